@@ -1,0 +1,116 @@
+#include "runtime/sys/vkid.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/testroot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string show(vkid id) {
+  char text[VKID_TEXT_SIZE];
+  vkid_show(id, text);
+  return text;
+}
+
+TEST(VkidText, ShowAndParseRoundTrip) {
+  const struct {
+    vkid id;
+    const char* text;
+  } cases[] = {{1, "0100-0000-0000-0000"},
+               {4386, "2211-0000-0000-0000"},
+               {0, "0000-0000-0000-0000"},
+               {0x0123456789ABCDEFULL, "EFCD-AB89-6745-2301"},
+               {~0ULL, "FFFF-FFFF-FFFF-FFFF"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(show(c.id), c.text);
+    EXPECT_EQ(vkid_str2bin(c.text), c.id) << c.text;
+    vkid got = 7;
+    EXPECT_EQ(vkid_parse(c.text, &got), 0);
+    EXPECT_EQ(got, c.id);
+  }
+}
+
+TEST(VkidText, TextsNotInTheFormAreRefused) {
+  const char* bad[] = {"",
+                       "0100-0000-0000-000",     // short
+                       "0100-0000-0000-00000",   // long
+                       "0100-0000-0000-000G",    // not hex
+                       "0a00-0000-0000-0000",    // lower case
+                       "0100 0000-0000-0000",    // separator
+                       "01000-000-0000-0000",    // group shifted
+                       "0100-0000-0000-0000\n",  // line end belongs to the file, not the text
+                       "+100-0000-0000-0000"};
+  for (const char* t : bad) {
+    vkid got = 7;
+    EXPECT_EQ(vkid_parse(t, &got), -1) << t;
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(vkid_str2bin(t), 0u) << t;
+  }
+  EXPECT_EQ(vkid_str2bin(nullptr), 0u);
+}
+
+TEST(VkidFile, SaveThenGetUnderTheRootDefault) {
+  TestRoot root;
+  fs::create_directories(root / "/etc");
+  ASSERT_EQ(vkid_save(0x1122334455667788ULL, nullptr), 0);
+  EXPECT_EQ(root.read("/etc/vkid"), "8877-6655-4433-2211\n");
+  vkid id = 0;
+  ASSERT_EQ(vkid_get(&id, nullptr), 0);
+  EXPECT_EQ(id, 0x1122334455667788ULL);
+
+  // A second save replaces the file whole and leaves no temporary behind.
+  const std::string tab = root / VKID_FIREWALL_FILE;
+  fs::create_directories(fs::path(tab).parent_path());
+  root.write(VKID_FIREWALL_FILE, "0100-0000-0000-0000\n");
+  ASSERT_EQ(vkid_save(2, tab.c_str()), 0);
+  EXPECT_EQ(root.read(VKID_FIREWALL_FILE), "0200-0000-0000-0000\n");
+  ASSERT_EQ(vkid_get(&id, tab.c_str()), 0);
+  EXPECT_EQ(id, 2u);
+  auto dir = fs::directory_iterator(fs::path(tab).parent_path());
+  EXPECT_EQ(std::distance(fs::begin(dir), fs::end(dir)), 1);
+  struct stat st;
+  ASSERT_EQ(stat(tab.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(VkidFile, UnreadableOrMalformedFilesFail) {
+  TestRoot root;
+  vkid id = 5;
+  EXPECT_EQ(vkid_get(&id, nullptr), -1);  // no file
+  EXPECT_EQ(id, 0u);
+  const struct {
+    const char* content;
+    int rc;
+    vkid id;
+  } cases[] = {{"", -1, 0},
+               {"0100-0000-0000-0000", 0, 1},  // no line end
+               {"0100-0000-0000-0000\r\n", 0, 1},
+               {"0300-0000-0000-0000\nsecond line\n", 0, 3},
+               {"0100-0000\n", -1, 0},
+               {"0100-0000-0000-00001\n", -1, 0},
+               {"zz00-0000-0000-0000\n", -1, 0}};
+  for (const auto& c : cases) {
+    root.write("/etc/vkid", c.content);
+    id = 5;
+    EXPECT_EQ(vkid_get(&id, nullptr), c.rc) << c.content;
+    EXPECT_EQ(id, c.id) << c.content;
+  }
+  // A directory that does not exist: the save fails and creates nothing.
+  EXPECT_EQ(vkid_save(1, (root / "/nowhere/vkid").c_str()), -1);
+  EXPECT_FALSE(fs::exists(root / "/nowhere"));
+}
+
+TEST(VkidGenerate, DrawsDistinctIdentifiers) {
+  std::set<vkid> seen;
+  for (int i = 0; i < 64; ++i) seen.insert(vkid_generate(0));
+  EXPECT_EQ(seen.size(), 64u);
+  EXPECT_EQ(seen.count(0), 0u);
+}
+
+}  // namespace
