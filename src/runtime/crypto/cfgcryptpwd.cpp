@@ -109,8 +109,10 @@ int cbc_encrypt(vku8* buffer, int length, const vku8* iv, const aes* ctx) {
   int rc = 0;
   for (int off = 0; off < length && rc == 0; off += 16) {
     for (int i = 0; i < 16; ++i) chain[i] ^= buffer[off + i];
-    if (aes_encrypt(chain, chain, ctx) != 1) rc = -5;
-    else std::memcpy(buffer + off, chain, sizeof chain);
+    if (aes_encrypt(chain, chain, ctx) != 1)
+      rc = -5;
+    else
+      std::memcpy(buffer + off, chain, sizeof chain);
   }
   vk_wipe(chain, sizeof chain);
   return rc;

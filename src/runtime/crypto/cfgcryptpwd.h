@@ -7,8 +7,8 @@
 #include "runtime/crypto/aes.h"
 #include "runtime/types/vktypes.h"
 
-constexpr int CFG_PWD_BLOCK = 128;      // password buffer; passwords are at most 127 bytes
-constexpr int CFG_PWD_TEXT_LEN = 192;   // encrypted text; its buffer holds one more byte
+constexpr int CFG_PWD_BLOCK = 128;     // password buffer; passwords are at most 127 bytes
+constexpr int CFG_PWD_TEXT_LEN = 192;  // encrypted text; its buffer holds one more byte
 constexpr int CFG_PWD_IV_LEN = 16;
 constexpr int CFG_PWD_KEY_LEN = 32;
 

@@ -21,7 +21,7 @@ inline void put_be32(vku8* p, vku32 v) {
 }
 
 #define BF_F(k, x) \
-  ((((k)->S1[(x) >> 24] + (k)->S2[((x) >> 16) & 0xff]) ^ (k)->S3[((x) >> 8) & 0xff]) + (k)->S4[(x) & 0xff])
+  ((((k)->S1[(x) >> 24] + (k)->S2[((x) >> 16) & 0xff]) ^ (k)->S3[((x) >> 8) & 0xff]) + (k)->S4[(x)&0xff])
 #define BF_ROUND(k, a, b, n) (a) ^= BF_F(k, b) ^ (k)->P[n]
 
 // The 16 rounds written out; on return the halves hold the swapped result.

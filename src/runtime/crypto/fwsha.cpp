@@ -10,7 +10,7 @@ namespace {
 constexpr vku32 K1 = 0x5a827999, K2 = 0x6ed9eba1, K3 = 0x8f1bbcdc, K4 = 0xca62c1d6;
 
 // The message schedule is kept as a rolling window of 16 words.
-#define SHA_W(i) (w[(i) & 15] = std::rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define SHA_W(i) (w[(i)&15] = std::rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
 #define SHA_F1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA_F2(x, y, z) ((x) ^ (y) ^ (z))
 #define SHA_F3(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
@@ -25,11 +25,11 @@ constexpr vku32 K1 = 0x5a827999, K2 = 0x6ed9eba1, K3 = 0x8f1bbcdc, K4 = 0xca62c1
 #define SHA_R3(a, b, c, d, e, i) SHA_R(a, b, c, d, e, SHA_F3, K3, SHA_W(i))
 #define SHA_R4(a, b, c, d, e, i) SHA_R(a, b, c, d, e, SHA_F2, K4, SHA_W(i))
 // Five rounds rotate the roles of the five words back to where they began.
-#define SHA_FIVE(R, i)           \
-  R(a, b, c, d, e, (i));         \
-  R(e, a, b, c, d, (i) + 1);     \
-  R(d, e, a, b, c, (i) + 2);     \
-  R(c, d, e, a, b, (i) + 3);     \
+#define SHA_FIVE(R, i)       \
+  R(a, b, c, d, e, (i));     \
+  R(e, a, b, c, d, (i) + 1); \
+  R(d, e, a, b, c, (i) + 2); \
+  R(c, d, e, a, b, (i) + 3); \
   R(b, c, d, e, a, (i) + 4)
 
 // The compression function of FIPS 180-1 over 16 big-endian words, written

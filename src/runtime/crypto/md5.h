@@ -8,9 +8,9 @@
 #include "runtime/types/vktypes.h"
 
 struct MD5_CTX {
-  vku32 state[4];    // chaining words A, B, C, D
-  vku32 count[2];    // bits hashed so far, modulo 2^64, low word first
-  vku8 buffer[64];   // pending input: the first (count / 8) mod 64 bytes
+  vku32 state[4];   // chaining words A, B, C, D
+  vku32 count[2];   // bits hashed so far, modulo 2^64, low word first
+  vku8 buffer[64];  // pending input: the first (count / 8) mod 64 bytes
 };
 static_assert(sizeof(MD5_CTX) == 88);
 static_assert(offsetof(MD5_CTX, count) == 16 && offsetof(MD5_CTX, buffer) == 24);

@@ -24,8 +24,8 @@ Bytes ecb_encrypt(const Bytes& key, const Bytes& block) {
 }
 
 std::string openssl_bf_cbc(bool decrypt, const Bytes& key, const Bytes& iv, const Bytes& data) {
-  std::vector<std::string> argv = {"openssl", "enc", "-bf-cbc", "-provider", "legacy", "-provider", "default",
-                                   "-nopad",  "-K",  hex(key),  "-iv",       hex(iv)};
+  std::vector<std::string> argv = {"openssl", "enc",    "-bf-cbc", "-provider", "legacy", "-provider",
+                                   "default", "-nopad", "-K",      hex(key),    "-iv",    hex(iv)};
   if (decrypt) argv.push_back("-d");
   std::string out, in = as_string(data);
   EXPECT_EQ(run_tool(argv, &out, &in), 0);
@@ -38,12 +38,12 @@ std::string openssl_bf_cbc(bool decrypt, const Bytes& key, const Bytes& iv, cons
 // 1 to 24 bytes long.
 TEST(Blowfish, VariableKeyVectors) {
   const Bytes key = unhex("f0e1d2c3b4a5968778695a4b3c2d1e0f0011223344556677");
-  const char* expected[24] = {
-      "f9ad597c49db005e", "e91d21c1d961a6d6", "e9c2b70a1bc65cf3", "be1e639408640f05", "b39e44481bdb1e6e",
-      "9457aa83b1928c0d", "8bb77032f960629d", "e87a244e2cc85e82", "15750e7a4f4ec577", "122ba70b3ab64ae0",
-      "3a833c9affc537f6", "9409da87a90f6bf2", "884f80625060b8b4", "1f85031c19e11968", "79d9373a714ca34f",
-      "93142887ee3be15c", "03429e838ce2d14b", "a4299e27469ff67b", "afd5aed1c1bc96a8", "10851c0e3858da9f",
-      "e6f51ed79b9db21f", "64a6e14afd36b46f", "80c7d7d45a5479ad", "05044b62fa52d080"};
+  const char* expected[24] = {"f9ad597c49db005e", "e91d21c1d961a6d6", "e9c2b70a1bc65cf3", "be1e639408640f05",
+                              "b39e44481bdb1e6e", "9457aa83b1928c0d", "8bb77032f960629d", "e87a244e2cc85e82",
+                              "15750e7a4f4ec577", "122ba70b3ab64ae0", "3a833c9affc537f6", "9409da87a90f6bf2",
+                              "884f80625060b8b4", "1f85031c19e11968", "79d9373a714ca34f", "93142887ee3be15c",
+                              "03429e838ce2d14b", "a4299e27469ff67b", "afd5aed1c1bc96a8", "10851c0e3858da9f",
+                              "e6f51ed79b9db21f", "64a6e14afd36b46f", "80c7d7d45a5479ad", "05044b62fa52d080"};
   for (size_t n = 1; n <= key.size(); ++n)
     EXPECT_EQ(hex(ecb_encrypt(Bytes(key.begin(), key.begin() + static_cast<long>(n)), unhex("fedcba9876543210"))),
               expected[n - 1])
@@ -108,16 +108,20 @@ TEST(Blowfish, CbcPartialBlocksAndIv) {
   blowfish_set_key(&k, key.data(), 16);
   for (bool encrypt : {true, false}) {
     Bytes buf = plain, iv_copy = iv;
-    if (encrypt) blowfish_cbc_encrypt(&k, buf.data(), 20, iv_copy.data());
-    else blowfish_cbc_decrypt(&k, buf.data(), 20, iv_copy.data());
+    if (encrypt)
+      blowfish_cbc_encrypt(&k, buf.data(), 20, iv_copy.data());
+    else
+      blowfish_cbc_decrypt(&k, buf.data(), 20, iv_copy.data());
     EXPECT_NE(Bytes(buf.begin(), buf.begin() + 8), Bytes(plain.begin(), plain.begin() + 8));
     EXPECT_NE(Bytes(buf.begin() + 8, buf.begin() + 16), Bytes(plain.begin() + 8, plain.begin() + 16));
     EXPECT_EQ(Bytes(buf.begin() + 16, buf.end()), Bytes(plain.begin() + 16, plain.end()));
     EXPECT_EQ(iv_copy, iv);
     for (int n : {7, 0, -8}) {
       Bytes small = plain;
-      if (encrypt) blowfish_cbc_encrypt(&k, small.data(), n, iv.data());
-      else blowfish_cbc_decrypt(&k, small.data(), n, iv.data());
+      if (encrypt)
+        blowfish_cbc_encrypt(&k, small.data(), n, iv.data());
+      else
+        blowfish_cbc_decrypt(&k, small.data(), n, iv.data());
       EXPECT_EQ(small, plain) << n;
     }
   }

@@ -21,8 +21,10 @@ std::string encrypt(const std::string& password, int* rc = nullptr) {
   std::memcpy(pwd, password.data(), std::min<size_t>(password.size(), sizeof pwd));
   char text[CFG_PWD_TEXT_LEN + 1] = {};
   int r = cfg_crypt_pwd(1, pwd, text);
-  if (rc != nullptr) *rc = r;
-  else EXPECT_EQ(r, 0);
+  if (rc != nullptr)
+    *rc = r;
+  else
+    EXPECT_EQ(r, 0);
   return text;
 }
 
@@ -162,8 +164,12 @@ TEST(CfgCryptPwd, KeySetting) {
     std::string content;
     int mode;
   };
-  const Case bad[] = {{kDefaultKey, 0640},          {kDefaultKey, 0604},        {kDefaultKey.substr(0, 63), 0600},
-                      {kDefaultKey + "0", 0600},    {kDefaultKey + "\n\n", 0600}, {std::string(64, 'g'), 0600},
+  const Case bad[] = {{kDefaultKey, 0640},
+                      {kDefaultKey, 0604},
+                      {kDefaultKey.substr(0, 63), 0600},
+                      {kDefaultKey + "0", 0600},
+                      {kDefaultKey + "\n\n", 0600},
+                      {std::string(64, 'g'), 0600},
                       {"", 0600}};
   int rc = 0;
   for (const auto& c : bad) {
