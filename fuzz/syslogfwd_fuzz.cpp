@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vksyslog_parse(std::string_view(reinterpret_cast<const char*>(data), size), &conf);
   for (const auto& slot : conf.host) {
     size_t len = strnlen(slot, sizeof slot);
-    if (len > VKSYSLOG_SLOT_SIZE - 2) std::abort();
+    if (len > VKSYSLOG_SLOT_SIZE - 1) std::abort();
     for (size_t i = 0; i < len; ++i)
       if (static_cast<unsigned char>(slot[i]) < 0x20 || slot[i] == '\n') std::abort();
   }

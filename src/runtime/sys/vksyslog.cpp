@@ -83,7 +83,9 @@ void add_host(char* slot, std::string_view raw) {
   std::string host;
   for (char c : raw)
     if (!is_control(c)) host.push_back(c);
-  if (host.empty() || vksyslog_valid_host(host) != 1) return;
+  // Checked again once the control characters are gone, so that the table
+  // never holds a rule to the local host that reading the file back drops.
+  if (host.empty() || vksyslog_valid_host(host) != 1 || host.find(kLocalHost) != std::string::npos) return;
   size_t len = std::strlen(slot);
   if (len + host.size() > kSlotMax - 1) return;  // does not fit with its ';'
   if (len > 0) slot[len++] = ';';

@@ -124,6 +124,7 @@ TEST(SyslogParse, RulesThatCountAndRulesPassedOver) {
                            "local-1.*\t@minus\n"
                            "local3.*\t@127.0.0.1;RSYSLOG_ForwardFormat\n"
                            "local3.*\t@127.0.0.1:1514\n"
+                           "local3.*\t@12\t7.0.0.1\n"
                            "local4.*\t@tabbed\n"
                            "local4.*\tno-at-sign\n"
                            "local5.*\t@\tmid\tdle\n"
