@@ -19,19 +19,19 @@
 
 enum {
   VKUSER_OK = 0,
-  VKUSER_EARG = -1,        // login, group or password missing; login or home refused
-  VKUSER_ENOGROUP = -2,    // the group is not in the group database
-  VKUSER_EUSERADD = -3,    // useradd failed
-  VKUSER_EPASSWD = -4,     // the password step after useradd failed (the account stays)
-  VKUSER_ERUN = -5,        // the program ended by a signal, timed out or exited 127
-  VKUSER_ECMDLINE = -6,    // the command line would be longer than 255 characters
-  VKUSER_ECRYPT = -7,      // crypt gave no hash
-  VKUSER_EUSERMOD = -8,    // setting the password failed
-  VKUSER_EUSERDEL = -9,    // userdel failed
-  VKUSER_EDISABLE = -10,   // the edit that removes a login failed
-  VKUSER_ERESTART = -11,   // the sshd restart failed (the edit stays)
-  VKUSER_EENABLE = -12,    // the edit that adds a login failed
-  VKUSER_ETOOMANY = -13,   // the command line has more than 63 words
+  VKUSER_EARG = -1,       // login, group or password missing; login or home refused
+  VKUSER_ENOGROUP = -2,   // the group is not in the group database
+  VKUSER_EUSERADD = -3,   // useradd failed
+  VKUSER_EPASSWD = -4,    // the password step after useradd failed (the account stays)
+  VKUSER_ERUN = -5,       // the program ended by a signal, timed out or exited 127
+  VKUSER_ECMDLINE = -6,   // the command line would be longer than 255 characters
+  VKUSER_ECRYPT = -7,     // crypt gave no hash
+  VKUSER_EUSERMOD = -8,   // setting the password failed
+  VKUSER_EUSERDEL = -9,   // userdel failed
+  VKUSER_EDISABLE = -10,  // the edit that removes a login failed
+  VKUSER_ERESTART = -11,  // the sshd restart failed (the edit stays)
+  VKUSER_EENABLE = -12,   // the edit that adds a login failed
+  VKUSER_ETOOMANY = -13,  // the command line has more than 63 words
 };
 
 // Flags of vkuseradd and vkuserdel.

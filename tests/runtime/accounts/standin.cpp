@@ -9,8 +9,8 @@ StandIn::StandIn(const TestRoot& root, const std::string& sys_path, int code, co
     : root_(root), log_(sys_path + ".calls") {
   std::string log = root / log_;
   std::string body = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log + "'\n" +  //
-                     "echo -- >> '" + log + "'\n" +                                             //
-                     "cat > '" + log + ".stdin'\n" +                                            //
+                     "echo -- >> '" + log + "'\n" +                                          //
+                     "cat > '" + log + ".stdin'\n" +                                         //
                      "env > '" + log + ".env'\n" + extra + "\nexit " + std::to_string(code) + "\n";
   write_script(root, sys_path, body);
 }

@@ -27,7 +27,10 @@ bool same(const vksyslog_conf& a, const vksyslog_conf& b) {
 
 class SyslogFile : public ::testing::Test {
  protected:
-  void SetUp() override { mkdir((root_ / "/etc").c_str(), 0755), mkdir((root_ / "/etc/rsyslog.d").c_str(), 0755); }
+  void SetUp() override {
+    mkdir((root_ / "/etc").c_str(), 0755);
+    mkdir((root_ / "/etc/rsyslog.d").c_str(), 0755);
+  }
 
   // rsyslogd's own check of the file, through a main configuration that
   // includes it as the system's does.
@@ -86,8 +89,14 @@ TEST_F(SyslogFile, InjectedDirectivesAreRefusedAndTheFileStays) {
   std::string before = root_.read(kFile);
   size_t restarts = systemctl_.calls().size();
 
-  const char* bad[] = {"evil\n*.* /tmp/x", "host\r", "a b", "h;RSYSLOG_TraditionalFileFormat\n$ModLoad imtcp",
-                       "h#c", "h/x", "@@@h", "h\t"};
+  const char* bad[] = {"evil\n*.* /tmp/x",
+                       "host\r",
+                       "a b",
+                       "h;RSYSLOG_TraditionalFileFormat\n$ModLoad imtcp",
+                       "h#c",
+                       "h/x",
+                       "@@@h",
+                       "h\t"};
   for (const char* text : bad) {
     vksyslog_conf conf = good;
     std::strncpy(conf.host[5], text, VKSYSLOG_SLOT_SIZE - 1);

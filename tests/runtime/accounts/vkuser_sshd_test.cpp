@@ -50,6 +50,7 @@ struct EditCase {
   std::vector<std::string> users;
 };
 
+// clang-format off
 const EditCase kEdits[] = {
     {"host-bound entry of the login goes, nothing else moves", "Port 22\nAllowUsers root wlp@10.0.0.1 bob\n", "wlp",
      false, 0, "Port 22\nAllowUsers root bob\n", {"root", "bob"}},
@@ -75,6 +76,7 @@ const EditCase kEdits[] = {
     {"indented line is not extended", "Match User x\n  AllowUsers root\n", "wlp", true, 0,
      "Match User x\n  AllowUsers root\n", {}},
 };
+// clang-format on
 
 TEST_F(SshdAccess, EditTableCheckedWithRealSshd) {
   for (const auto& c : kEdits) {

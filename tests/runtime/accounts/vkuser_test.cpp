@@ -91,8 +91,7 @@ TEST(VkUserRun, StatusEnvironmentAndFailures) {
 
 TEST(VkUserLogin, RefusedLoginsRunNothing) {
   TestRoot root;
-  StandIn useradd(root, "/usr/sbin/useradd"), chpasswd(root, "/usr/sbin/chpasswd"),
-      userdel(root, "/usr/sbin/userdel");
+  StandIn useradd(root, "/usr/sbin/useradd"), chpasswd(root, "/usr/sbin/chpasswd"), userdel(root, "/usr/sbin/userdel");
   std::string long_login(33, 'a');
   const char* bad[] = {"", "a b", "a'b", "a\"b", "a$b", "wlp.adm", "-f", "1abc", "a@b", "a\nb", long_login.c_str()};
   for (const char* login : bad) {
@@ -123,9 +122,9 @@ TEST(VkUserAdd, ToolsGetTheWordsAndTheHashOnStandardInput) {
   ASSERT_EQ(vkuseradd("xsg", "pw2", "daemon", nullptr, VKUSER_NO_HOME), 0);
   ASSERT_EQ(vkuseradd("bob", "pw3", "daemon", "", 0), 0);
   std::string gid = gid_of("daemon");
-  EXPECT_EQ(useradd.calls(), (std::vector<Words>{{"-g", gid, "-M", "-d", "/vekmar/bin/firewall", "wlp"},
-                                                 {"-g", gid, "-M", "xsg"},
-                                                 {"-g", gid, "bob"}}));
+  EXPECT_EQ(useradd.calls(),
+            (std::vector<Words>{
+                {"-g", gid, "-M", "-d", "/vekmar/bin/firewall", "wlp"}, {"-g", gid, "-M", "xsg"}, {"-g", gid, "bob"}}));
   auto pw_calls = chpasswd.calls();
   ASSERT_EQ(pw_calls.size(), 3U);
   for (const auto& c : pw_calls) EXPECT_EQ(c, Words{"-e"});
