@@ -21,7 +21,7 @@ namespace {
 // ---------------------------------------------------------------- nodes
 
 char* copy_text(char* at, std::string_view text) {
-  std::memcpy(at, text.data(), text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
   at[text.size()] = '\0';
   return at;
 }
