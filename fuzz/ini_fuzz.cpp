@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -39,10 +40,16 @@ std::string dump(const fwini_tag* list) {
   return out;
 }
 
+bool first_of_its_name(const fwini_tag* list, const fwini_tag* t) {
+  while (std::strcmp(list->name, t->name) != 0) list = list->p_next;
+  return list == t;
+}
+
 void exercise_getters(const fwini_tag* list) {
   for (const fwini_tag* t = list; t != nullptr; t = t->p_next)
     for (const fwini_value* v = t->p_vals; v != nullptr; v = v->p_next) {
-      if (fwini_get_val(list, t->name, v->name) == nullptr) std::abort();  // at least this pair matches
+      // Lookups search the first section of a name only.
+      if (first_of_its_name(list, t) && fwini_get_val(list, t->name, v->name) == nullptr) std::abort();
       int i = 0;
       vki64 l = 0;
       fwini_get_val_int(list, t->name, v->name, &i);
