@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,11 +199,15 @@ int read_lines(FILE* f, ListBuilder& out) {
     if (lineno == INT_MAX) return lineno;  // no count left to name a later line
     size_t len = 0;
     switch (read_line(f, buf.get(), &len)) {
-      case LineRead::kEnd: return *out.head == nullptr ? FWINI_ERR_NO_SECTION : FWINI_OK;
-      case LineRead::kIoError: return FWINI_ERR_IO;
+      case LineRead::kEnd:
+        return *out.head == nullptr ? FWINI_ERR_NO_SECTION : FWINI_OK;
+      case LineRead::kIoError:
+        return FWINI_ERR_IO;
       case LineRead::kTooLong:
-      case LineRead::kZeroByte: return lineno;
-      case LineRead::kLine: break;
+      case LineRead::kZeroByte:
+        return lineno;
+      case LineRead::kLine:
+        break;
     }
     int rc = parse_line(trim_line(buf.get(), len), out);
     if (rc == 1) return lineno;
@@ -220,7 +224,7 @@ bool line_ok(std::string_view a, std::string_view b, size_t extra) {
   return a.size() + b.size() + extra <= static_cast<size_t>(kFwiniMaxLine);
 }
 
-bool tag_line_ok(std::string_view tag) { return line_ok(tag, {}, 3); }                    // "[" tag "]\n"
+bool tag_line_ok(std::string_view tag) { return line_ok(tag, {}, 3); }                  // "[" tag "]\n"
 bool pair_line_ok(std::string_view n, std::string_view v) { return line_ok(n, v, 4); }  // n " = " v "\n"
 
 // FWINI_OK with the file's text, or FWINI_ERR_BAD_TEXT / FWINI_ERR_NO_MEMORY.
@@ -282,7 +286,8 @@ int replace_file(const std::string& path, const std::string& text) {
   if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     // The replacement keeps the old file's mode and, where we may, its owner.
     ::fchmod(fd, old.st_mode & 07777);
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) { /* not ours to give: keep ours */ }
+    // Only root may give a file away; otherwise the new one stays ours.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
   }
   bool ok = write_all(fd, text) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;

@@ -30,10 +30,10 @@ struct fwini_tag {
 
 enum {
   FWINI_OK = 0,
-  FWINI_NOT_FOUND = 1,      // getters and deletions: nothing matched
-  FWINI_DUPLICATE = 1,      // setters: another pair of that name remains
+  FWINI_NOT_FOUND = 1,  // getters and deletions: nothing matched
+  FWINI_DUPLICATE = 1,  // setters: another pair of that name remains
   FWINI_ERR_NO_SECTION = -10,
-  FWINI_ERR_IO = -11,       // a read, write, flush, sync or close failed
+  FWINI_ERR_IO = -11,  // a read, write, flush, sync or close failed
   FWINI_ERR_NO_MEMORY = -12,
   FWINI_ERR_OPEN = -13,
   FWINI_ERR_BAD_TEXT = -14,  // a text holds a line break or makes too long a line

@@ -99,9 +99,7 @@ class RemoveVisitor : public TreeVisitor {
  public:
   void file(int dirfd, const char* name, const std::string&) override { ::unlinkat(dirfd, name, 0); }
   void before_dir(const char*, const std::string&) override {}
-  void after_dir(int dirfd, const char* name, const std::string&) override {
-    ::unlinkat(dirfd, name, AT_REMOVEDIR);
-  }
+  void after_dir(int dirfd, const char* name, const std::string&) override { ::unlinkat(dirfd, name, AT_REMOVEDIR); }
 };
 
 bool is_alnum_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }

@@ -215,8 +215,10 @@ int fwtd_connect_timeout(SOCKET* s, vku32 ip, vku16 port, int timeout) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = ip;
-    if (::connect(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) rc = SocketNoError;
-    else if (errno == EINPROGRESS) rc = finish_connect(*s, timeout);
+    if (::connect(*s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+      rc = SocketNoError;
+    else if (errno == EINPROGRESS)
+      rc = finish_connect(*s, timeout);
   }
   if (rc == SocketNoError && ::fcntl(*s, F_SETFL, 0) == 0) return SocketNoError;
   close_keep_errno(s);

@@ -101,5 +101,4 @@ constexpr mode_t kVkDgramSocketMode = 0660;
 // A path longer than 107 bytes fails the bind or connect.
 // 0: done.  -1: no socket.  -2: bind failed.  -3: connect failed.  On -1, -2
 // and -3, *s is -1 and nothing is left open.
-int fwtd_create_dgram_socket(SOCKET* s, const char* own_path, const char* peer_path,
-                             mode_t mode = kVkDgramSocketMode);
+int fwtd_create_dgram_socket(SOCKET* s, const char* own_path, const char* peer_path, mode_t mode = kVkDgramSocketMode);

@@ -134,8 +134,8 @@ TEST_F(IniFile, TypedGetters) {
     int rc;
     int value;
   };
-  const Case ints[] = {{"empty", 1, 42},  {"mixed", 0, 12},      {"neg", 0, -7},   {"plus", 0, 3},
-                       {"word", 1, 42},   {"big", 1, 42},        {"min", 0, INT32_MIN}, {"absent", 1, 42}};
+  const Case ints[] = {{"empty", 1, 42}, {"mixed", 0, 12}, {"neg", 0, -7},        {"plus", 0, 3},
+                       {"word", 1, 42},  {"big", 1, 42},   {"min", 0, INT32_MIN}, {"absent", 1, 42}};
   for (const auto& c : ints) {
     int v = 42;
     EXPECT_EQ(fwini_get_val_int(list.head, "n", c.name, &v), c.rc) << c.name;
@@ -254,7 +254,8 @@ TEST_F(IniFile, FailedWriteIsReportedAndKeepsTheOldFile) {
   // A file-size limit makes the write fail partway, as a full disk would.
   rlimit saved;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ign {}, old_action {};
+  struct sigaction ign {
+  }, old_action{};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ign, &old_action);
   rlimit small = saved;

@@ -31,9 +31,9 @@ TEST(VkDirPath, CheckPathSyntax) {
     int want;
   };
   const Case cases[] = {
-      {"/a/b", 0, 1},   {"//a", 0, 1},      {"/", 0, 1},          {"/a/b/", 0, 1},   {"/a.b-c_d", 0, 1},
-      {"a/b", 0, 0},    {"", 0, 0},         {"/a//b", 0, 0},      {"///a", 0, 0},    {"/a/b//", 0, 0},
-      {"/a.b", 1, 0},   {"/ab1/c2", 1, 1},  {"/a-b", 1, 0},       {"/a_b", 1, 0},    {"/caf\xc3\xa9", 1, 0},
+      {"/a/b", 0, 1},         {"//a", 0, 1},     {"/", 0, 1},     {"/a/b/", 0, 1}, {"/a.b-c_d", 0, 1},
+      {"a/b", 0, 0},          {"", 0, 0},        {"/a//b", 0, 0}, {"///a", 0, 0},  {"/a/b//", 0, 0},
+      {"/a.b", 1, 0},         {"/ab1/c2", 1, 1}, {"/a-b", 1, 0},  {"/a_b", 1, 0},  {"/caf\xc3\xa9", 1, 0},
       {"/caf\xc3\xa9", 0, 1}, {"//ab", 1, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(vkCheckPath(c.path, c.clean), c.want) << c.path << " clean " << c.clean;
