@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -426,4 +428,57 @@ TEST_F(DgramSocket, FailedBindOrConnectClosesAndLeavesNothing) {
   longest.append(107 - longest.size(), 'y');  // exactly what the address holds
   Fd fits;
   EXPECT_EQ(fwtd_create_dgram_socket(fits.out(), longest.c_str(), nullptr), 0);
+}
+
+namespace {
+
+void on_signal(int) {}
+
+// Interrupts the calling thread's wait with SIGUSR1 after `delay`.
+class SignalLater {
+ public:
+  explicit SignalLater(milliseconds delay) : target_(::pthread_self()) {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;  // no SA_RESTART; poll is never restarted anyway
+    ::sigaction(SIGUSR1, &sa, &old_);
+    thread_ = std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      ::pthread_kill(target_, SIGUSR1);
+    });
+  }
+  ~SignalLater() {
+    thread_.join();
+    ::sigaction(SIGUSR1, &old_, nullptr);
+  }
+
+ private:
+  pthread_t target_;
+  struct sigaction old_ {};
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST(FwtdSignals, ReceiveWaitsOnAfterASignalSendGivesUp) {
+  TcpPair c;
+  std::thread late([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    ::send(c.peer.get(), "late", 4, 0);
+  });
+  char buf[4];
+  {
+    SignalLater sig(milliseconds(100));
+    auto start = Clock::now();
+    EXPECT_EQ(fwtd_recv_timeout(c.client.get(), buf, sizeof buf, 1000, 0), SocketNoError);
+    EXPECT_GE(elapsed_ms(start), 250);
+  }
+  late.join();
+
+  // The peer never reads, so the send is long in its wait when the signal comes.
+  const std::string data = pattern(32 * 1024 * 1024);
+  SignalLater sig(milliseconds(300));
+  auto start = Clock::now();
+  EXPECT_EQ(fwtd_send_timeout(c.client.get(), data.data(), data.size(), 2000, 0), SocketError);
+  EXPECT_LT(elapsed_ms(start), 1500);
+  EXPECT_EQ(status_flags(c.client.get()), 0);
 }
