@@ -272,13 +272,13 @@ TEST_F(FileTest, KilledSaveLeavesOldOrNewContentWhole) {
     Loaded l = load(packed);
     return l.rc == 0 ? l.data : "load failed: " + std::to_string(l.rc);
   };
-  // One round of both saves, timed, so that the kills spread over two rounds.
+  // Four saves (both files, both contents), timed: the kills spread over as many.
   const auto t0 = std::chrono::steady_clock::now();
   save_both(contents[1]);
   save_both(contents[0]);
   const auto round_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   std::mt19937 rng(20261217);
-  std::uniform_int_distribution<long> delay_us(0, 2 * round_us.count() + 200);
+  std::uniform_int_distribution<long> delay_us(0, round_us.count() + 200);
 
   int seen[2][2] = {};  // [target][content]
   for (int i = 0; i < 200; ++i) {
