@@ -71,9 +71,10 @@ int read_all_file(const char* filename, char** buf, size_t* len);
 // opened or read.
 const char* vk_md5sum_file(const char* path);
 
-// Copies `source` to `target` in place (not atomically).  A new target gets
-// the source's permission bits, and an existing one is narrowed to them, so a
-// private file never becomes readable by others through its copy.
+// Copies `source` to `target` in place (not atomically).  The target, new or
+// existing, ends with the source's permission bits, so a private file never
+// becomes readable by others through its copy.  Copying a file onto itself
+// leaves it as it is.
 // 0 copied; 1 source not opened; 2 target not opened; 3 reading the source
 // failed; 4 writing the target failed.
 int vk_copy_file(const char* source, const char* target);

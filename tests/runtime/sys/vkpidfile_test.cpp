@@ -115,8 +115,8 @@ TEST_F(PidFileTest, ReadsTheNumberAtTheStartOnly) {
     int rc;
     pid_t pid;
   } cases[] = {
-      {" 1234\n", 0, 1234}, {"\t\n42 and more", 0, 42}, {"77", 0, 77},       {"", -2, 0},
-      {"0\n", -2, 0},       {"-1\n", -2, 0},           {"abc 12", -2, 0}, {"99999999999\n", -2, 0},
+      {" 1234\n", 0, 1234}, {"\t\n42 and more", 0, 42}, {"77", 0, 77}, {"", -2, 0}, {"0\n", -2, 0}, {"-1\n", -2, 0},
+      {"abc 12", -2, 0},    {"99999999999\n", -2, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("content [" + c.content + "]");
@@ -212,7 +212,7 @@ TEST_F(PidFileTest, ProcessIsRecognisedByExecutableCommandNameOrCommandLine) {
       {"process title", nullptr, nullptr, std::string("fwtestd: reloading\0", 19), "fwtestd", true},
       {"command line path", nullptr, nullptr, std::string("/usr/sbin/fwtestd\0-f\0", 21), "fwtestd", true},
       {"longer name", "/usr/sbin/fwtestdx", "fwtestdx\n", std::string("/usr/sbin/fwtestdx\0", 19), "fwtestd", false},
-      {"another program", "/usr/bin/sleep", "sleep\n", std::string("sleep\0" "30\0", 9), "fwtestd", false},
+      {"another program", "/usr/bin/sleep", "sleep\n", std::string("sleep\0", 6), "fwtestd", false},
       {"nothing readable", nullptr, nullptr, "", "fwtestd", false},
   };
   int pid = 100;
