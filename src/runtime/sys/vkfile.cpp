@@ -1,7 +1,6 @@
 #include "runtime/sys/vkfile.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/crypto/md5.h"
 #include "runtime/sys/vkowner.h"
 #include "runtime/types/vktypes.h"
 
@@ -135,17 +135,20 @@ int set_properties(int fd, mode_t mode, const char* owner, const char* group) {
 // The file's MD5 through the crypto library.  Kept behind this one function so
 // it can move to the system's own MD5 without touching its callers.
 bool md5_of_fd(int fd, unsigned char digest[16]) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return false;
-  unsigned char block[1024];
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  unsigned char block[4096];
   for (;;) {
     ssize_t n = read_some(fd, block, sizeof block);
-    if (n < 0) return false;
+    if (n < 0) {
+      MD5Final(digest, &ctx);  // wipes the context
+      return false;
+    }
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), block, static_cast<size_t>(n)) != 1) return false;
+    MD5Update(&ctx, block, static_cast<vku32>(n));
   }
-  unsigned int len = 0;
-  return EVP_DigestFinal_ex(ctx.get(), digest, &len) == 1 && len == 16;
+  MD5Final(digest, &ctx);
+  return true;
 }
 
 // Copies the open source to the open target.  0, 3 read failure, 4 write.
