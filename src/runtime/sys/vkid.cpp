@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 #include <sys/random.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkroot.h"
 
 namespace {
@@ -29,38 +29,6 @@ int hex_digit(char c) {
 
 std::string file_or_default(const char* path) {
   return path != nullptr ? std::string(path) : vk_root_path(VKID_DEFAULT_FILE);
-}
-
-bool write_all(int fd, const char* s, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, s, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Replaces `path` with `data` through a temporary file beside it, so a reader
-// sees the old or the new identity, and the new one survives a power loss.
-int save_atomically(const std::string& path, const char* data, size_t len) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string tmp = path + "_XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return -1;
-  bool ok = fchmod(fd, 0644) == 0 && write_all(fd, data, len) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return -1;
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return -1;
-  ok = fsync(dfd) == 0;
-  close(dfd);
-  return ok ? 0 : -1;
 }
 
 // Up to `n` bytes from the start of a file; the count read, or -1.
@@ -142,7 +110,9 @@ int vkid_save(vkid id, const char* path) {
   char text[VKID_TEXT_SIZE + 1];
   vkid_show(id, text);
   text[VKID_TEXT_LEN] = '\n';
-  return save_atomically(file_or_default(path), text, VKID_TEXT_LEN + 1);
+  // Through a temporary file beside it: a reader sees the old identity or the
+  // new one, and the new one survives a power loss.
+  return vk_save_file(file_or_default(path).c_str(), text, VKID_TEXT_LEN + 1, 0644, nullptr, nullptr) == 0 ? 0 : -1;
 }
 
 vkid vkid_generate(int) {
