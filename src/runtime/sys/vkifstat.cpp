@@ -145,9 +145,12 @@ int ifstat_getifnumber() { return ifstat_getifnumber_path(IFSTAT_PROC_FILE); }
 vku32 ifstat_rate(vku64 before, vku64 after, double seconds) {
   if (!(seconds > 0)) return 0;
   vku64 diff;
-  if (after >= before) diff = after - before;
-  else if (before <= kWrap32) diff = after + kWrap32 - before;  // wrapped 32-bit counter
-  else diff = after;                                             // 64-bit counter reset
+  if (after >= before)
+    diff = after - before;
+  else if (before <= kWrap32)
+    diff = after + kWrap32 - before;  // wrapped 32-bit counter
+  else
+    diff = after;  // 64-bit counter reset
   double rate = static_cast<double>(diff) / seconds;
   constexpr double kMax = std::numeric_limits<vku32>::max();
   return rate >= kMax ? std::numeric_limits<vku32>::max() : static_cast<vku32>(rate);

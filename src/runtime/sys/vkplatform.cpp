@@ -16,10 +16,14 @@ const char* const kPlatformNames[] = {"Microsoft Windows", "Linux", "FreeBSD", "
 // Operating-system names of platform 4, indexed by os_ver (0 to 32).
 const char* box_os_name(vku64 os_ver) {
   switch (os_ver) {
-    case 2: return "6.5";
-    case 16: return "64";
-    case 32: return "32";
-    default: return nullptr;
+    case 2:
+      return "6.5";
+    case 16:
+      return "64";
+    case 32:
+      return "32";
+    default:
+      return nullptr;
   }
 }
 

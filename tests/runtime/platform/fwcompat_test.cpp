@@ -31,8 +31,10 @@ void proctitle_child(int argc, char** argv, char** envp) {
   std::string m = mode;
   int ready_fd = std::atoi(fd);
   if (m != "before") initsetproctitle(argc, argv, envp);
-  if (m == "long") setproctitle("%s", long_text().c_str());
-  else setproctitle("serving %d users", 3);
+  if (m == "long")
+    setproctitle("%s", long_text().c_str());
+  else
+    setproctitle("serving %d users", 3);
   // Tell the parent the title is set, with the environment as it reads now
   // (it must have survived the overwritten area), then wait to be killed.
   const char* still = std::getenv(kModeVar);
@@ -58,7 +60,8 @@ struct Child {
 std::string title_shown(const std::string& mode, size_t* area) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
-  std::vector<std::string> env = {std::string(kModeVar) + "=" + mode, std::string(kFdVar) + "=" + std::to_string(fds[1])};
+  std::vector<std::string> env = {std::string(kModeVar) + "=" + mode,
+                                  std::string(kFdVar) + "=" + std::to_string(fds[1])};
   std::vector<std::string> args = {"/opt/vkchild", "one"};
   // The area runs from argv[0] to the end of the last environment string.
   *area = 0;

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -158,9 +158,8 @@ TEST(FaultHandlerPlace, LinkAtTheReportNameIsNotFollowed) {
   const std::string victim = root / "/etc/shadow-like";
   fs::create_directories(dir);
   root.write("/etc/shadow-like", "keep me\n", 0644);
-  Crash c = crash_child(SIGSEGV, [&](pid_t pid) {
-    fs::create_symlink(victim, dir + "/" + program_name() + "." + std::to_string(pid));
-  });
+  Crash c = crash_child(
+      SIGSEGV, [&](pid_t pid) { fs::create_symlink(victim, dir + "/" + program_name() + "." + std::to_string(pid)); });
   ASSERT_TRUE(WIFEXITED(c.status)) << "status " << c.status;
   EXPECT_EQ(WEXITSTATUS(c.status), 1);
   EXPECT_EQ(root.read("/etc/shadow-like"), "keep me\n");

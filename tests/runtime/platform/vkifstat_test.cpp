@@ -145,14 +145,14 @@ TEST(IfStatRate, ClampedNeverUndefined) {
     vku32 rate;
   } cases[] = {
       {1000, 3000, 2.0, 1000},
-      {0, 999, 1.5, 666},                                         // truncated
-      {k32 - 296, 100, 1.0, 395},                                 // 32-bit wrap
-      {k32 - 1, 0, 1.0, 0},                                       // wrap from the top
-      {(1ULL << 40), 50, 1.0, 50},                                // 64-bit counter reset
-      {0, 1ULL << 40, 1.0, std::numeric_limits<vku32>::max()},    // beyond 32 bits
+      {0, 999, 1.5, 666},                                       // truncated
+      {k32 - 296, 100, 1.0, 395},                               // 32-bit wrap
+      {k32 - 1, 0, 1.0, 0},                                     // wrap from the top
+      {(1ULL << 40), 50, 1.0, 50},                              // 64-bit counter reset
+      {0, 1ULL << 40, 1.0, std::numeric_limits<vku32>::max()},  // beyond 32 bits
       {0, ~0ULL, 1e-6, std::numeric_limits<vku32>::max()},
       {7, 7, 1.0, 0},
-      {0, 100, 0.0, 0},                                           // no interval
+      {0, 100, 0.0, 0},  // no interval
       {0, 100, -1.0, 0},
       {0, 100, std::numeric_limits<double>::quiet_NaN(), 0},
   };
@@ -296,7 +296,7 @@ TEST(IfStatLive, PingShowsUpInTheCounters) {
   ASSERT_EQ(names(head), std::vector<std::string>{ns.if_a()});
   const int pings = 5, payload = 1000;
   ASSERT_EQ(ns.ping(pings, payload), 0);
-  ifstat_stats_at(&head, 1.0);  // one "second": the rates are the byte counts
+  ifstat_stats_at(&head, 1.0);                // one "second": the rates are the byte counts
   const vku32 frame = payload + 8 + 20 + 14;  // ICMP, IPv4 and Ethernet headers
   const FWIfStat* n = head.interfaces;
   EXPECT_GE(n->bytes_out, pings * frame);
