@@ -102,16 +102,19 @@ const xmlNode* first_child(const xmlNode* parent, const char* name) {
   return nullptr;
 }
 
-// The element's own text (its text and CDATA children; character and
-// predefined references are already resolved by the parser) as Latin-1.
-// The document was read as Latin-1, so this gives back the file's bytes;
-// a character the file wrote as a reference above U+00FF stays UTF-8.
-std::string node_text(const xmlNode* n) {
-  std::string utf8;
-  if (n != nullptr)
-    for (const xmlNode* c = n->children; c != nullptr; c = c->next)
-      if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content != nullptr)
-        utf8 += reinterpret_cast<const char*>(c->content);
+struct XmlCharFree {
+  void operator()(xmlChar* t) const { xmlFree(t); }
+};
+
+// The element's own text (its text children, references resolved) as
+// Latin-1.  The document was read as Latin-1, so this gives back the file's
+// bytes; a character written as a reference above U+00FF stays UTF-8.  The
+// parser refuses documents whose entities would blow up, which bounds this.
+std::string node_text(xmlDoc* doc, const xmlNode* n) {
+  if (n == nullptr) return {};
+  std::unique_ptr<xmlChar, XmlCharFree> text(xmlNodeListGetString(doc, n->children, 1));
+  if (!text) return {};
+  std::string utf8(reinterpret_cast<const char*>(text.get()));
   std::string latin1(utf8.size(), '\0');
   int out_len = static_cast<int>(latin1.size());
   int in_len = static_cast<int>(utf8.size());
@@ -206,14 +209,14 @@ void VkLanguage::readMessages(xmlDoc* doc) {
     throw VkXMLParserException(__FILE__, __LINE__, "");
   for (int i = 0; i < modules->nodesetval->nodeNr; ++i) {
     const xmlNode* module = modules->nodesetval->nodeTab[i];
-    vku32 id = StrHelperStl::str2uint(node_text(first_child(module, "id")));
+    vku32 id = StrHelperStl::str2uint(node_text(doc, first_child(module, "id")));
     const xmlNode* messages = first_child(module, "messages");
     if (messages == nullptr) throw VkXMLParserException(__FILE__, __LINE__, "");
     std::vector<std::string>& texts = mMessages[id];
     for (const xmlNode* m = messages->children; m != nullptr; m = m->next) {
       if (m->type != XML_ELEMENT_NODE) continue;
-      if (node_text(first_child(m, "enum")).empty()) throw VkXMLParserException(__FILE__, __LINE__, "");
-      std::string log = node_text(first_child(m, "log"));
+      if (node_text(doc, first_child(m, "enum")).empty()) throw VkXMLParserException(__FILE__, __LINE__, "");
+      std::string log = node_text(doc, first_child(m, "log"));
       if (log.empty()) throw VkDataException(__FILE__, __LINE__, "");
       texts.push_back(conv.toLatin1(log));
     }

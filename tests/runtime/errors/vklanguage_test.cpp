@@ -195,6 +195,24 @@ TEST_F(LanguageTest, DocumentsAreReadAsLatin1WhateverTheyDeclare) {
   EXPECT_EQ(cat()->getMessage(0, 0), latin1("ação"));
 }
 
+TEST_F(LanguageTest, EntityReferencesAreResolvedAndLoopsRefused) {
+  root.write("/l/ent_xx", "<!DOCTYPE modules [<!ENTITY co \"Vekmar &amp; Cia\">]><modules>" +
+                              module("", msg("(c) &co;")) + "</modules>");
+  cat()->setLanguageFile("/l/ent_xx");
+  cat()->setCurrentLanguage("xx");
+  EXPECT_EQ(cat()->getMessage(0, 0), "(c) Vekmar & Cia");
+
+  std::string laughs = "<!ENTITY l0 \"lollollollollol\">";
+  for (int i = 1; i < 10; ++i) {
+    std::string ten;
+    for (int k = 0; k < 10; ++k) ten += "&l" + std::to_string(i - 1) + ";";
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"" + ten + "\">";
+  }
+  root.write("/l/ent_yy", "<!DOCTYPE modules [" + laughs + "]><modules>" + module("", msg("&l9;")) + "</modules>");
+  cat()->setLanguageFile("/l/ent_yy");
+  EXPECT_THROW(cat()->setCurrentLanguage("yy"), VkXMLParserException);
+}
+
 TEST_F(LanguageTest, FirstUsesRacingGetOneInstanceAndLookupsRunTogether) {
   delete VkLanguage::getInstance();
   std::vector<std::future<VkLanguage*>> racers;
