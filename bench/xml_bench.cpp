@@ -7,11 +7,13 @@
 // does the same for two documents of 10,000, the linear expectation.  The
 // printed speed ratio is therefore (2 x t10k) / t20k: 1.0 is perfectly
 // linear and anything above 2 / 2.3 = 0.87 meets the bound.  "scaling"
-// measures both sizes in one loop and reports t20k / t10k directly.
+// measures both sizes in one loop and reports the ratio of their best
+// times, t20k / t10k, directly (at most 2.3).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -80,22 +82,23 @@ void items_ref(benchmark::State& st) {
   }
 }
 
+// Both sizes alternately; the best time of each is kept, which filters out
+// the moments another process takes the machine.
 void scaling(benchmark::State& st) {
   using clock = std::chrono::steady_clock;
-  double t10 = 0, t20 = 0;
+  double best10 = 1e9, best20 = 1e9;
   for (auto _ : st) {
     auto a = clock::now();
     benchmark::DoNotOptimize(roundTrip(10000));
     auto b = clock::now();
     benchmark::DoNotOptimize(roundTrip(20000));
     auto c = clock::now();
-    t10 += std::chrono::duration<double>(b - a).count();
-    t20 += std::chrono::duration<double>(c - b).count();
+    best10 = std::min(best10, std::chrono::duration<double, std::milli>(b - a).count());
+    best20 = std::min(best20, std::chrono::duration<double, std::milli>(c - b).count());
   }
-  double runs = static_cast<double>(st.iterations());
-  st.counters["ms_10k"] = t10 / runs * 1e3;
-  st.counters["ms_20k"] = t20 / runs * 1e3;
-  st.counters["t20k_over_t10k"] = t10 > 0 ? t20 / t10 : 0;
+  st.counters["best_ms_10k"] = best10;
+  st.counters["best_ms_20k"] = best20;
+  st.counters["t20k_over_t10k"] = best20 / best10;
 }
 
 }  // namespace
