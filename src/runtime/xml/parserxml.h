@@ -184,7 +184,10 @@ class parserXML {
   // The common integer reader: "%lld" text, low `size` bytes stored.
   int getTAGValueBySize(const char* path, void* value, size_t size, int depth = 0);
 
-  // Decodes the Base64 text into `buffer` (see the .cpp for the zero fill).
+  // Decodes the Base64 text into `buffer`: the decoded bytes followed by
+  // zeros, up to the Base64 text's length plus one or `buffer_size`,
+  // whichever is smaller (a field filled only in part keeps the rest and
+  // prints a warning).  An element without text zeroes the first byte.
   int getTAGRawData(const char* path, unsigned char* buffer, size_t buffer_size, int depth = 0);
   int getTAGRawData(const char* path, char* buffer, size_t buffer_size, int depth = 0);
   // New zero-filled malloc'd buffer of buffer_size bytes (null for 0).
@@ -203,8 +206,9 @@ class parserXML {
   static int utf8ToLatin1(const char* in, char** out, int* size = nullptr);
   static int base64_encode(const unsigned char* data, size_t len, char** out);
   static int base64_decode(const char* text, unsigned char** out, size_t* len = nullptr);
-  // "name=value" to "[@name='value']" in a new buffer; -3 without "=" and
-  // for a value that holds a quote.
+  // "name=value" to "[@name='value']" in a new buffer (free with free).  The
+  // value always stays a literal: with a quote in it, it is written in the
+  // other quotes or as concat().  -3 without "=" or when the name is not a name.
   static int PrepareTAGName(const char* text, char** out);
 
  protected:
