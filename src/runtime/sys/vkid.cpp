@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkroot.h"
+#include "runtime/xml/parserxml.h"
 
 namespace {
 
@@ -124,4 +128,74 @@ vkid vkid_generate(int) {
   vkid id = 0;
   std::memcpy(&id, bytes, sizeof id);
   return id;
+}
+
+namespace {
+
+constexpr char kListPath[] = "/data/vkids";
+constexpr char kItemPath[] = "/data/vkids/vkid";
+// Far more identities than any cluster has; keeps a hostile count from
+// sizing the allocation.
+constexpr int kMaxIds = 1 << 20;
+
+// A decimal 64-bit value, nothing else (no sign, blanks or trailing text).
+bool parse_decimal(const char* text, vkid* out) {
+  if (text == nullptr || *text == '\0') return false;
+  const char* end = text + std::strlen(text);
+  auto [next, ec] = std::from_chars(text, end, *out);
+  return ec == std::errc() && next == end;
+}
+
+struct FreeMem {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// The identity of the current item.
+int read_item(parserXML& doc, vkid* out) {
+  char* raw = nullptr;
+  int size = 0;
+  if (doc.getTAGString("/vkid", &raw, &size) != parserXML::OK) return -1;
+  std::unique_ptr<char, FreeMem> text(raw);
+  return parse_decimal(text.get(), out) ? 0 : -1;
+}
+
+}  // namespace
+
+int vkid_pack_vkid(char** text, int* len, const vkid* ids, int count) {
+  if (text == nullptr || len == nullptr) return -1;
+  *text = nullptr;
+  *len = 0;
+  if (count <= 0) return 0;
+  if (ids == nullptr) return -1;
+  int err = 0;
+  parserXML doc(&err, "1.0");
+  if (err != parserXML::OK) return -1;
+  if (doc.insertChild(nullptr, "data", "") != parserXML::OK || doc.insertChild("/data", "vkids", "") != parserXML::OK)
+    return -1;
+  for (int i = 0; i < count; ++i)
+    if (doc.insertChild(kListPath, "vkid", static_cast<unsigned long long>(ids[i])) != parserXML::OK) return -1;
+  return doc.getXmlTree(text, len) == parserXML::OK ? 0 : -1;
+}
+
+int vkid_unpack_vkid(const char* text, int len, vkid** ids, int* count) {
+  if (ids == nullptr || count == nullptr) return -1;
+  *ids = nullptr;
+  *count = 0;
+  if (text == nullptr || len <= 0) return 0;
+  int err = 0;
+  const char* msg = nullptr;
+  parserXML doc(text, len, nullptr, false, &err, &msg, "1.0");
+  if (err != parserXML::OK) return -1;
+  int n = doc.getQtdeNodeChild(kItemPath);
+  if (n == parserXML::XPATH_NOT_FOUND) return 0;
+  if (n < 0 || n > kMaxIds) return -1;
+  std::unique_ptr<vkid, FreeMem> out(static_cast<vkid*>(std::calloc(static_cast<size_t>(n), sizeof(vkid))));
+  if (!out) return -2;
+  for (int i = 0; i < n; ++i) {
+    if (doc.setRoot(kItemPath, i) != parserXML::OK || read_item(doc, &out.get()[i]) != 0) return -1;
+    doc.backToDocRoot();
+  }
+  *ids = out.release();
+  *count = n;
+  return 0;
 }

@@ -34,3 +34,14 @@ int vkid_parse(const char* text, vkid* id);
 // A new random identifier from the crypto library's generator.  `flags` has
 // no effect.
 vkid vkid_generate(int flags);
+
+// The identity list document (<data><vkids><vkid>decimal</vkid>...): a new
+// text the caller frees with parserXML::_xmlFree, and its length.  No
+// identifiers give no text, length 0 and 0.  0, or -1 on a toolkit failure.
+int vkid_pack_vkid(char** text, int* len, const vkid* ids, int count);
+
+// Parses an identity list document into a new array (freed with free()) in
+// document order.  No text, length 0 or no vkid elements give none and 0; -1
+// when the text does not parse or a vkid element is not a decimal 64-bit
+// number; -2 when memory is short.
+int vkid_unpack_vkid(const char* text, int len, vkid** ids, int* count);

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "runtime/xml/parserxml.h"
 #include "support/testroot.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +116,81 @@ TEST(VkidGenerate, DrawsDistinctIdentifiers) {
   for (int i = 0; i < 64; ++i) seen.insert(vkid_generate(0));
   EXPECT_EQ(seen.size(), 64u);
   EXPECT_EQ(seen.count(0), 0u);
+}
+
+struct FreeXml {
+  void operator()(char* p) const { parserXML::_xmlFree(p); }
+};
+
+std::vector<vkid> unpack(const std::string& doc, int* rc) {
+  vkid* ids = nullptr;
+  int n = -1;
+  *rc = vkid_unpack_vkid(doc.data(), static_cast<int>(doc.size()), &ids, &n);
+  std::vector<vkid> v(ids, ids + (ids != nullptr ? n : 0));
+  std::free(ids);
+  return v;
+}
+
+TEST(VkidList, PackedDocumentRoundTripsAndIsWellFormed) {
+  const std::vector<vkid> ids = {1, 2, 0, 1ULL << 63, ~0ULL};
+  char* raw = nullptr;
+  int len = -1;
+  ASSERT_EQ(vkid_pack_vkid(&raw, &len, ids.data(), 2), 0);
+  std::unique_ptr<char, FreeXml> text(raw);
+  EXPECT_EQ(std::string(text.get(), static_cast<size_t>(len)),
+            "<?xml version=\"1.0\"?>\n<data><vkids><vkid>1</vkid><vkid>2</vkid></vkids></data>\n");
+
+  ASSERT_EQ(vkid_pack_vkid(&raw, &len, ids.data(), static_cast<int>(ids.size())), 0);
+  text.reset(raw);
+  std::string doc(text.get(), static_cast<size_t>(len));
+  std::string out;
+  TestRoot root;
+  root.write("/ids.xml", doc);
+  EXPECT_EQ(run_tool({"xmllint", "--noout", root / "/ids.xml"}, &out), 0);
+  int rc = -9;
+  EXPECT_EQ(unpack(doc, &rc), ids);
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(VkidList, NothingInNothingOut) {
+  char* raw = reinterpret_cast<char*>(1);
+  int len = -1;
+  EXPECT_EQ(vkid_pack_vkid(&raw, &len, nullptr, 0), 0);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(len, 0);
+  vkid* ids = reinterpret_cast<vkid*>(1);
+  int n = -1;
+  EXPECT_EQ(vkid_unpack_vkid(nullptr, 10, &ids, &n), 0);
+  EXPECT_EQ(ids, nullptr);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(vkid_unpack_vkid("<data/>", 0, &ids, &n), 0);
+  EXPECT_EQ(n, 0);
+}
+
+TEST(VkidList, DocumentsFromPeersAreChecked) {
+  const struct {
+    const char* doc;
+    int rc;
+    std::vector<vkid> ids;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?>\n<data><vkids/></data>\n", 0, {}},
+      {"<data/>", 0, {}},
+      {"<other><vkids><vkid>5</vkid></vkids></other>", 0, {}},
+      {"<data><vkids><vkid>7</vkid><note/><vkid>8</vkid></vkids></data>", 0, {7, 8}},
+      {"<data><vkids><vkid>18446744073709551615</vkid></vkids></data>", 0, {~0ULL}},
+      {"<data><vkids><vkid>1</vkid><vkid>abc</vkid></vkids></data>", -1, {}},
+      {"<data><vkids><vkid>12abc</vkid></vkids></data>", -1, {}},
+      {"<data><vkids><vkid>-1</vkid></vkids></data>", -1, {}},
+      {"<data><vkids><vkid>18446744073709551616</vkid></vkids></data>", -1, {}},
+      {"<data><vkids><vkid></vkid></vkids></data>", -1, {}},
+      {"<data><vkids><vkid>1</vkid>", -1, {}},
+      {"not xml", -1, {}},
+  };
+  for (const auto& c : cases) {
+    int rc = -9;
+    EXPECT_EQ(unpack(c.doc, &rc), c.ids) << c.doc;
+    EXPECT_EQ(rc, c.rc) << c.doc;
+  }
 }
 
 }  // namespace
