@@ -158,8 +158,7 @@ int open_new(const char* path, const char* password, fwbff_file* file) {
     std::memcpy(h.key, file_key, sizeof h.key);
     wrap_file_key(h.key, k, true);
     file->mode = fwbff_mode::WRITE;
-    ok = std::fwrite(&h, 1, sizeof h, file->file_p) == sizeof h &&
-         fwbff_write(&h, sizeof h, file) == FWBFF_HEADER_LEN;
+    ok = std::fwrite(&h, 1, sizeof h, file->file_p) == sizeof h && fwbff_write(&h, sizeof h, file) == FWBFF_HEADER_LEN;
   }
   vk_wipe(k, sizeof k);
   vk_wipe(file_key, sizeof file_key);
@@ -327,8 +326,7 @@ int fwbff_write(const void* data, int length, fwbff_file* file) {
 }
 
 int fwbff_read_avail(void* buffer, int length, fwbff_file* file) {
-  if (buffer == nullptr || file == nullptr || file->file_p == nullptr || file->mode != fwbff_mode::READ)
-    return -1;
+  if (buffer == nullptr || file == nullptr || file->file_p == nullptr || file->mode != fwbff_mode::READ) return -1;
   vku8* out = static_cast<vku8*>(buffer);
   vku8 chunk[kChunk];
   int done = 0;
@@ -375,8 +373,8 @@ vki64 fwbff_get_size(fwbff_file* file) {
 
 int save_encrypted_file(const char* target, const char* temp, mode_t mode, const void* buffer, int length,
                         const char* password) {
-  if (target == nullptr || temp == nullptr || password == nullptr || length < 0 ||
-      length > FWBFF_MAX_CONTAINER_LEN || (buffer == nullptr && length > 0))
+  if (target == nullptr || temp == nullptr || password == nullptr || length < 0 || length > FWBFF_MAX_CONTAINER_LEN ||
+      (buffer == nullptr && length > 0))
     return FWBFF_SAVE_NO_TEMP;
   static const vku8 kNothing = 0;
   if (buffer == nullptr) buffer = &kNothing;
@@ -406,8 +404,8 @@ int load_encrypted_file(const char* path, char** buffer, int* length, const char
   if (declared < 0 || declared > FWBFF_MAX_CONTAINER_LEN) return FWBFF_LOAD_NO_MEMORY;
   vki64 compressed = payload - 4;
   if (declared > compressed * kMaxInflateRatio) return FWBFF_LOAD_CORRUPT;
-  std::unique_ptr<char, decltype(&std::free)> out(
-      static_cast<char*>(std::malloc(static_cast<size_t>(declared) + 1)), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> out(static_cast<char*>(std::malloc(static_cast<size_t>(declared) + 1)),
+                                                  &std::free);
   if (out == nullptr) return FWBFF_LOAD_NO_MEMORY;
   if (int rc = inflate_from(&s.f, compressed, out.get(), declared); rc != 0) {
     vk_wipe(out.get(), static_cast<size_t>(declared));

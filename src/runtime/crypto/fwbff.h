@@ -109,25 +109,25 @@ int fwbff_close_sync(fwbff_file* file);
 vki64 fwbff_get_size(fwbff_file* file);
 
 enum {
-  FWBFF_SAVE_NO_TEMP = -1,        // the temporary stream cannot be created (or bad arguments)
-  FWBFF_SAVE_LENGTH = -2,         // the length cannot be written
-  FWBFF_SAVE_DEFLATE_INIT = -3,   // the compressor cannot start
-  FWBFF_SAVE_DEFLATE = -4,        // compression error
-  FWBFF_SAVE_WRITE = -5,          // a compressed chunk cannot be written
-  FWBFF_SAVE_DEFLATE_END = -6,    // the compressor cannot be released
-  FWBFF_SAVE_COMMIT = -7,         // the file cannot be synced, closed or moved into place
+  FWBFF_SAVE_NO_TEMP = -1,       // the temporary stream cannot be created (or bad arguments)
+  FWBFF_SAVE_LENGTH = -2,        // the length cannot be written
+  FWBFF_SAVE_DEFLATE_INIT = -3,  // the compressor cannot start
+  FWBFF_SAVE_DEFLATE = -4,       // compression error
+  FWBFF_SAVE_WRITE = -5,         // a compressed chunk cannot be written
+  FWBFF_SAVE_DEFLATE_END = -6,   // the compressor cannot be released
+  FWBFF_SAVE_COMMIT = -7,        // the file cannot be synced, closed or moved into place
 };
 
 enum {
-  FWBFF_LOAD_OPEN = -1,           // not openable, short header, not an encrypted file
-  FWBFF_LOAD_PASSWORD = -2,       // wrong password
-  FWBFF_LOAD_NO_MEMORY = -4,      // declared length negative, above the cap or not allocatable
+  FWBFF_LOAD_OPEN = -1,       // not openable, short header, not an encrypted file
+  FWBFF_LOAD_PASSWORD = -2,   // wrong password
+  FWBFF_LOAD_NO_MEMORY = -4,  // declared length negative, above the cap or not allocatable
   FWBFF_LOAD_INFLATE_INIT = -5,
-  FWBFF_LOAD_READ = -6,           // a chunk cannot be read (also a truncated file)
-  FWBFF_LOAD_CORRUPT = -7,        // damaged or truncated data, length mismatch, trailing bytes
+  FWBFF_LOAD_READ = -6,     // a chunk cannot be read (also a truncated file)
+  FWBFF_LOAD_CORRUPT = -7,  // damaged or truncated data, length mismatch, trailing bytes
   FWBFF_LOAD_INFLATE_END = -8,
-  FWBFF_LOAD_SIZE = -9,           // the file size cannot be had
-  FWBFF_LOAD_LENGTH = -10,        // the length cannot be read
+  FWBFF_LOAD_SIZE = -9,     // the file size cannot be had
+  FWBFF_LOAD_LENGTH = -10,  // the length cannot be read
 };
 
 // Saves `length` bytes of `buffer` through the temporary path `temp`, whose

@@ -168,8 +168,7 @@ int UnZipFile::nextFileName(char* name, int size, int position) {
   if ((position == 0 ? unzGoToFirstFile(m_uf) : unzGoToNextFile(m_uf)) != UNZ_OK) return 0;
   unz_file_info64 info{};
   uLong cap = static_cast<uLong>(size - 1);
-  if (unzGetCurrentFileInfo64(m_uf, &info, size > 1 ? name : nullptr, cap, nullptr, 0, nullptr, 0) != UNZ_OK)
-    return 0;
+  if (unzGetCurrentFileInfo64(m_uf, &info, size > 1 ? name : nullptr, cap, nullptr, 0, nullptr, 0) != UNZ_OK) return 0;
   name[info.size_filename < cap ? info.size_filename : cap] = '\0';
   return 1;
 }

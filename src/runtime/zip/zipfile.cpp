@@ -89,8 +89,7 @@ int ZipFile::endZip(const char* comment) {
 int ZipFile::filetimeUnix(const char* path, tm_zip* date) {
   struct stat st {};
   struct tm lt {};
-  if (path == nullptr || date == nullptr || stat(path, &st) != 0 || localtime_r(&st.st_mtime, &lt) == nullptr)
-    return 0;
+  if (path == nullptr || date == nullptr || stat(path, &st) != 0 || localtime_r(&st.st_mtime, &lt) == nullptr) return 0;
   date->tm_sec = static_cast<uInt>(lt.tm_sec);
   date->tm_min = static_cast<uInt>(lt.tm_min);
   date->tm_hour = static_cast<uInt>(lt.tm_hour);

@@ -90,8 +90,7 @@ TEST_F(FwbffTest, ContainerRoundTripsAndSetsMode) {
     SCOPED_TRACE(size);
     std::string data = random_text(size, static_cast<unsigned>(size));
     std::string target = path("c.enc"), temp = path("c.tmp");
-    ASSERT_EQ(save_encrypted_file(target.c_str(), temp.c_str(), 0640, data.data(), static_cast<int>(size), "pw"),
-              0);
+    ASSERT_EQ(save_encrypted_file(target.c_str(), temp.c_str(), 0640, data.data(), static_cast<int>(size), "pw"), 0);
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -166,9 +165,9 @@ TEST_F(FwbffTest, AppendGivesConcatenation) {
 TEST_F(FwbffTest, EveryTruncationAndEveryFlippedByteFails) {
   std::string p = path("t.enc");
   std::string data = "user=alice\nprofile=staff\n" + std::string(200, 'q');
-  ASSERT_EQ(save_encrypted_file(p.c_str(), path("t.tmp").c_str(), 0600, data.data(), static_cast<int>(data.size()),
-                                "secret"),
-            0);
+  ASSERT_EQ(
+      save_encrypted_file(p.c_str(), path("t.tmp").c_str(), 0600, data.data(), static_cast<int>(data.size()), "secret"),
+      0);
   const std::string valid = root.read("/data/t.enc");
   std::string back;
   for (size_t n = 0; n < valid.size(); ++n) {
@@ -299,7 +298,8 @@ TEST_F(FwbffTest, HeaderUnwrapsWithOpensslAndStreamDecryptsIndependently) {
   struct Case {
     std::string password, salt;
     bool salt_file;
-  } cases[] = {{"abcde", kDefaultSalt, false}, {"correct horse battery", kDefaultSalt, false},
+  } cases[] = {{"abcde", kDefaultSalt, false},
+               {"correct horse battery", kDefaultSalt, false},
                {"x", "ZZZZZZZZZZZZZZZZZZZ", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);

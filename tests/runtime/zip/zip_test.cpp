@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <ctime>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,7 +112,8 @@ TEST_F(ZipTest, CompactDirIsReadByUnzipAndExtractsWithDates) {
   std::string names;
   ASSERT_EQ(run_tool({"zipinfo", "-1", archive}, &names), 0);
   std::vector<std::string> listed;
-  for (size_t a = 0, b; (b = names.find('\n', a)) != std::string::npos; a = b + 1) listed.push_back(names.substr(a, b - a));
+  for (size_t a = 0, b; (b = names.find('\n', a)) != std::string::npos; a = b + 1)
+    listed.push_back(names.substr(a, b - a));
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{"openvpn/server.conf", "openvpn/sub/ca.crt", "openvpn/ta.key"}));
 
@@ -285,6 +286,20 @@ TEST_F(ZipTest, DamagedMemberIsAnError) {
   EXPECT_EQ(unzip_to_file(archive.c_str(), "f.txt", p("/d/out.txt").c_str()), UNZ_CRCERROR);
   EXPECT_FALSE(fs::exists(p("/d/out.txt")));
   EXPECT_EQ(std::distance(fs::directory_iterator(p("/d")), fs::directory_iterator()), 1);  // f.txt only
+}
+
+TEST_F(ZipTest, UnreachableNextMemberIsAFailure) {
+  std::string archive = p("/next.zip");
+  make_zip(archive, {{"first.txt", "one"}, {"second.txt", "two"}});
+  std::string bytes = root.read("/next.zip");
+  size_t first = bytes.find("PK\x01\x02");
+  size_t second = bytes.find("PK\x01\x02", first + 4);
+  ASSERT_NE(second, std::string::npos);
+  bytes[second + 3] = '\x09';  // the second central directory entry is no longer one
+  root.write("/next.zip", bytes);
+  EXPECT_EQ(extract(archive, p("/n/")), -1);
+  EXPECT_EQ(root.read("/n/first.txt"), "one");
+  EXPECT_EQ(unzipFileWrapper(archive.c_str(), p("/n/").c_str(), 0), 1);
 }
 
 TEST_F(ZipTest, UnzipToFileReplacesAtomically) {
