@@ -206,6 +206,7 @@ TEST_F(ZipTest, KeepExistingAndJunkPaths) {
 TEST_F(ZipTest, WriterResultsAndReaderQueries) {
   std::string archive = p("/w.zip");
   root.write("/f.txt", "0123456789");
+  root.write("/w.zip", "an older file readable by all", 0644);
   bool ok = false;
   {
     ZipFile zf(archive.c_str(), &ok);
@@ -218,6 +219,7 @@ TEST_F(ZipTest, WriterResultsAndReaderQueries) {
     EXPECT_EQ(zf.endZip(), 1);
     EXPECT_EQ(zf.addToZip(p("/f.txt").c_str(), "late"), -1);
   }
+  EXPECT_EQ(mode_of(archive), 0640u);  // replaced, and no longer readable by others
   ZipFile none(nullptr, &ok);
   EXPECT_FALSE(ok);
 
