@@ -22,7 +22,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (pos == std::string::npos) continue;
       std::string ref = name.substr(0, pos) + "/ref" + name.substr(pos + 5);
       auto it = times_.find(ref);
-      if (it != times_.end() && t > 0) std::printf("  %-50s %6.2f\n", name.substr(0, pos).c_str(), it->second / t);
+      if (it != times_.end() && t > 0) std::printf("  %-50s %6.2f\n", (name.substr(0, pos) + name.substr(pos + 5)).c_str(), it->second / t);
     }
   }
 
