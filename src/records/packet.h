@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "runtime/crypto/fwbfish.h"
 #include "runtime/types/vktypes.h"
 
 // Packet header, 40 bytes on the wire; numbers in network byte order.
@@ -25,13 +26,7 @@ typedef struct Chave_ {
 } Chave;
 static_assert(sizeof(Chave) == 16);
 
-// A prepared Blowfish key schedule: 18 subkeys and four S-boxes.  Same layout
-// as the runtime's Blowfish key, which it is handed to.
-typedef struct Chave_crypt_ {
-  vku32 P[18];
-  vku32 S1[256];
-  vku32 S2[256];
-  vku32 S3[256];
-  vku32 S4[256];
-} Chave_crypt;
+// A prepared Blowfish key schedule (18 subkeys and four S-boxes), the
+// runtime's own.
+typedef BLOWFISH_KEY Chave_crypt;
 static_assert(sizeof(Chave_crypt) == 4168);
