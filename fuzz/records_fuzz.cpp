@@ -36,23 +36,18 @@ const RecListSpec kPool{nullptr, RL_SIZE_OPTIONAL};
 const RecBytesSpec kCert{"certlen", offsetof(fz_rec, certlen), RK_I32};
 
 const RecField kFields[] = {
-    RF_TEXT(fz_rec, name, "name", RF_REQ),
-    RF_NUM(fz_rec, sbyte, "sbyte", 0, -1),
-    RF_NUM(fz_rec, port, "port", 0, 1812),
-    RF_NUM(fz_rec, num, "num", RF_REQ, 0),
-    RF_NUM(fz_rec, serial, "serial", 0, 0),
-    RF_NUM(fz_rec, ratio, "ratio", 0, 0),
-    RF_BLOCK(fz_rec, week, "week", 0, 0xFF),
-    RF_ENTLIST(fz_rec, ents, "ents", 0, kEnts),
-    RF_ENTLIST(fz_rec, pool, "pool", 0, kPool),
-    RF_BYTES(fz_rec, cert, "cert", 0, kCert),
-    RF_NUM(fz_rec, certlen, "certlen", 0, 0),
-    RF_NUM(fz_rec, grp_a, "grp/a", 0, 9),
+    RF_TEXT(fz_rec, name, "name", RF_REQ),      RF_NUM(fz_rec, sbyte, "sbyte", 0, -1),
+    RF_NUM(fz_rec, port, "port", 0, 1812),      RF_NUM(fz_rec, num, "num", RF_REQ, 0),
+    RF_NUM(fz_rec, serial, "serial", 0, 0),     RF_NUM(fz_rec, ratio, "ratio", 0, 0),
+    RF_BLOCK(fz_rec, week, "week", 0, 0xFF),    RF_ENTLIST(fz_rec, ents, "ents", 0, kEnts),
+    RF_ENTLIST(fz_rec, pool, "pool", 0, kPool), RF_BYTES(fz_rec, cert, "cert", 0, kCert),
+    RF_NUM(fz_rec, certlen, "certlen", 0, 0),   RF_NUM(fz_rec, grp_a, "grp/a", 0, 9),
     RF_TEXT(fz_rec, grp_b, "grp/b", 0),
 };
 
-const RecDocSpec kList{"fzs", "fz", "n_fz", false, kFields, std::size(kFields), sizeof(fz_rec),
-                       offsetof(fz_rec, next), nullptr, nullptr, 0};
+const RecDocSpec kList{
+    "fzs",   "fz",    "n_fz", false, kFields, std::size(kFields), sizeof(fz_rec), offsetof(fz_rec, next),
+    nullptr, nullptr, 0};
 
 int count_list(void* head) {
   int n = 0;
@@ -83,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vki8 tipo = 0;
   char* list = nullptr;
-  if (desempacota_list(text, len, &tipo, &list) == 0 && list != nullptr) (void)ent_list_size(list);
-  else if (list != nullptr) std::abort();
+  if (desempacota_list(text, len, &tipo, &list) == 0 && list != nullptr)
+    (void)ent_list_size(list);
+  else if (list != nullptr)
+    std::abort();
   rec_free(list);
 
   void* head = nullptr;

@@ -54,7 +54,12 @@ typedef struct clfwbpf_ids_classification_ {
   char name[52];
 } clfwbpf_ids_classification;
 
-typedef enum { BPF_FLOW_TO_SERVER = 0, BPF_FLOW_TO_CLIENT = 1, BPF_FLOW_BOTH = 2, BPF_FLOW_N_DIRECTIONS = 3 } clfwbpf_flow;
+typedef enum {
+  BPF_FLOW_TO_SERVER = 0,
+  BPF_FLOW_TO_CLIENT = 1,
+  BPF_FLOW_BOTH = 2,
+  BPF_FLOW_N_DIRECTIONS = 3
+} clfwbpf_flow;
 typedef enum { BPFP_TCP = 0, BPFP_UDP = 1, BPFP_ICMP = 2, BPFP_IP = 3, BPFP_N_PROTOS = 4 } clfwbpf_proto;
 typedef enum {
   BPFD_PKT = 0,

@@ -20,15 +20,32 @@ void free_entity_union(Entity* e) {
     return;
   }
   switch (e->type) {
-    case ENT_CA: rec_free(e->u.ca.cert); break;
-    case ENT_LDAP: rec_free(e->u.auth_ldap.ldap); break;
-    case ENT_FILE_TYPES: free_chain(e->u.ftype.first, &file_type::next); break;
-    case ENT_EMAIL_DOMAINS: free_chain(e->u.edomain.first, &email_domain::next); break;
-    case ENT_ADDR_LIST: free_chain(e->u.alist.first, &addrs_list::next); break;
-    case ENT_CATEGORY_LIST: free_cat_list(e->u.cat_list.user_cats); break;
-    case ENT_SEARCH_PATTERNS: free_patterns(e->u.search_pat_list.patterns); break;
-    case ENT_SSL_CERT_NAMES: free_patterns(e->u.ssl_cert_name_list.patterns); break;
-    default: break;
+    case ENT_CA:
+      rec_free(e->u.ca.cert);
+      break;
+    case ENT_LDAP:
+      rec_free(e->u.auth_ldap.ldap);
+      break;
+    case ENT_FILE_TYPES:
+      free_chain(e->u.ftype.first, &file_type::next);
+      break;
+    case ENT_EMAIL_DOMAINS:
+      free_chain(e->u.edomain.first, &email_domain::next);
+      break;
+    case ENT_ADDR_LIST:
+      free_chain(e->u.alist.first, &addrs_list::next);
+      break;
+    case ENT_CATEGORY_LIST:
+      free_cat_list(e->u.cat_list.user_cats);
+      break;
+    case ENT_SEARCH_PATTERNS:
+      free_patterns(e->u.search_pat_list.patterns);
+      break;
+    case ENT_SSL_CERT_NAMES:
+      free_patterns(e->u.ssl_cert_name_list.patterns);
+      break;
+    default:
+      break;
   }
 }
 

@@ -8,12 +8,12 @@
 
 // Packet header, 40 bytes on the wire; numbers in network byte order.
 typedef struct hDados_ {
-  vku32 nr;      // sequence number
-  vki32 tag;     // operation tag, carried unchanged
-  vki32 tag_st;  // status of the tag, carried unchanged
-  vku8 md5[16];  // keyed MD5 digest of the packet
-  vku32 t_pack;  // 40 plus the body length
-  vki32 t_pad;   // padding bytes at the end of the body, 0 to 7
+  vku32 nr;        // sequence number
+  vki32 tag;       // operation tag, carried unchanged
+  vki32 tag_st;    // status of the tag, carried unchanged
+  vku8 md5[16];    // keyed MD5 digest of the packet
+  vku32 t_pack;    // 40 plus the body length
+  vki32 t_pad;     // padding bytes at the end of the body, 0 to 7
   vki32 compress;  // 0, or the payload length before compression
 } hDados;
 static_assert(sizeof(hDados) == 40);

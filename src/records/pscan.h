@@ -9,10 +9,10 @@
 // 32 bytes, little-endian.  The file holds the two lists after the record.
 typedef struct pscan_par_ {
   vki32 pscan_enabled;
-  vku16 num_scan;   // default 6
-  vku16 num_hosts;  // default 12
-  vki32 timeout;    // default 86400
-  vki32 block_time; // default 86400
+  vku16 num_scan;        // default 6
+  vku16 num_hosts;       // default 12
+  vki32 timeout;         // default 86400
+  vki32 block_time;      // default 86400
   char* protected_ents;  // entity-name lists, may be NULL
   char* excluded_ents;
 } pscan_par;

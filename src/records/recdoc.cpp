@@ -120,11 +120,15 @@ bool scan_i64(const char* p, vki64* out) {
   unsigned long long v = 0;
   bool over = false;
   for (; *p >= '0' && *p <= '9'; p++) {
-    if (v > (ULLONG_MAX - (*p - '0')) / 10) over = true;
-    else v = v * 10 + static_cast<unsigned>(*p - '0');
+    if (v > (ULLONG_MAX - (*p - '0')) / 10)
+      over = true;
+    else
+      v = v * 10 + static_cast<unsigned>(*p - '0');
   }
-  if (neg) *out = (over || v > static_cast<unsigned long long>(LLONG_MAX) + 1) ? LLONG_MIN : -static_cast<vki64>(v - 1) - 1;
-  else *out = (over || v > static_cast<unsigned long long>(LLONG_MAX)) ? LLONG_MAX : static_cast<vki64>(v);
+  if (neg)
+    *out = (over || v > static_cast<unsigned long long>(LLONG_MAX) + 1) ? LLONG_MIN : -static_cast<vki64>(v - 1) - 1;
+  else
+    *out = (over || v > static_cast<unsigned long long>(LLONG_MAX)) ? LLONG_MAX : static_cast<vki64>(v);
   return true;
 }
 
@@ -136,8 +140,10 @@ bool scan_u64(const char* p, vku64* out) {
   unsigned long long v = 0;
   bool over = false;
   for (; *p >= '0' && *p <= '9'; p++) {
-    if (v > (ULLONG_MAX - (*p - '0')) / 10) over = true;
-    else v = v * 10 + static_cast<unsigned>(*p - '0');
+    if (v > (ULLONG_MAX - (*p - '0')) / 10)
+      over = true;
+    else
+      v = v * 10 + static_cast<unsigned>(*p - '0');
   }
   *out = over ? ULLONG_MAX : (neg ? 0 - v : v);
   return true;
@@ -146,8 +152,10 @@ bool scan_u64(const char* p, vku64* out) {
 int dump(xmlDocPtr doc, int format, char** text, int* len) {
   xmlChar* mem = nullptr;
   int size = 0;
-  if (format) xmlDocDumpFormatMemory(doc, &mem, &size, 1);
-  else xmlDocDumpMemory(doc, &mem, &size);
+  if (format)
+    xmlDocDumpFormatMemory(doc, &mem, &size, 1);
+  else
+    xmlDocDumpMemory(doc, &mem, &size);
   if (mem == nullptr || size <= 0) {
     xmlFree(mem);
     return REC_PARSE_ERROR;
@@ -286,8 +294,10 @@ xmlNodePtr RecDoc::lookup(const char* path, int index, int* err) {
   }
   if (!stack_.empty()) {
     xmlNodePtr n = stack_.back().node != nullptr ? match_steps(stack_.back().node, steps, 0) : nullptr;
-    if (stack_.back().node == nullptr) *err = REC_INVALID_DEEP;
-    else if (n == nullptr) *err = REC_NAME_NOT_FOUND;
+    if (stack_.back().node == nullptr)
+      *err = REC_INVALID_DEEP;
+    else if (n == nullptr)
+      *err = REC_NAME_NOT_FOUND;
     return n;
   }
   xmlNodePtr a = match_steps(xmlDocGetRootElement(doc_), steps, 0);
@@ -448,8 +458,10 @@ void RecDoc::backToDocRoot() {
   xmlNodePtr cur = stack_.back().node;
   xmlNodePtr n = cur != nullptr ? cur->next : nullptr;
   while (n != nullptr && !(n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, cur->name))) n = n->next;
-  if (n != nullptr) stack_.back().node = n;
-  else stack_.pop_back();
+  if (n != nullptr)
+    stack_.back().node = n;
+  else
+    stack_.pop_back();
 }
 
 int RecDoc::getXmlTree(char** text, int* len) {

@@ -19,12 +19,16 @@ bool is_signed_kind(RecKind k) { return k == RK_I8 || k == RK_I16 || k == RK_I32
 size_t num_size(RecKind k) {
   switch (k) {
     case RK_I8:
-    case RK_U8: return 1;
+    case RK_U8:
+      return 1;
     case RK_I16:
-    case RK_U16: return 2;
+    case RK_U16:
+      return 2;
     case RK_I32:
-    case RK_U32: return 4;
-    default: return 8;
+    case RK_U32:
+      return 4;
+    default:
+      return 8;
   }
 }
 
@@ -32,13 +36,41 @@ size_t num_size(RecKind k) {
 // rule are packed, so a member may not sit on its natural boundary.
 vki64 load_num(const void* rec, size_t off, RecKind k) {
   switch (k) {
-    case RK_I8: { vki8 v; std::memcpy(&v, at(rec, off), 1); return v; }
-    case RK_U8: { vku8 v; std::memcpy(&v, at(rec, off), 1); return v; }
-    case RK_I16: { vki16 v; std::memcpy(&v, at(rec, off), 2); return v; }
-    case RK_U16: { vku16 v; std::memcpy(&v, at(rec, off), 2); return v; }
-    case RK_I32: { vki32 v; std::memcpy(&v, at(rec, off), 4); return v; }
-    case RK_U32: { vku32 v; std::memcpy(&v, at(rec, off), 4); return v; }
-    default: { vki64 v; std::memcpy(&v, at(rec, off), 8); return v; }
+    case RK_I8: {
+      vki8 v;
+      std::memcpy(&v, at(rec, off), 1);
+      return v;
+    }
+    case RK_U8: {
+      vku8 v;
+      std::memcpy(&v, at(rec, off), 1);
+      return v;
+    }
+    case RK_I16: {
+      vki16 v;
+      std::memcpy(&v, at(rec, off), 2);
+      return v;
+    }
+    case RK_U16: {
+      vku16 v;
+      std::memcpy(&v, at(rec, off), 2);
+      return v;
+    }
+    case RK_I32: {
+      vki32 v;
+      std::memcpy(&v, at(rec, off), 4);
+      return v;
+    }
+    case RK_U32: {
+      vku32 v;
+      std::memcpy(&v, at(rec, off), 4);
+      return v;
+    }
+    default: {
+      vki64 v;
+      std::memcpy(&v, at(rec, off), 8);
+      return v;
+    }
   }
 }
 
@@ -138,15 +170,20 @@ int write_field(RecDoc* doc, const char* parent, const void* rec, const RecField
       std::string text(at(rec, f.off), strnlen(at(rec, f.off), f.size));
       return doc->insertChild(parent, name, text.c_str());
     }
-    case RK_BLOCK: return doc->insertRawChild(parent, name, reinterpret_cast<const vku8*>(at(rec, f.off)), f.size);
-    case RK_ENTLIST: return write_list(doc, parent, name, rec, f);
-    case RK_BYTES: return write_bytes(doc, parent, name, rec, f);
-    case RK_NESTED: return write_nested(doc, parent, name, rec, f);
+    case RK_BLOCK:
+      return doc->insertRawChild(parent, name, reinterpret_cast<const vku8*>(at(rec, f.off)), f.size);
+    case RK_ENTLIST:
+      return write_list(doc, parent, name, rec, f);
+    case RK_BYTES:
+      return write_bytes(doc, parent, name, rec, f);
+    case RK_NESTED:
+      return write_nested(doc, parent, name, rec, f);
     case RK_CUSTOM: {
       RecWriteCtx ctx{doc, parent};
       return static_cast<const RecCustomSpec*>(f.ext)->write(&ctx, rec);
     }
-    default: return write_num(doc, parent, name, rec, f);
+    default:
+      return write_num(doc, parent, name, rec, f);
   }
 }
 
@@ -245,7 +282,8 @@ int read_list(const Reader& r, void* rec, const RecField& f) {
 
 int read_bytes(const Reader& r, void* rec, const RecField& f) {
   const auto* spec = static_cast<const RecBytesSpec*>(f.ext);
-  std::string len_path = group_of(f.name).empty() ? std::string(spec->len_name) : group_of(f.name) + "/" + spec->len_name;
+  std::string len_path =
+      group_of(f.name).empty() ? std::string(spec->len_name) : group_of(f.name) + "/" + spec->len_name;
   vki64 len = 0;
   int rc = read_size(r, len_path.c_str(), !(f.flags & RF_REQ), &len);
   if (rc != REC_OK) return rc;
@@ -281,15 +319,20 @@ int read_field(const Reader& r, void* rec, const RecField& f) {
       int rc = r.doc->getTAGString(r.path(f.name).c_str(), at(rec, f.off), f.size);
       return (rc != REC_OK && (f.flags & RF_REQ)) ? rc : REC_OK;
     }
-    case RK_BLOCK: return read_block(r, rec, f);
-    case RK_ENTLIST: return read_list(r, rec, f);
-    case RK_BYTES: return read_bytes(r, rec, f);
-    case RK_NESTED: return read_nested(r, rec, f);
+    case RK_BLOCK:
+      return read_block(r, rec, f);
+    case RK_ENTLIST:
+      return read_list(r, rec, f);
+    case RK_BYTES:
+      return read_bytes(r, rec, f);
+    case RK_NESTED:
+      return read_nested(r, rec, f);
     case RK_CUSTOM: {
       RecReadCtx ctx{r.doc, r.item_rel};
       return static_cast<const RecCustomSpec*>(f.ext)->read(&ctx, rec);
     }
-    default: return read_num(r, rec, f);
+    default:
+      return read_num(r, rec, f);
   }
 }
 
@@ -442,8 +485,10 @@ int unpack_items(RecDoc* doc, const RecDocSpec* s, int n, void** out) {
     void* rec = rec_calloc(1, s->rec_size);
     if (rec == nullptr) return REC_OUT_OF_MEMORY;
     // Linked at once, so that a failure below still releases it.
-    if (tail == nullptr) *out = rec;
-    else store_ptr(tail, s->link_off, rec);
+    if (tail == nullptr)
+      *out = rec;
+    else
+      store_ptr(tail, s->link_off, rec);
     tail = rec;
     int rc = read_item(doc, s, item_abs, item_rel, i, rec);
     if (rc != REC_OK) return rc;

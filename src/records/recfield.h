@@ -130,25 +130,36 @@ constexpr RecKind rec_num_kind() {
     return RK_U8;
   } else {
     static_assert(std::is_integral_v<U>);
-    if constexpr (sizeof(U) == 1) return std::is_signed_v<U> ? RK_I8 : RK_U8;
-    else if constexpr (sizeof(U) == 2) return std::is_signed_v<U> ? RK_I16 : RK_U16;
-    else if constexpr (sizeof(U) == 4) return std::is_signed_v<U> ? RK_I32 : RK_U32;
-    else return std::is_signed_v<U> ? RK_I64 : RK_U64;
+    if constexpr (sizeof(U) == 1)
+      return std::is_signed_v<U> ? RK_I8 : RK_U8;
+    else if constexpr (sizeof(U) == 2)
+      return std::is_signed_v<U> ? RK_I16 : RK_U16;
+    else if constexpr (sizeof(U) == 4)
+      return std::is_signed_v<U> ? RK_I32 : RK_U32;
+    else
+      return std::is_signed_v<U> ? RK_I64 : RK_U64;
   }
 }
 
 #define REC_MEMBER_TYPE(R, m) decltype(static_cast<R*>(nullptr)->m)
 
 // Table rows.  `flags` is RF_REQ or 0; `def` is the reader's default.
-#define RF_NUM(R, m, elem, flags, def) \
-  RecField { elem, rec_num_kind<REC_MEMBER_TYPE(R, m)>(), flags, offsetof(R, m), sizeof(REC_MEMBER_TYPE(R, m)), def, nullptr }
-#define RF_TEXT(R, m, elem, flags) RecField{elem, RK_TEXT, flags, offsetof(R, m), sizeof(REC_MEMBER_TYPE(R, m)), 0, nullptr}
+#define RF_NUM(R, m, elem, flags, def)                                                                              \
+  RecField {                                                                                                        \
+    elem, rec_num_kind<REC_MEMBER_TYPE(R, m)>(), flags, offsetof(R, m), sizeof(REC_MEMBER_TYPE(R, m)), def, nullptr \
+  }
+#define RF_TEXT(R, m, elem, flags) \
+  RecField { elem, RK_TEXT, flags, offsetof(R, m), sizeof(REC_MEMBER_TYPE(R, m)), 0, nullptr }
 #define RF_BLOCK(R, m, elem, flags, fill) \
   RecField { elem, RK_BLOCK, flags, offsetof(R, m), sizeof(REC_MEMBER_TYPE(R, m)), fill, nullptr }
-#define RF_ENTLIST(R, m, elem, flags, spec) RecField{elem, RK_ENTLIST, flags, offsetof(R, m), sizeof(char*), 0, &(spec)}
-#define RF_BYTES(R, m, elem, flags, spec) RecField{elem, RK_BYTES, flags, offsetof(R, m), sizeof(vku8*), 0, &(spec)}
-#define RF_NESTED(elem, flags, spec) RecField{elem, RK_NESTED, flags, 0, 0, 0, &(spec)}
-#define RF_CUSTOM(elem, flags, spec) RecField{elem, RK_CUSTOM, flags, 0, 0, 0, &(spec)}
+#define RF_ENTLIST(R, m, elem, flags, spec) \
+  RecField { elem, RK_ENTLIST, flags, offsetof(R, m), sizeof(char*), 0, &(spec) }
+#define RF_BYTES(R, m, elem, flags, spec) \
+  RecField { elem, RK_BYTES, flags, offsetof(R, m), sizeof(vku8*), 0, &(spec) }
+#define RF_NESTED(elem, flags, spec) \
+  RecField { elem, RK_NESTED, flags, 0, 0, 0, &(spec) }
+#define RF_CUSTOM(elem, flags, spec) \
+  RecField { elem, RK_CUSTOM, flags, 0, 0, 0, &(spec) }
 
 // Pack `count` records of an array, or the linked list starting at `recs`
 // (count ignored).  Empty input gives 0, NULL text and length 0.  The text is

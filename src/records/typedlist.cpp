@@ -19,8 +19,8 @@ const RecField kFields[] = {
     RF_ENTLIST(typed_list, list, "list_array", RF_REQ, kListSpec),
 };
 
-const RecDocSpec kDoc{"list", nullptr, nullptr, false, kFields, std::size(kFields), sizeof(typed_list), kRecNoLink,
-                      nullptr, nullptr, 0};
+const RecDocSpec kDoc{"list",     nullptr, nullptr, false, kFields, std::size(kFields), sizeof(typed_list),
+                      kRecNoLink, nullptr, nullptr, 0};
 
 }  // namespace
 

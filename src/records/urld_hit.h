@@ -24,5 +24,6 @@ static_assert(sizeof(fwsitefilterd_saved_hit) == 188);
 static_assert(offsetof(fwsitefilterd_saved_hit, timestamp) == 4 && offsetof(fwsitefilterd_saved_hit, host) == 8);
 static_assert(offsetof(fwsitefilterd_saved_hit, user) == 12 && offsetof(fwsitefilterd_saved_hit, profile) == 16);
 static_assert(offsetof(fwsitefilterd_saved_hit, n_prof_rule) == 20 && offsetof(fwsitefilterd_saved_hit, cats) == 24);
-static_assert(offsetof(fwsitefilterd_saved_hit, accepted) == 56 && offsetof(fwsitefilterd_saved_hit, categorized) == 57);
+static_assert(offsetof(fwsitefilterd_saved_hit, accepted) == 56 &&
+              offsetof(fwsitefilterd_saved_hit, categorized) == 57);
 static_assert(offsetof(fwsitefilterd_saved_hit, url) == 58);

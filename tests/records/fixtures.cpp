@@ -23,8 +23,10 @@ void make_dlist(Node** first, Node** last, int n) {
   for (int i = 0; i < n; i++) {
     Node* node = new_rec<Node>();
     node->prev = *last;
-    if (*last != nullptr) (*last)->next = node;
-    else *first = node;
+    if (*last != nullptr)
+      (*last)->next = node;
+    else
+      *first = node;
     *last = node;
   }
 }

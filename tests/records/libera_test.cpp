@@ -178,8 +178,10 @@ TEST(LiberaHttpCacheParams, KeepsAReusableRecordOrReleasesIt) {
       n->n_domains = 2;
       n->excluded_domains = static_cast<char*>(rec_calloc(2, HTTP_CACHE_DOMAIN_SIZE));
       n->prev = q->nodes.last;
-      if (q->nodes.last != nullptr) q->nodes.last->next = n;
-      else q->nodes.first = n;
+      if (q->nodes.last != nullptr)
+        q->nodes.last->next = n;
+      else
+        q->nodes.first = n;
       q->nodes.last = n;
       q->nodes.nelem++;
     }
@@ -456,10 +458,10 @@ T* long_list(int n, T* T::*link, void (*fill)(T*) = nullptr) {
 constexpr int kLong = 100000;
 
 TEST(LiberaLongLists, HundredThousandNodesWithoutDeepRecursion) {
-  acesso_def* ac = long_list<acesso_def>(kLong, &acesso_def::prox, [](acesso_def* a) { a->src_ents = make_list({"x"}); });
-  acesso_ip_def* ip = long_list<acesso_ip_def>(kLong, &acesso_ip_def::prox, [](acesso_ip_def* a) {
-    a->src_ents = make_list({"y"});
-  });
+  acesso_def* ac =
+      long_list<acesso_def>(kLong, &acesso_def::prox, [](acesso_def* a) { a->src_ents = make_list({"x"}); });
+  acesso_ip_def* ip =
+      long_list<acesso_ip_def>(kLong, &acesso_ip_def::prox, [](acesso_ip_def* a) { a->src_ents = make_list({"y"}); });
   contexto_ftp* ftp = long_list<contexto_ftp>(kLong, &contexto_ftp::prox);
   acl_def* acl = long_list<acl_def>(kLong, &acl_def::prox);
   CtrlConnRule* cc = long_list<CtrlConnRule>(kLong, &CtrlConnRule::next);

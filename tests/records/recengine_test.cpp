@@ -190,10 +190,28 @@ void release_test_recs(void* recs, int count, bool list) {
   if (!list) rec_free(recs);
 }
 
-const RecDocSpec kArray{"tests", "test", "n_test", true, kFields, std::size(kFields), sizeof(test_rec), kRecNoLink,
-                        [](void* r, int n) { release_test_recs(r, n, false); }, nullptr, 0};
-const RecDocSpec kList{"tests", "test", "n_test", false, kFields, std::size(kFields), sizeof(test_rec),
-                       offsetof(test_rec, next), [](void* r, int n) { release_test_recs(r, n, true); }, nullptr, 0};
+const RecDocSpec kArray{"tests",
+                        "test",
+                        "n_test",
+                        true,
+                        kFields,
+                        std::size(kFields),
+                        sizeof(test_rec),
+                        kRecNoLink,
+                        [](void* r, int n) { release_test_recs(r, n, false); },
+                        nullptr,
+                        0};
+const RecDocSpec kList{"tests",
+                       "test",
+                       "n_test",
+                       false,
+                       kFields,
+                       std::size(kFields),
+                       sizeof(test_rec),
+                       offsetof(test_rec, next),
+                       [](void* r, int n) { release_test_recs(r, n, true); },
+                       nullptr,
+                       0};
 
 void fill(test_rec* r, int i) {
   std::snprintf(r->name, sizeof(r->name), "r%d \xE9<&>", i);
@@ -303,15 +321,15 @@ TEST(RecEngine, DefaultsForMissingOptionalElementsAndWidthOfNumbers) {
   ASSERT_EQ(rec_unpack(&kArray, doc, static_cast<int>(std::strlen(doc)), &out, &n, nullptr), 0);
   ASSERT_EQ(n, 1);
   auto* r = static_cast<test_rec*>(out);
-  EXPECT_EQ(r->sbyte, -1);          // default
-  EXPECT_EQ(r->ubyte, 44);          // 300 kept to 8 bits
+  EXPECT_EQ(r->sbyte, -1);           // default
+  EXPECT_EQ(r->ubyte, 44);           // 300 kept to 8 bits
   EXPECT_EQ(r->flags, 4294967295u);  // -1 into an unsigned 32-bit member
-  EXPECT_EQ(r->port, 0);            // present but empty: stays zero
+  EXPECT_EQ(r->port, 0);             // present but empty: stays zero
   EXPECT_EQ(r->grp_a, 9u);
   EXPECT_EQ(r->week[0][0], 1);
   EXPECT_EQ(r->week[0][2], 3);
   EXPECT_EQ(r->week[0][3], 0);  // short data: the rest is zero
-  EXPECT_EQ(r->ents, nullptr);   // no size: no list
+  EXPECT_EQ(r->ents, nullptr);  // no size: no list
   EXPECT_EQ(r->pool, nullptr);
   EXPECT_EQ(r->cert, nullptr);
   EXPECT_EQ(r->llist, nullptr);
@@ -332,11 +350,11 @@ TEST(RecEngine, BadDocumentsFailWithNothingLeftToTheCaller) {
   } cases[] = {
       {"<data><tests><n_test>3</n_test><test><name>a</name><num>1</num></test>"
        "<test><name>b</name><num>1</num></test></tests></data>",
-       -8},                                                                               // fewer items than the count
-      {"<data><tests><n_test>-1</n_test></tests></data>", -2},                            // negative count
-      {"<data><tests><n_test>abc</n_test></tests></data>", -2},                           // count not a number
-      {"<data><tests></tests></data>", -5},                                               // no count
-      {"<data><tests><n_test>1</n_test><test><num>1</num></test></tests></data>", -6},    // required text missing
+       -8},                                                                             // fewer items than the count
+      {"<data><tests><n_test>-1</n_test></tests></data>", -2},                          // negative count
+      {"<data><tests><n_test>abc</n_test></tests></data>", -2},                         // count not a number
+      {"<data><tests></tests></data>", -5},                                             // no count
+      {"<data><tests><n_test>1</n_test><test><num>1</num></test></tests></data>", -6},  // required text missing
       {"<data><tests><n_test>1</n_test><test><name>a</name><num>x</num></test></tests></data>", -2},
       {"<data><tests><n_test>1</n_test><test><name>a</name><num>1</num><certlen>9</certlen>"
        "<cert>AQID</cert></test></tests></data>",
