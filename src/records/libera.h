@@ -52,6 +52,9 @@ void libera_app_rules(clfwbpf_rule** head);
 void libera_acesso(acesso_def** head);
 void libera_acesso_ip(acesso_ip_def** head);
 
+// A context owns what hangs from its `virus` entity like any other member:
+// an unpacker moves the entity into the context (and clears its source)
+// rather than sharing its pointers with an array it releases.
 void libera_smtp(contexto_smtp* head);
 void libera_pop3(contexto_pop3* head);
 void libera_imap(contexto_imap* head);

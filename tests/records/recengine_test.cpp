@@ -480,3 +480,20 @@ TEST(RecEngine, AllocationFailureAtEveryStepLeavesNoLeakAndNoDoubleFree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecEngine, DocumentsAreReadAsLatin1WhateverTheyDeclare) {
+  const char* doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<data><tests><n_test>1</n_test><test><name>caf\xE9</name>"
+      "<num>1</num><grp><b>&#x100;</b></grp></test></tests></data>";
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(rec_unpack(&kArray, doc, static_cast<int>(std::strlen(doc)), &out, &n, nullptr), 0);
+  auto* r = static_cast<test_rec*>(out);
+  EXPECT_STREQ(r->name, "caf\xE9");
+  EXPECT_STREQ(r->grp_b, "");  // a character beyond Latin-1 cannot be given; optional, so empty
+  release_test_recs(out, n, false);
+}
+
+}  // namespace
