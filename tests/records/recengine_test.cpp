@@ -2,6 +2,8 @@
 // documents they write (xmllint, pure ASCII) and on hand-written documents.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fixtures.h"
@@ -497,3 +499,4 @@ TEST(RecEngine, DocumentsAreReadAsLatin1WhateverTheyDeclare) {
 }
 
 }  // namespace
+
