@@ -3,21 +3,8 @@
 
 #include <cstddef>
 
+#include "runtime/sys/vkplatform.h"
 #include "runtime/types/vktypes.h"
-
-// Platform descriptor of a client (16 bytes inside wire records).
-// TODO(runtime): the runtime's platform unit owns this record; once it lands
-// this declaration gives way to its header.
-#ifndef VK_PLATFORM_DECLARED
-#define VK_PLATFORM_DECLARED
-typedef struct VkPlatform_ {
-  vku32 platform;  // platform id
-  vku32 dummy;     // reserved, not read
-  vku64 os_ver;    // operating-system version bit mask
-} VkPlatform;
-static_assert(sizeof(VkPlatform) == 16);
-static_assert(offsetof(VkPlatform, dummy) == 4 && offsetof(VkPlatform, os_ver) == 8);
-#endif
 
 // Bits of security_prof.flags.
 enum {

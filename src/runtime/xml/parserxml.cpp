@@ -447,6 +447,29 @@ int parserXML::getCurrentRootValue(char* retValue) {
 
 // ------------------------------------------------------------------ insert
 
+namespace {
+// libxml2 builds the element even when copying its name runs out of memory,
+// and such an element would be written as "<>"; treat it as a failure.
+xmlNodePtr new_element(xmlDocPtr doc, const xmlChar* name) {
+  xmlNodePtr node = xmlNewDocNode(doc, nullptr, name, nullptr);
+  if (node != nullptr && node->name == nullptr) {
+    xmlFreeNode(node);
+    return nullptr;
+  }
+  return node;
+}
+
+// The same for a text node whose content could not be copied.
+xmlNodePtr new_text(xmlDocPtr doc, const char* value, size_t len) {
+  xmlNodePtr text = xmlNewDocTextLen(doc, BAD_CAST value, static_cast<int>(len));
+  if (text != nullptr && len > 0 && text->content == nullptr) {
+    xmlFreeNode(text);
+    return nullptr;
+  }
+  return text;
+}
+}  // namespace
+
 int parserXML::insertChildNode(const char* parent, const char* name, const char* value, size_t valueLen) {
   if (!m_bXMLFileOk) return PARSE_ERROR;
   if (name == nullptr || value == nullptr) return INVALID_PARAMETER;
@@ -464,8 +487,8 @@ int parserXML::insertChildNode(const char* parent, const char* name, const char*
   if (root == nullptr) {
     // The root always carries a text child: it keeps the formatted output
     // on one line with nothing between the elements.
-    xmlNodePtr node = xmlNewDocNode(mFinalDoc, nullptr, n8, nullptr);
-    xmlNodePtr text = xmlNewDocTextLen(mFinalDoc, BAD_CAST value, static_cast<int>(valueLen));
+    xmlNodePtr node = new_element(mFinalDoc, n8);
+    xmlNodePtr text = new_text(mFinalDoc, value, valueLen);
     if (node == nullptr || text == nullptr) {
       xmlFreeNode(node);
       xmlFreeNode(text);
@@ -481,10 +504,10 @@ int parserXML::insertChildNode(const char* parent, const char* name, const char*
   if (full.empty()) return INVALID_PARAMETER;
   xmlNodePtr up = nullptr;
   if (mStack->setTopPath(full.data(), full.size(), &up) != 0 || up == nullptr) return XPATH_NOT_FOUND;
-  xmlNodePtr node = xmlNewDocNode(mFinalDoc, nullptr, n8, nullptr);
+  xmlNodePtr node = new_element(mFinalDoc, n8);
   if (node == nullptr) return OUT_OF_MEMORY;
   if (valueLen > 0) {
-    xmlNodePtr text = xmlNewDocTextLen(mFinalDoc, BAD_CAST value, static_cast<int>(valueLen));
+    xmlNodePtr text = new_text(mFinalDoc, value, valueLen);
     if (text == nullptr) {
       xmlFreeNode(node);
       return OUT_OF_MEMORY;
