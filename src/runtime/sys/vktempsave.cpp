@@ -1,5 +1,7 @@
 #include "runtime/sys/vktempsave.h"
 
+#include "runtime/sys/vkfile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,13 +10,6 @@
 #include <cstdlib>
 
 namespace {
-
-std::string parent_dir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -26,26 +21,17 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-bool sync_dir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 int vk_tempsave_write(VkTempSave* save, const std::string& target, std::string_view data, mode_t mode, uid_t uid,
                       gid_t gid) {
   if (save == nullptr || target.empty()) return -1;
   save->target = target;
-  save->temp = target + "_XXXXXX";
-  int fd = ::mkostemp(save->temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    save->temp.clear();
-    return -1;
-  }
+  char* temp = nullptr;
+  int fd = vk_open_temp(target.c_str(), &temp);
+  if (fd < 0) return -1;
+  save->temp = temp;
+  std::free(temp);
   bool ok = ::fchmod(fd, mode) == 0;
   if (ok && (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1))) ok = ::fchown(fd, uid, gid) == 0;
   ok = ok && write_all(fd, data) && ::fsync(fd) == 0;
@@ -64,7 +50,7 @@ int vk_tempsave_commit(VkTempSave* save) {
     return -2;
   }
   save->temp.clear();
-  return sync_dir(parent_dir(save->target)) ? 0 : -3;
+  return sync_parent_dir(save->target.c_str()) == 0 ? 0 : -3;
 }
 
 void vk_tempsave_discard(VkTempSave* save) {

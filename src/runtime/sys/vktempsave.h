@@ -3,9 +3,8 @@
 // the text is written and synced to a temporary file beside the target, then
 // renamed over it and the directory synced.  A reader sees the old file or the
 // whole new one, never a part.
-//
-// Local to the account and syslog units until the library's durable-save
-// functions take this job over.
+// Built on the durable-save primitives of vkfile.h; used where the new file
+// must pass a check (sshd -t, rsyslogd -N1) before it replaces the old one.
 #pragma once
 
 #include <sys/types.h>

@@ -1,0 +1,101 @@
+// Durable file saves and the gzip container.
+//
+// Every configuration file is written so that a reader, a crash or a power cut
+// sees either the old content or the whole new one: the data goes to a
+// temporary file in the target's directory, which is flushed, synced and
+// closed, renamed over the target, and the directory is synced.
+//
+// Paths are used as given: callers build the paths of system files with
+// vk_root_path().  Descriptor 0 counts as no descriptor here: a function
+// handed 0 fails without closing it.
+#pragma once
+
+#include <sys/types.h>
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdio>
+
+// The gzip container: one gzip stream (level 9) whose content is the payload
+// length as a 32-bit signed little-endian number followed by the payload.
+//
+// Saves `len` bytes of `buf` through the temporary path `temp` (in the
+// target's directory), which is created afresh with exactly `mode`.  When
+// `temp` names the target itself, a unique temporary file beside it is used
+// instead, so the old content survives a crash.
+// 0 saved; -1 bad arguments (no name or temp, negative length, no buffer with
+// a non-zero length) or the temporary file not created; -2 any later failure,
+// the temporary file removed and the target untouched.
+int save_gz_file(const char* name, const char* temp, mode_t mode, const void* buf, int len);
+
+// Reads a container into a new buffer the caller frees with free(); none
+// (null) when the length is 0.  The buffer holds one zero byte past the
+// payload, not counted in `len`.  A file that is not gzip is read as is.
+// 0 read; -1 not opened (errno as the open left it, ENOENT for a missing
+// file); -2 fewer bytes than the length field or the payload; -3 negative
+// length; -4 no memory.
+int load_gz_file(const char* name, char** buf, int* len);
+
+// Creates a new temporary file beside `fname` (its name followed by "_" and
+// six unique characters; "./" in front when it has no directory part), open
+// for reading and writing with mode 0600.  The descriptor and, in `name`, a
+// new buffer with the file's name that the caller frees; -1 and no name on
+// failure.
+int vk_open_temp(const char* fname, char** name);
+
+// The same as a stream open for writing; null on failure, with no name given,
+// nothing left open and no temporary file left behind.
+FILE* vk_fopen_temp(const char* fname, char** name);
+
+// Saves `buflen` bytes atomically through a unique temporary file beside the
+// target, with the permission bits `mode` (0644 when 0) and, when given, the
+// owner and group (by name) set before the rename.  A null buffer is allowed
+// only with length 0 (an empty file).  0 saved; 1 on any failure, the
+// temporary file removed and the target untouched.
+int vk_save_file(const char* filename, const void* buffer, size_t buflen, mode_t mode, const char* owner,
+                 const char* group);
+
+// Formats the text (printf rules) and saves it with vk_save_file.  0 or 1.
+int vk_savef_file(const char* filename, mode_t mode, const char* owner, const char* group, const char* fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// Reads a whole file into a new zeroed buffer one byte longer than the file,
+// which the caller frees with free(); `len` is the bytes read plus 1 (the
+// terminating zero counts).  A file that grows meanwhile is cut at the size
+// first seen.  0; -1 an argument absent; -2 the file cannot be examined
+// (also when missing); -3 no memory; -4 not opened (buffer released, cleared).
+int read_all_file(const char* filename, char** buf, size_t* len);
+
+// MD5 of a file as 32 lowercase hexadecimal digits, in a buffer of the
+// calling thread that its next call overwrites; null when the file cannot be
+// opened or read.
+const char* vk_md5sum_file(const char* path);
+
+// Copies `source` to `target` in place (not atomically).  The target, new or
+// existing, ends with the source's permission bits, so a private file never
+// becomes readable by others through its copy.  Copying a file onto itself
+// leaves it as it is.
+// 0 copied; 1 source not opened; 2 target not opened; 3 reading the source
+// failed; 4 writing the target failed.
+int vk_copy_file(const char* source, const char* target);
+
+// Flush, sync to disk and close; 0 when every step succeeds, 1 otherwise (and
+// for no stream).  The stream is always closed.
+int safe_fclose(FILE* f);
+
+// Sync to disk and close; 0 when both succeed, 1 otherwise and for descriptors
+// 0 or below (left alone).
+int safe_close(int fd);
+
+// Finishes a gzip stream written on descriptor `fd`, syncs the descriptor and
+// closes the stream (and with it the descriptor).  0 when all succeed; 1
+// otherwise, and for no stream or descriptor 0 (both then left alone).
+int safe_gzclose(gzFile gz, int fd);
+
+// Renames and then syncs the directory of `newpath`.  0, or non-zero for an
+// absent path or a failed step.
+int safe_rename(const char* oldpath, const char* newpath);
+
+// Opens the directory part of `path` (or "." when it has none), syncs it and
+// closes it, so a rename or creation in it survives a power cut.  0 or 1.
+int sync_parent_dir(const char* path);

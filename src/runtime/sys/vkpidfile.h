@@ -1,0 +1,49 @@
+// Run-time files of the daemons: pid files, lock files, and the signals that
+// configuration writers send to a daemon through its pid file.
+//
+// Pid and lock files live in /vekmar/bin/firewall/run; a pid file is named
+// after its daemon with ".pid" appended and holds the process id in decimal,
+// optionally preceded by white space (anything after the number is ignored).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// /vekmar/bin/firewall/run/<daemon>.pid, and any other run-time file in that
+// directory, under the sandbox root.
+std::string vk_pid_file_path(const char* daemon);
+std::string vk_run_file_path(const char* name);
+
+// Writes the process id in decimal and a newline, atomically, mode 0644.
+// 0 or 1.
+int create_pid_file(const char* path);
+
+// Opens `path` read-only (created with mode 0444 when absent) and takes an
+// exclusive advisory lock on the whole file without waiting.  The descriptor,
+// close-on-exec, holds the lock until it is closed or the process ends.
+// -1 not opened or created; -2 held by another.
+int acquire_lock_file(const char* path);
+
+// Reads the pid at the start of a pid file: 0 and the pid; -1 the file cannot
+// be opened; -2 no number at its start, or one that is not a positive pid.
+int vk_read_pid_file(const char* path, pid_t* pid);
+
+// True when process `pid`, seen through the proc file system at `proc_root`
+// (normally "/proc"), runs `program`: its executable, its command name or
+// the first word of its command line carries that name.
+bool vk_process_runs(const char* proc_root, pid_t pid, const char* program);
+
+// Sends `sig` to the daemon whose pid file is `pidfile`.  The daemon's name is
+// the file's name without ".pid"; the process must run that program, so a
+// stale pid file whose number now belongs to another process signals nobody.
+// Pid 1 and non-positive numbers are never signalled.
+// 0 sent; -1 the file cannot be opened; -2 no number at its start, or not a
+// pid above 1; -3 no such process, another program, or not permitted.
+int send_signal(const char* pidfile, int sig);
+
+// The same for a pid file whose name differs from its program's.
+int send_signal_to(const char* pidfile, int sig, const char* program);
+
+// The same, looking processes up under `proc_root` instead of "/proc".
+int send_signal_in(const char* proc_root, const char* pidfile, int sig, const char* program);

@@ -1,0 +1,387 @@
+// parserXML: documents, paths, the insertion stack, iteration and output.
+#include "runtime/xml/parserxml.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <string>
+
+#include "xmltest_util.h"
+
+namespace {
+
+constexpr const char* kRules =
+    "<?xml version=\"1.0\"?>\n<data><rules><n_rule>3</n_rule>"
+    "<rule><name>r0</name><vpnId><id>7</id></vpnId><vpnId><id>8</id></vpnId></rule>"
+    "<rule><name>r1</name></rule>"
+    "<rule><name>r2</name><vpnId><id>9</id></vpnId></rule>"
+    "</rules></data>\n";
+
+TEST(ParserXmlOutput, BuiltDocumentIsOneAsciiLineThatXmllintAccepts) {
+  int err = 1;
+  parserXML x(&err, "1.0");
+  ASSERT_EQ(err, parserXML::OK);
+  ASSERT_EQ(x.insertChild("", "data", ""), 0);
+  ASSERT_EQ(x.insertChild("/data", "rules", ""), 0);
+  ASSERT_EQ(x.insertChild("/data/rules", "n_rule", 2), 0);
+  ASSERT_EQ(x.insertChild("/data/rules", "rule", ""), 0);
+  ASSERT_EQ(x.insertChild("/data/rules/rule", "name", "caf\xE9 a&b<c>"), 0);
+  ASSERT_EQ(x.insertChild("/data/rules", "rule", ""), 0);
+  ASSERT_EQ(x.insertChild("/data/rules/rule", "name", "x"), 0);
+  const unsigned char raw[] = {1, 2, 3};
+  ASSERT_EQ(x.insertRawChild("/data/rules/rule", "week", raw, sizeof raw), 0);
+  ASSERT_EQ(x.insertChild("/data", "ratio", 2.5), 0);
+  ASSERT_EQ(x.insertChild("/data", "scale", 2.5f), 0);
+  ASSERT_EQ(x.insertChild("/data", "big", static_cast<unsigned long long>(18446744073709551615ULL)), 0);
+  ASSERT_EQ(x.insertChild("/data", "neg", -42L), 0);
+  ASSERT_EQ(x.insertChild("/data", "empty", ""), 0);
+  const std::string expected =
+      "<?xml version=\"1.0\"?>\n"
+      "<data><rules><n_rule>2</n_rule><rule><name>caf&#xE9; a&amp;b&lt;c&gt;</name></rule>"
+      "<rule><name>x</name><week>AQID</week></rule></rules><ratio>2.50000000</ratio><scale>2.500000</scale>"
+      "<big>18446744073709551615</big><neg>-42</neg><empty/></data>\n";
+  std::string text = treeOf(x);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(xmllint({"--noout"}, text), 0);
+}
+
+TEST(ParserXmlOutput, ParsedLatin1IsReadAsLatin1WhateverTheDeclaration) {
+  for (const char* decl : {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\"?>", ""}) {
+    auto x = parsed(std::string(decl) + "<data><name>caf\xE9</name></data>");
+    int rc = 0;
+    EXPECT_EQ(textAt(*x, "/data/name", 0, &rc), "caf\xE9") << decl;
+    // Written again, the text is ASCII: no encoding is declared.
+    EXPECT_NE(treeOf(*x).find("caf&#xE9;"), std::string::npos) << treeOf(*x);
+    EXPECT_EQ(treeOf(*x).find("encoding"), std::string::npos);
+  }
+  auto y = parsed("<?xml version=\"1.1\"?><data/>");
+  EXPECT_STREQ(y->getXmlParseVersion(), "1.1");
+}
+
+TEST(ParserXmlParse, TruncatedDocumentFailsAndAnswersParseError) {
+  const std::string text = "<?xml version=\"1.0\"?><data><rules>";
+  int err = 0;
+  const char* msg = nullptr;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  parserXML x(text.data(), static_cast<int>(text.size()), nullptr, false, &err, &msg, "1.0");
+  std::string printed = testing::internal::GetCapturedStdout();
+  std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reported.rfind("\nxmlParseError::::0x", 0), 0u) << reported;
+  EXPECT_EQ(err, parserXML::PARSE_ERROR);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_STREQ(msg, "Error compiling pre-configuration : XML parse error.");
+  EXPECT_EQ(printed, msg);
+  int v = 5;
+  EXPECT_EQ(x.getTAGValue("/data/rules", &v), parserXML::PARSE_ERROR);
+  EXPECT_EQ(x.getQtdeNodeChild("/data/rules"), parserXML::PARSE_ERROR);
+  EXPECT_EQ(x.insertChild("/data", "x", 1), parserXML::PARSE_ERROR);
+  EXPECT_EQ(treeOf(x), "<error -2>");
+}
+
+TEST(ParserXmlParse, MissingArgumentsAndUnsafeInput) {
+  int err = 0;
+  const char* msg = nullptr;
+  parserXML a(nullptr, 10, nullptr, false, &err, &msg, "1.0");
+  EXPECT_EQ(err, parserXML::INVALID_PARAMETER);
+  EXPECT_STREQ(msg, "missing buffer parameter");
+  parserXML b("<a/>", 4, nullptr, false, &err, nullptr, "1.0");
+  EXPECT_EQ(err, parserXML::INVALID_PARAMETER);
+
+  // Entity expansion stays bounded and external entities are not loaded.
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY l0 \"lollollollollollollollollollol\">";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><data><a>&l9;</a></data>";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  parserXML c(laughs.data(), static_cast<int>(laughs.size()), nullptr, false, &err, &msg, "1.0");
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, parserXML::PARSE_ERROR);
+
+  TestRoot root;
+  root.write("/secret", "SECRET");
+  std::string ext = "<?xml version=\"1.0\"?><!DOCTYPE data [<!ENTITY x SYSTEM \"file://" + (root / "/secret") +
+                    "\">]><data><a>&x;</a></data>";
+  auto d = parsed(ext);
+  int rc = 0;
+  EXPECT_EQ(textAt(*d, "/data/a", 0, &rc).find("SECRET"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- building
+
+TEST(ParserXmlInsert, ParentPathNamesTheElementInsertedLast) {
+  int err = 0;
+  parserXML x(&err, "1.0");
+  EXPECT_EQ(x.insertChild("/whatever", "data", ""), 0);  // the first insert makes the root
+  EXPECT_EQ(x.insertChild(nullptr, "a", ""), parserXML::INVALID_PARAMETER);
+  EXPECT_EQ(x.insertChild("/data", "rules", ""), 0);
+  EXPECT_EQ(x.insertChild("/data/rules", "rule", ""), 0);
+  EXPECT_EQ(x.insertChild("/data/rules", "rule", ""), 0);
+  EXPECT_EQ(x.insertChild("/data/rules/rule", "name", "second"), 0);
+  EXPECT_EQ(treeOf(x),
+            "<?xml version=\"1.0\"?>\n<data><rules><rule/><rule><name>second</name></rule></rules></data>\n");
+  // A parent that is not open empties the stack: nothing more can be added.
+  EXPECT_EQ(x.insertChild("/data/other", "a", ""), parserXML::XPATH_NOT_FOUND);
+  EXPECT_EQ(x.insertChild("/data", "a", ""), parserXML::XPATH_NOT_FOUND);
+  EXPECT_EQ(x.insertChild("/data", "a", static_cast<const char*>(nullptr)), parserXML::INVALID_PARAMETER);
+}
+
+TEST(ParserXmlInsert, PrependedPathAndEmbeddedDocuments) {
+  int err = 0;
+  parserXML x(&err, "1.0");
+  ASSERT_EQ(x.insertChild(nullptr, "vktcpip", ""), 0);
+  ASSERT_EQ(x.insertChild("/vktcpip", "dns", ""), 0);
+  x.setPrependPath("/vktcpip");
+  x.setPrependPath("/dns");
+  EXPECT_STREQ(x.prependPath(), "/vktcpip/dns");
+  EXPECT_EQ(x.insertChild(nullptr, "server", "1.1.1.1"), 0);
+  x.clearPrependPath();
+  EXPECT_STREQ(x.prependPath(), "/vktcpip");
+  EXPECT_EQ(x.insertChild("", "mode", 1), 0);  // under "/vktcpip" alone
+  x.clearPrependPath();
+  EXPECT_EQ(x.setTAGAttribute("/vktcpip", "version", "2.0"), 0);
+  EXPECT_EQ(x.setTAGAttribute("/vktcpip", "version", 3), 0);  // replaced, not doubled
+  const std::string inner = "<?xml version=\"1.0\"?>\n<data><ent>a\xE9</ent></data>\n";
+  EXPECT_EQ(x.insertXMLChild("/vktcpip", "source_ents", inner.data(), static_cast<int>(inner.size())), 0);
+  EXPECT_EQ(x.insertXMLChunk("/vktcpip", "<extra k=\"1\"/>", 14), 0);
+  EXPECT_EQ(x.setTAGString("/vktcpip", "tail&"), 0);
+  std::string text = treeOf(x);
+  EXPECT_EQ(text,
+            "<?xml version=\"1.0\"?>\n<vktcpip version=\"3\"><dns><server>1.1.1.1</server></dns><mode>1</mode>"
+            "<source_ents><xml_version>1.0</xml_version><xml_data><data><ent>a&#xE9;</ent></data></xml_data>"
+            "</source_ents><extra k=\"1\"/>tail&amp;</vktcpip>\n");
+  EXPECT_EQ(xmllint({"--noout"}, text), 0);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(x.insertXMLChild("/vktcpip", "bad", "<a>", 3), parserXML::PARSE_ERROR);
+  testing::internal::CaptureStderr();
+  std::string said = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "insertXMLChild error message = Error compiling pre-configuration : XML parse error.\n");
+
+  auto back = parsed(text);
+  char* nested = nullptr;
+  int len = 0;
+  ASSERT_EQ(back->getTAGXML("/vktcpip/source_ents", &nested, &len), 0);
+  EXPECT_EQ(std::string(nested, static_cast<size_t>(len)),
+            "<?xml version=\"1.0\"?>\n<data><ent>a&#xE9;</ent></data>\n");
+  parserXML::_xmlFree(nested);
+  EXPECT_EQ(back->getTAGXML("/vktcpip/dns", &nested, &len), parserXML::XPATH_NOT_FOUND);
+  EXPECT_EQ(nested, nullptr);
+  char attr[8];
+  EXPECT_EQ(back->getTAGProperty("/vktcpip", "version", attr, sizeof attr), 0);
+  EXPECT_STREQ(attr, "3");
+  EXPECT_EQ(back->getTAGProperty("/vktcpip", "nope", attr, sizeof attr), parserXML::ATTRIBUTE_NOT_FOUND);
+  EXPECT_EQ(back->getTAGProperty("/vktcpip/none", "version", attr, sizeof attr), parserXML::XPATH_NOT_FOUND);
+}
+
+// ----------------------------------------------------------------- lookup
+
+struct LookupCase {
+  const char* what;
+  const char* doc;
+  const char* path;
+  int index;
+  int rc;
+  const char* text;
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.what; }
+
+class ParserXmlLookup : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(ParserXmlLookup, AbsolutePathWithIndex) {
+  const LookupCase& c = GetParam();
+  auto x = parsed(c.doc);
+  int rc = 0;
+  std::string got = textAt(*x, c.path, c.index, &rc);
+  EXPECT_EQ(rc, c.rc) << c.what;
+  if (rc == 0) {
+    EXPECT_EQ(got, c.text) << c.what;
+  }
+}
+
+constexpr const char* kLeaves = "<data><list><ip>a</ip><ip>b</ip><other/><ip>c</ip></list></data>";
+constexpr const char* kParents =
+    "<data><ents><entity><name>e0</name></entity><entity><name>e1</name></entity>"
+    "<entity><name>e2</name></entity></ents><single><name>s</name></single></data>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParserXmlLookup,
+    testing::Values(LookupCase{"first of a repeated leaf", kLeaves, "/data/list/ip", 0, 0, "a"},
+                    LookupCase{"repeated leaf by index", kLeaves, "/data/list/ip", 1, 0, "b"},
+                    LookupCase{"the index counts other elements too", kLeaves, "/data/list/ip", 2, 0, "<null>"},
+                    LookupCase{"past the last sibling", kLeaves, "/data/list/ip", 4, -5, nullptr},
+                    LookupCase{"negative index means first", kLeaves, "/data/list/ip", -3, 0, "a"},
+                    LookupCase{"leaf in a repeated parent", kParents, "/data/ents/entity/name", 2, 0, "e2"},
+                    LookupCase{"repeated parent, first", kParents, "/data/ents/entity/name", 0, 0, "e0"},
+                    LookupCase{"repeated parent, past the end", kParents, "/data/ents/entity/name", 3, -5, nullptr},
+                    LookupCase{"single leaf ignores the index", kParents, "/data/single/name", 2, 0, "s"},
+                    LookupCase{"missing parent", kParents, "/data/none/name", 0, -5, nullptr},
+                    LookupCase{"missing leaf", kParents, "/data/single/nope", 0, -5, nullptr},
+                    LookupCase{"path without slash", kParents, "data", 0, -5, nullptr},
+                    LookupCase{"empty element has no text", "<data><e></e></data>", "/data/e", 0, 0, "<null>"},
+                    LookupCase{"no backtracking below the first match", "<data><a><x>1</x></a><a><y>2</y></a></data>",
+                               "/data/a/y", 0, -5, nullptr},
+                    LookupCase{"entity references are resolved",
+                               "<!DOCTYPE data [<!ENTITY co \"Vek&#xE9;\">]><data><n>&co; &amp; &#65;</n></data>",
+                               "/data/n", 0, 0, "Vek\xE9 & A"},
+                    LookupCase{"character above U+00FF", "<data><n>&#x20AC;</n></data>", "/data/n", 0, -10, nullptr}));
+
+TEST(ParserXmlLookupOrder, IndexedReadsInAnyOrderMatchAFreshWalk) {
+  auto x = parsed(kParents);
+  int rc = 0;
+  for (int i : {2, 0, 1, 1, 2, 0}) EXPECT_EQ(textAt(*x, "/data/ents/entity/name", i, &rc), "e" + std::to_string(i));
+  // The document changes between reads: the new element is seen.
+  int err = 0;
+  parserXML y(&err, "1.0");
+  y.insertChild("", "data", "");
+  y.insertChild("/data", "ip", "a");
+  ASSERT_EQ(y.deleteTAG("/ip", 0), 0);  // relative: the stack holds the document being built
+  EXPECT_FALSE(y.tagExist("/data/ip"));
+}
+
+// -------------------------------------------------------------- iteration
+
+TEST(ParserXmlIterate, WalksItemsAndNestedCollections) {
+  auto x = parsed(kRules);
+  int n = 0;
+  ASSERT_EQ(x->getTAGValue("/data/rules/n_rule", &n), 0);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(x->getQtdeNodeChild("/data/rules/rule"), 3);
+  std::string seen;
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(x->setRoot("/data/rules/rule", i), 0);
+    int rc = 0;
+    seen += textAt(*x, "/rule/name", 0, &rc) + ":";
+    int v = 77;
+    EXPECT_EQ(x->getTAGValue("/data/rules/n_rule", &v), parserXML::NAME_NOT_FOUND);  // relative during the loop
+    EXPECT_EQ(v, 0);
+    int vpns = x->getQtdeNodeChild("/rule/vpnId");
+    for (int k = 0; k < vpns; ++k) {
+      ASSERT_EQ(x->setRoot("/vpnId", k), 0);
+      seen += textAt(*x, "/vpnId/id", 0, &rc) + ",";
+      x->backToDocRoot();
+    }
+    x->backToDocRoot();
+  }
+  EXPECT_EQ(seen, "r0:7,8,r1:r2:9,");
+  EXPECT_EQ(x->getTAGValue("/data/rules/n_rule", &n), 0);  // the stack is empty again
+  EXPECT_EQ(x->getQtdeNodeChild("/rule/vpnId"), parserXML::XPATH_NOT_FOUND);
+}
+
+TEST(ParserXmlIterate, FailuresLeaveTheStackAlone) {
+  auto x = parsed("<data><rules><n_rule>0</n_rule></rules></data>");
+  EXPECT_EQ(x->setRoot("/data/rules/rule", 0), parserXML::XPATH_NOT_FOUND);
+  EXPECT_EQ(x->setRoot("/data/rules/rule", 1), parserXML::INVALID_PARAMETER);
+  EXPECT_EQ(x->setRoot("/vpnId", 0), parserXML::INVALID_PARAMETER);  // relative with nothing current
+  EXPECT_TRUE(x->tagExist("/data/rules/n_rule"));
+  char v = 9;
+  EXPECT_EQ(x->getCurrentRootValue(&v), parserXML::XPATH_NOT_FOUND);
+  ASSERT_EQ(x->setRoot("/data/rules/n_rule", 0), 0);
+  EXPECT_EQ(x->getCurrentRootValue(&v), 0);
+  EXPECT_EQ(v, 0);
+}
+
+TEST(ParserXmlIterate, CountsItemsSeparatedByOtherElements) {
+  auto x = parsed("<data><rules><rule/><x/>text<rule/><y/><rule/></rules></data>");
+  EXPECT_EQ(x->getQtdeNodeChild("/data/rules/rule"), 3);
+  EXPECT_EQ(x->getQtdeNodeChild("/data/rules/zzz"), parserXML::XPATH_NOT_FOUND);
+}
+
+TEST(ParserXmlIterate, SetRootExAppliesThePrependedPathAndRootMode) {
+  auto x = parsed("<vkwifi><nets><net><ssid>a</ssid></net><net><ssid>b</ssid></net></nets></vkwifi>");
+  x->setPrependPath("/vkwifi");
+  x->setPrependPath("/nets");
+  std::string seen;
+  int n = x->getQtdeNodeChild("/net");
+  ASSERT_EQ(n, 2);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(x->setRootEx("/net", i, true), 0);
+    int rc = 0;
+    seen += textAt(*x, "/net/ssid", 0, &rc);  // root mode: no prefix
+    x->backToDocRoot();
+  }
+  EXPECT_EQ(seen, "ab");
+}
+
+TEST(ParserXmlStructure, DeleteRemovesTheElementAndItsStackEntries) {
+  int err = 0;
+  parserXML x(&err, "1.0");
+  x.insertChild("", "data", "");
+  x.insertChild("/data", "a", "");
+  x.insertChild("/data/a", "b", "1");
+  EXPECT_EQ(x.deleteTAG("/a", 0), parserXML::XPATH_NOT_FOUND);  // relative: the path starts at the current "b"
+  EXPECT_EQ(x.deleteTAG("/b", 0), 0);
+  EXPECT_EQ(x.insertChild("/data/a", "c", ""), 0);  // "b" left the stack, "a" is on top again
+  EXPECT_EQ(treeOf(x), "<?xml version=\"1.0\"?>\n<data><a><c/></a></data>\n");
+
+  auto y = parsed(kParents);
+  int rc = 0;
+  EXPECT_EQ(textAt(*y, "/data/ents/entity/name", 1, &rc), "e1");
+  EXPECT_EQ(y->deleteTAG("/data/ents/entity", 1), 0);
+  EXPECT_EQ(textAt(*y, "/data/ents/entity/name", 1, &rc), "e2");
+  EXPECT_EQ(y->getQtdeNodeChild("/data/ents/entity"), 2);
+}
+
+// ------------------------------------------------------ deep and wide input
+
+struct StackRun {
+  int items = 0;
+  int failures = 0;
+  std::string text;
+};
+
+void* buildAndWalk(void* arg) {
+  auto* run = static_cast<StackRun*>(arg);
+  int err = 0;
+  parserXML x(&err, "1.0");
+  x.insertChild("", "data", "");
+  x.insertChild("/data", "items", "");
+  for (int i = 0; i < run->items; ++i) {
+    run->failures += x.insertChild("/data/items", "item", "") != 0;
+    run->failures += x.insertChild("/data/items/item", "id", i) != 0;
+  }
+  char* text = nullptr;
+  int size = 0;
+  run->failures += x.getXmlTree(&text, &size) != 0;
+  run->text.assign(text, static_cast<size_t>(size));
+  parserXML::_xmlFree(text);
+  const char* msg = nullptr;
+  parserXML y(run->text.data(), static_cast<int>(run->text.size()), nullptr, false, &err, &msg, "1.0");
+  run->failures += err != 0;
+  int n = y.getQtdeNodeChild("/data/items/item");
+  run->failures += n != run->items;
+  for (int i = 0; i < n; ++i) {
+    int id = -1;
+    run->failures += y.setRoot("/data/items/item", i) != 0;
+    run->failures += y.getTAGValue("/item/id", &id) != 0 || id != i;
+    y.backToDocRoot();
+  }
+  int last = -1;
+  run->failures += y.getTAGValue("/data/items/item/id", &last, n - 1) != 0 || last != n - 1;
+  return nullptr;
+}
+
+TEST(ParserXmlScale, ThousandsOfItemsOnASmallStack) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  constexpr size_t kStack = 64 * 1024;
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kStack), 0);
+  StackRun run;
+  run.items = 5000;
+  pthread_t t;
+  ASSERT_EQ(pthread_create(&t, &attr, buildAndWalk, &run), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(run.failures, 0);
+  EXPECT_EQ(xmllint({"--noout"}, run.text), 0);
+}
+
+}  // namespace
