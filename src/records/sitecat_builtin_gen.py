@@ -154,10 +154,12 @@ def main():
     print("// The built-in category document, zlib-compressed.")
     print('#include "records/sitecat_builtin.h"')
     print()
+    print("// clang-format off")
     print("const unsigned char cats32_xml[] = {")
     for i in range(0, len(block), 16):
         print("    " + ", ".join("0x%02x" % b for b in block[i:i + 16]) + ",")
     print("};")
+    print("// clang-format on")
     print("const size_t cats32_xml_size = sizeof cats32_xml;")
     print("const size_t cats32_xml_text_size = %d;" % len(text))
 
