@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "pkt_support.h"
 #include "records/recmem.h"
@@ -222,6 +224,42 @@ TEST_F(Packet, ShortStreamsAndTimeOutsFail) {
   EXPECT_EQ(std::string(p, static_cast<size_t>(len)), text_payload(300));
   EXPECT_EQ(p[len], '\0');
   std::free(p);
+}
+
+// The header phase has one budget for all its waits: a peer that trickles
+// one byte at a time cannot stretch it by keeping each single wait short.
+TEST_F(Packet, ReceivePhaseBudgetCoversAllItsWaits) {
+  std::string wire = capture_packet("trickled");
+  set_timeout(2);  // one second per phase
+  SockPair sp;
+  std::atomic<bool> stop{false};
+  std::thread trickler([&] {
+    for (char c : wire) {
+      if (stop || ::send(sp.fd[0], &c, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  char* p = nullptr;
+  int len = 0;
+  vki32 tag = 0, st = 0;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fwadmin_recebe_pacote(sp.fd[1], &p, &len, &tag, &st), -1);
+  auto waited = std::chrono::steady_clock::now() - start;
+  stop = true;
+  trickler.join();
+  EXPECT_EQ(p, nullptr);
+  EXPECT_LT(waited, std::chrono::milliseconds(2500));  // 40 bytes would take 4 s
+}
+
+TEST_F(Packet, SendGivesUpWhenThePeerDoesNotRead) {
+  set_timeout(0);
+  SockPair sp;
+  int small = 4096;
+  ::setsockopt(sp.fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string big = random_bytes(1 << 20, 9);
+  EXPECT_EQ(fwadmin_manda_pacote(sp.fd[0], big.data(), static_cast<vku32>(big.size()), 1, 0), -1);
+  // The counter stays advanced: the next packet carries 2.
+  EXPECT_EQ(decode_header(capture_packet("after")).nr, 2u);
 }
 
 TEST_F(Packet, DigestsAreMd5) {
