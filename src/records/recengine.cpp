@@ -167,8 +167,13 @@ int write_field(RecDoc* doc, const char* parent, const void* rec, const RecField
   const char* name = leaf_of(f.name);
   switch (f.kind) {
     case RK_TEXT: {
-      std::string text(at(rec, f.off), strnlen(at(rec, f.off), f.size));
-      return doc->insertChild(parent, name, text.c_str());
+      // A member that fills its whole width has no terminator of its own.
+      size_t n = strnlen(at(rec, f.off), f.size);
+      std::unique_ptr<char, decltype(&rec_free)> text(static_cast<char*>(rec_alloc(n + 1)), rec_free);
+      if (text == nullptr) return REC_OUT_OF_MEMORY;
+      std::memcpy(text.get(), at(rec, f.off), n);
+      text.get()[n] = '\0';
+      return doc->insertChild(parent, name, text.get());
     }
     case RK_BLOCK:
       return doc->insertRawChild(parent, name, reinterpret_cast<const vku8*>(at(rec, f.off)), f.size);
@@ -225,15 +230,11 @@ int read_num(const Reader& r, void* rec, const RecField& f) {
 }
 
 int read_block(const Reader& r, void* rec, const RecField& f) {
-  std::vector<vku8> bytes;
-  int rc = r.doc->getTAGBytes(r.path(f.name).c_str(), &bytes);
+  int rc = r.doc->getTAGRawData(r.path(f.name).c_str(), reinterpret_cast<unsigned char*>(at(rec, f.off)), f.size);
   if (rc != REC_OK) {
     if (f.flags & RF_REQ) return rc;
     std::memset(at(rec, f.off), static_cast<int>(f.def & 0xFF), f.size);
-    return REC_OK;
   }
-  std::memset(at(rec, f.off), 0, f.size);
-  std::memcpy(at(rec, f.off), bytes.data(), bytes.size() < f.size ? bytes.size() : f.size);
   return REC_OK;
 }
 

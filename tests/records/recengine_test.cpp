@@ -2,6 +2,8 @@
 // documents they write (xmllint, pure ASCII) and on hand-written documents.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fixtures.h"
@@ -54,6 +56,7 @@ TEST(TypedList, NullListStillGivesADocumentAndReadsBackNull) {
   ASSERT_EQ(empacota_list(&text, &len, -128, nullptr), 0);
   std::string doc = take(text, len);
   EXPECT_EQ(doc, "<?xml version=\"1.0\"?>\n<data><list><tipo>-128</tipo><list_size>0</list_size></list></data>\n");
+  expect_valid_ascii(doc);
   vki8 tipo = 0;
   char* back = reinterpret_cast<char*>(1);
   ASSERT_EQ(desempacota_list(doc.data(), len, &tipo, &back), 0);
@@ -497,3 +500,4 @@ TEST(RecEngine, DocumentsAreReadAsLatin1WhateverTheyDeclare) {
 }
 
 }  // namespace
+
