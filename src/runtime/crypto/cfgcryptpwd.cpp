@@ -10,6 +10,7 @@
 #include "runtime/crypto/fwrandom.h"
 #include "runtime/crypto/wipe.h"
 #include "runtime/sys/vkroot.h"
+#include "runtime/text/vkbase64.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ static_assert(kBinaryLen % 3 == 0 && kBinaryLen / 3 * 4 == CFG_PWD_TEXT_LEN);
 
 // The built-in default of the key setting.
 constexpr char kDefaultKeyHex[] = "c7e05b1f93d84a6e20fb71c58d3e96a4b02f6d15e8c74a39d1b60e2f85ac7d09";
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -47,11 +46,6 @@ bool root_only(int fd) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
   return (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
-}
-
-int decode_value(char c) {
-  const char* p = c != '\0' ? std::strchr(kAlphabet, c) : nullptr;
-  return p != nullptr ? static_cast<int>(p - kAlphabet) : -1;
 }
 
 void make_seeded() {
@@ -196,43 +190,13 @@ int cfg_aes_cypher(int operation, vku8* buffer, int length, const vku8* iv, aes*
 namespace cfgpwd {
 
 void base64_encode(const vku8* input, int length, char* output) {
-  int i = 0;
-  for (; i + 3 <= length; i += 3) {
-    vku32 v = vku32{input[i]} << 16 | vku32{input[i + 1]} << 8 | input[i + 2];
-    for (int s = 18; s >= 0; s -= 6) *output++ = kAlphabet[(v >> s) & 63];
-  }
-  if (int rest = length - i; rest > 0) {
-    vku32 v = vku32{input[i]} << 16 | (rest == 2 ? vku32{input[i + 1]} << 8 : 0);
-    *output++ = kAlphabet[v >> 18];
-    *output++ = kAlphabet[(v >> 12) & 63];
-    *output++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    *output++ = '=';
-  }
-  *output = '\0';
+  VkBase64EncodeTo(input, length > 0 ? static_cast<size_t>(length) : 0, output);
 }
 
-// Whole groups of four characters give three bytes; a final group of two or
-// three characters gives one or two.
 int base64_decode(const char* text, vku8* output, int out_size, int* length_out) {
-  int written = 0, in_group = 0;
-  vku32 acc = 0;
-  for (; *text != '\0' && *text != '='; ++text) {
-    int v = decode_value(*text);
-    if (v < 0) return 1;
-    acc = acc << 6 | static_cast<vku32>(v);
-    if (++in_group < 4) continue;
-    if (written + 3 > out_size) return 1;
-    output[written++] = static_cast<vku8>(acc >> 16);
-    output[written++] = static_cast<vku8>(acc >> 8);
-    output[written++] = static_cast<vku8>(acc);
-    in_group = 0;
-    acc = 0;
-  }
-  int tail = in_group > 1 ? in_group - 1 : 0;
-  if (written + tail > out_size) return 1;
-  acc <<= 6 * (4 - in_group);
-  for (int i = 0; i < tail; ++i) output[written++] = static_cast<vku8>(acc >> (16 - 8 * i));
-  *length_out = written;
+  size_t n = 0;
+  if (VkBase64DecodeTo(text, output, out_size > 0 ? static_cast<size_t>(out_size) : 0, &n) != 1) return 1;
+  *length_out = static_cast<int>(n);
   return 0;
 }
 

@@ -103,3 +103,24 @@ TEST(VkBase64, DecodeRules) {
   EXPECT_EQ(VkBase64Decode("YQ==", nullptr, &n), 0);
   EXPECT_EQ(VkBase64Decode("YQ==", &out, nullptr), 0);
 }
+
+TEST(VkBase64, DecodeIntoABufferNeverWritesPastIt) {
+  struct Case {
+    const char* text;
+    size_t room;
+    int result;
+    size_t length;
+  } cases[] = {
+      {"YWJj", 3, 1, 3}, {"YWJj", 2, 0, 0}, {"YWJjZA==", 4, 1, 4}, {"YWJjZA==", 3, 0, 0},
+      {"YWJjZGU", 5, 1, 5}, {"YWJjZGU", 4, 0, 0}, {"", 0, 1, 0}, {"Y!", 8, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> buf(c.room);  // exact size: ASan sees any overrun
+    size_t n = 99;
+    EXPECT_EQ(VkBase64DecodeTo(c.text, buf.data(), buf.size(), &n), c.result) << c.text << " in " << c.room;
+    EXPECT_EQ(n, c.length) << c.text;
+  }
+  char text[VkBase64EncodedSize(4)];
+  EXPECT_EQ(VkBase64EncodeTo(reinterpret_cast<const unsigned char*>("abcd"), 4, text), 8u);
+  EXPECT_STREQ(text, "YWJjZA==");
+}
