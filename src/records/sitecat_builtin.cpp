@@ -14,9 +14,6 @@ namespace {
 
 using X = XmlHelperStl;
 
-struct XPathDeleter {
-  void operator()(xmlXPathObject* o) const { X::_xmlXPathFreeObject(o); }
-};
 struct DocDeleter {
   void operator()(xmlDoc* d) const { X::_xmlFreeDoc(d); }
 };
@@ -52,20 +49,8 @@ sitecat_cat* base_category(xmlDocPtr doc, xmlNodePtr node, const char* lingua) {
 int desempacota_base_cat_list(xmlDocPtr doc, sitecat_cat** list, const char* lingua) {
   if (list == nullptr) return 1;
   *list = nullptr;
-  std::unique_ptr<xmlXPathObject, XPathDeleter> set(X::getXPathNodeSet(doc, "/data/categorias/categoria"));
-  if (!set || set->nodesetval == nullptr) return 0;
-  sitecat_cat* head = nullptr;
-  for (int i = 0; i < set->nodesetval->nodeNr; ++i) {
-    sitecat_cat* c = base_category(doc, set->nodesetval->nodeTab[i], lingua);
-    if (c == nullptr) {
-      free_cat_list(head);
-      return 1;
-    }
-    c->prox = head;
-    head = c;
-  }
-  *list = head;
-  return 0;
+  return sitecat_read_categories(
+      doc, [&](xmlNodePtr n) { return base_category(doc, n, lingua); }, list);
 }
 
 int sitecat_get_v3_cat_list(sitecat_cat** list, const char* lingua) {

@@ -124,24 +124,6 @@ sitecat_cat* read_category(xmlDocPtr doc, xmlNodePtr node, bool load_icons) {
   return c;
 }
 
-// Every /data/categorias/categoria, each put at the head of the list.
-int read_categories(xmlDocPtr doc, bool load_icons, sitecat_cat** list) {
-  std::unique_ptr<xmlXPathObject, XPathDeleter> set(X::getXPathNodeSet(doc, "/data/categorias/categoria"));
-  if (!set || set->nodesetval == nullptr) return 0;
-  sitecat_cat* head = nullptr;
-  for (int i = 0; i < set->nodesetval->nodeNr; ++i) {
-    sitecat_cat* c = read_category(doc, set->nodesetval->nodeTab[i], load_icons);
-    if (c == nullptr) {
-      free_cat_list(head);
-      return 1;
-    }
-    c->prox = head;
-    head = c;
-  }
-  *list = head;
-  return 0;
-}
-
 }  // namespace
 
 std::string sitecat_text_utf8(const std::string& text) {
@@ -215,7 +197,10 @@ int sitecat_unpack_cat_list_ex(const char* text, int length, sitecat_cat** list,
     if (!lang) return 1;
     copy_prefix(lang.get(), kLinguaLen, X::getFirstChildText(doc.get(), root, "idioma"));
   }
-  if (list != nullptr && read_categories(doc.get(), load_icons, list) != 0) return 1;
+  if (list != nullptr &&
+      sitecat_read_categories(
+          doc.get(), [&](xmlNodePtr n) { return read_category(doc.get(), n, load_icons); }, list) != 0)
+    return 1;
   if (lingua != nullptr) *lingua = lang.release();
   return 0;
 }
@@ -244,5 +229,22 @@ int sitecat_unpack_cat_list_req(const char* text, int length, sitecat_cats_req* 
   if (!doc) return 1;
   req->last_mod_time = static_cast<vku32>(sitecat_decimal(X::getFirstChildText(doc.get(), root, "last_mod_time")));
   copy_prefix(req->lingua, sizeof req->lingua - 1, X::getFirstChildText(doc.get(), root, "lingua"));
+  return 0;
+}
+
+int sitecat_read_categories(xmlDocPtr doc, const std::function<sitecat_cat*(xmlNodePtr)>& read, sitecat_cat** list) {
+  std::unique_ptr<xmlXPathObject, XPathDeleter> set(X::getXPathNodeSet(doc, "/data/categorias/categoria"));
+  if (!set || set->nodesetval == nullptr) return 0;
+  sitecat_cat* head = nullptr;
+  for (int i = 0; i < set->nodesetval->nodeNr; ++i) {
+    sitecat_cat* c = read(set->nodesetval->nodeTab[i]);
+    if (c == nullptr) {
+      free_cat_list(head);
+      return 1;
+    }
+    c->prox = head;
+    head = c;
+  }
+  *list = head;
   return 0;
 }

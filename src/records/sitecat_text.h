@@ -1,8 +1,13 @@
 // Text and number handling shared by the category-list readers.
 #pragma once
 
+#include <libxml/tree.h>
+
 #include <cstddef>
+#include <functional>
 #include <string>
+
+#include "records/sitecat.h"
 
 #include "runtime/types/vktypes.h"
 
@@ -18,3 +23,9 @@ void sitecat_copy_text(char* field, size_t size, const std::string& text);
 // The decimal at the start of a text (blanks before it skipped); 0 when
 // there is none or it does not fit in 64 bits.
 vki64 sitecat_decimal(const std::string& text);
+
+// Reads every /data/categorias/categoria of the document with `read` (which
+// gives null when it fails) and puts each at the head of the list, so the
+// document's order comes back reversed.  0; 1 when one read failed (then
+// nothing is kept and *list is untouched).
+int sitecat_read_categories(xmlDocPtr doc, const std::function<sitecat_cat*(xmlNodePtr)>& read, sitecat_cat** list);
