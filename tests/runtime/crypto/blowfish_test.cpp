@@ -115,6 +115,9 @@ TEST(Blowfish, CbcPartialBlocksAndIv) {
     EXPECT_NE(Bytes(buf.begin(), buf.begin() + 8), Bytes(plain.begin(), plain.begin() + 8));
     EXPECT_NE(Bytes(buf.begin() + 8, buf.begin() + 16), Bytes(plain.begin() + 8, plain.begin() + 16));
     EXPECT_EQ(Bytes(buf.begin() + 16, buf.end()), Bytes(plain.begin() + 16, plain.end()));
+    // The whole blocks are what openssl makes of them alone.
+    EXPECT_EQ(hex(Bytes(buf.begin(), buf.begin() + 16)),
+              openssl_bf_cbc(!encrypt, key, iv, Bytes(plain.begin(), plain.begin() + 16)));
     EXPECT_EQ(iv_copy, iv);
     for (int n : {7, 0, -8}) {
       Bytes small = plain;

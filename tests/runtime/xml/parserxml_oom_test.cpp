@@ -1,40 +1,14 @@
 // Inserts under libxml2 allocation failure: an insert either succeeds or says
 // OUT_OF_MEMORY; it never reports success for an element it could not name.
 #include <gtest/gtest.h>
-#include <libxml/globals.h>
-#include <libxml/xmlmemory.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "failing_libxml.h"
 #include "runtime/xml/parserxml.h"
 
-namespace {
-
-long g_countdown = -1;  // allocations left before one fails; -1: never
-
-bool should_fail() { return g_countdown >= 0 && g_countdown-- == 0; }
-void* failing_malloc(size_t n) { return should_fail() ? nullptr : std::malloc(n); }
-void* failing_realloc(void* p, size_t n) { return should_fail() ? nullptr : std::realloc(p, n); }
-char* failing_strdup(const char* s) { return should_fail() ? nullptr : strdup(s); }
-
-struct FailingLibxml {
-  xmlFreeFunc f;
-  xmlMallocFunc m;
-  xmlReallocFunc r;
-  xmlStrdupFunc s;
-  FailingLibxml() {
-    xmlMemGet(&f, &m, &r, &s);
-    xmlMemSetup(std::free, failing_malloc, failing_realloc, failing_strdup);
-  }
-  ~FailingLibxml() {
-    g_countdown = -1;
-    xmlMemSetup(f, m, r, s);
-  }
-};
-
-}  // namespace
+using failing_libxml::g_countdown;
+using FailingLibxml = failing_libxml::Hook;
 
 TEST(ParserXmlOom, InsertNeverReportsAnUnnamedElement) {
   FailingLibxml hook;

@@ -319,4 +319,25 @@ TEST(ParserXmlExpression, PrepareTagNameNeverChangesTheExpression) {
   }
 }
 
+// The predicates PrepareTAGName makes, evaluated by xmllint over elements
+// whose attribute holds the very value: each selects exactly its element.
+TEST(ParserXmlExpression, PreparedPredicatesSelectTheirValueInXmllint) {
+  TestRoot root;
+  root.write("/cats.xml",
+             "<data><cat name=\"plain\"/><cat name=\"it's\"/><cat name=\"a'b&quot;c\"/>"
+             "<cat name=\"x' or '1'='1\"/><cat name=\"q&quot;\"/><cat name=\"other\"/></data>");
+  for (const std::string value : {"plain", "it's", "a'b\"c", "x' or '1'='1", "q\"", "missing"}) {
+    char* predicate = nullptr;
+    ASSERT_EQ(parserXML::PrepareTAGName(("name=" + value).c_str(), &predicate), 0) << value;
+    const std::string path = std::string("//cat") + predicate;
+    std::free(predicate);
+    std::string count, name;
+    ASSERT_EQ(run_tool({"xmllint", "--xpath", "count(" + path + ")", root / "/cats.xml"}, &count), 0) << path;
+    EXPECT_EQ(count, value == "missing" ? "0\n" : "1\n") << path;
+    if (value == "missing") continue;
+    ASSERT_EQ(run_tool({"xmllint", "--xpath", "string(" + path + "/@name)", root / "/cats.xml"}, &name), 0) << path;
+    EXPECT_EQ(name, value + "\n") << path;
+  }
+}
+
 }  // namespace

@@ -44,21 +44,31 @@ constexpr const char* kFixture =
     "<data><n>caf\xE9 &#233;&#xE7;&amp;&lt;x&gt; \"q\" 'a'</n><cr>a&#13;b&#9;c</cr>"
     "<m>x<b>inner</b>y</m><a v=\"\xE9t\xE9 &#38; &#x3C;\"/><e/><hi>&#x20AC;</hi></data>\n";
 
+// The same content without a declaration, accents as character references
+// only: the escaped form libxml2 hands over then differs.
+constexpr const char* kFixtureRefs =
+    "<data><n>caf&#xE9; &#233;&#xE7;&amp;&lt;x&gt; &quot;q&quot; &apos;a&apos;</n><cr>a&#13;b&#9;c</cr>"
+    "<m>x<b>inner</b>y</m><a v=\"&#xE9;t&#233; &#38; &#x3C;\"/><e/><hi>&#x20AC;</hi></data>";
+
 TEST(XmlHelperXPath, NodeTextAgreesWithXmllint) {
-  TestRoot root;
-  root.write("/fixture.xml", kFixture);
-  Doc doc = parseDoc(kFixture);
-  ASSERT_NE(doc, nullptr);
-  for (const char* expr : {"/data/n", "/data/cr", "/data/a/@v", "//e", "/data/none", "/data/*[1]"}) {
-    std::string ours = XmlHelperStl::getXPathNodeText(doc.get(), expr);
-    std::string theirs;
-    ASSERT_EQ(run_tool({"xmllint", "--xpath", std::string("string(") + expr + ")", root / "/fixture.xml"}, &theirs), 0)
-        << expr;
-    ASSERT_FALSE(theirs.empty());
-    theirs.pop_back();  // xmllint ends its answer with a line break
-    EXPECT_EQ(latin1ToUtf8(ours), theirs) << expr;
+  for (const char* fixture : {kFixture, kFixtureRefs}) {
+    TestRoot root;
+    root.write("/fixture.xml", fixture);
+    Doc doc = parseDoc(fixture);
+    ASSERT_NE(doc, nullptr);
+    for (const char* expr : {"/data/n", "/data/cr", "/data/a/@v", "//e", "/data/none", "/data/*[1]"}) {
+      std::string ours = XmlHelperStl::getXPathNodeText(doc.get(), expr);
+      std::string theirs;
+      ASSERT_EQ(run_tool({"xmllint", "--xpath", std::string("string(") + expr + ")", root / "/fixture.xml"}, &theirs),
+                0)
+          << expr;
+      ASSERT_FALSE(theirs.empty());
+      theirs.pop_back();  // xmllint ends its answer with a line break
+      EXPECT_EQ(latin1ToUtf8(ours), theirs) << expr << " in " << fixture;
+    }
+    EXPECT_EQ(XmlHelperStl::getXPathNodeText(doc.get(), "/data/n"), "caf\xE9 \xE9\xE7&<x> \"q\" 'a'");
   }
-  EXPECT_EQ(XmlHelperStl::getXPathNodeText(doc.get(), "/data/n"), "caf\xE9 \xE9\xE7&<x> \"q\" 'a'");
+  Doc doc = parseDoc(kFixture);
   EXPECT_EQ(XmlHelperStl::getXPathNodeText(doc.get(), "/data/m"), "xy");         // direct text only
   EXPECT_EQ(XmlHelperStl::getXPathNodeText(doc.get(), "/data/hi"), "&#x20AC;");  // not one byte
   EXPECT_EQ(XmlHelperStl::getXPathNodeText(doc.get(), "//namespace::*"), "");

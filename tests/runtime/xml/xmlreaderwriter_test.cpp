@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -146,6 +147,35 @@ TEST(XmlReaderWriter, ReaderValues) {
   EXPECT_EQ(r.getStringTagOr("dflt", "/data/missing"), "dflt");
   EXPECT_EQ(r.getTagInnerXML("//entity[name='e2']/n"), "<n>99999999999</n>");
   EXPECT_EQ(r.getTagInnerXML("//entity", 2), "<entity><name>e2</name><n>99999999999</n></entity>");
+}
+
+// getIntTag reads like atoi but clamps what does not fit instead of
+// wrapping or invoking undefined behaviour.
+TEST(XmlReaderWriter, IntTagClampsOutOfRangeNumbers) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  constexpr int kMin = std::numeric_limits<int>::min();
+  const struct {
+    const char* text;
+    int value;
+  } cases[] = {
+      {"2147483647", kMax},
+      {"2147483648", kMax},
+      {"-2147483648", kMin},
+      {"-2147483649", kMin},
+      {"4294967296", kMax},  // would be 0 if cut to 32 bits
+      {"99999999999999999999999999999", kMax},
+      {"-99999999999999999999999999999", kMin},
+      {"  +42x", 42},
+      {"-0", 0},
+      {"-", 0},
+      {"abc", 0},
+      {"0000000000000000000000000012", 12},
+  };
+  for (const auto& c : cases) {
+    XMLReader r(std::string("<data><n>") + c.text + "</n></data>");
+    EXPECT_EQ(r.getIntTag("/data/n"), c.value) << c.text;
+    EXPECT_EQ(r.getIntTagOr(5, "/data/n"), c.value) << c.text;
+  }
 }
 
 TEST(XmlReaderWriter, WriterBuildsTheOneLineDocument) {
