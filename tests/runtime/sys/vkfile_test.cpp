@@ -305,6 +305,8 @@ TEST_F(FileTest, KilledSaveLeavesOldOrNewContentWhole) {
           << (t == 0 ? "plain" : "container") << " after kill " << i << ": " << now[t].size() << " bytes";
       seen[t][now[t] == contents[0] ? 0 : 1]++;
     }
+    // The real program agrees: what is left is one whole gzip member.
+    ASSERT_EQ(run_tool({"gzip", "-t", packed}), 0) << "after kill " << i;
   }
   // Both contents turned up in both files, so the kills did land among the saves.
   for (auto& target : seen) {
