@@ -497,7 +497,8 @@ int parserXML::insertChildNode(const char* parent, const char* name, const char*
     xmlAddChild(node, text);
     xmlDocSetRootElement(mFinalDoc, node);
     touch();
-    std::string entry = *name == '/' ? std::string(name) : "/" + std::string(name);
+    std::string entry(*name == '/' ? "" : "/");
+    entry += name;
     return mStack->insert(node, entry.c_str(), static_cast<int>(entry.size())) == 0 ? OK : OUT_OF_MEMORY;
   }
   std::string full = mPriv->path + (parent != nullptr ? parent : "");
