@@ -166,6 +166,11 @@ TEST(ParserXmlNumbers, FloatingPointReading) {
       {"0x10", 0, 16},
       {"+3", 0, 3},
       {"2,5", parserXML::PARSE_ERROR, 2},
+      // One sign only, and none inside a hexadecimal number, as strtod reads.
+      {"--5", parserXML::PARSE_ERROR, 0},
+      {"-+1", parserXML::PARSE_ERROR, 0},
+      {"0x-5", parserXML::PARSE_ERROR, 0},
+      {"-0x+5", parserXML::PARSE_ERROR, 0},
   };
   for (const auto& c : cases) {
     auto x = parsed(std::string("<data><v>") + c.text + "</v></data>");
