@@ -224,6 +224,25 @@ TEST(ParserXmlNumbers, FloatTextIgnoresADecimalCommaLocale) {
   EXPECT_EQ(d, 3.5);
 }
 
+// The double writer is "%10.8f" without the 39-character cut: a large value
+// keeps all its digits and reads back as itself, never as a shorter number.
+TEST(ParserXmlNumbers, DoubleWriterKeepsEveryDigit) {
+  for (double v : {0.0, 1e-9, -0.5, 123456.789, 1e38, -1.7976931348623157e308}) {
+    char expect[400];
+    std::snprintf(expect, sizeof expect, "%10.8f", v);
+    int err = 0;
+    parserXML x(&err, "1.0");
+    x.insertChild("", "data", "");
+    ASSERT_EQ(x.insertChild("/data", "d", v), 0);
+    auto back = parsed(treeOf(x));
+    int rc = 0;
+    EXPECT_EQ(textAt(*back, "/data/d", 0, &rc), expect);
+    double d = 7;
+    EXPECT_EQ(back->getTAGValue("/data/d", &d), 0);
+    EXPECT_EQ(d, std::strtod(expect, nullptr)) << expect;
+  }
+}
+
 // ---------------------------------------------------------------- raw data
 
 TEST(ParserXmlRaw, ShortValueIsZeroFilledWithinTheBase64Length) {
