@@ -76,7 +76,11 @@ typedef struct _acl_def {
   vki8 gopher_def;
 } acl_def;
 
+static_assert(sizeof(auth_route) == 12);
 static_assert(sizeof(auth_tunnel_prof) == 120);
+// The document carries the address triples and the hour grid as raw bytes.
+static_assert(sizeof(auth_tunnel_prof::dns) == 12 && sizeof(auth_tunnel_prof::wins) == 12);
+static_assert(sizeof(acl_def::week) == ACL_WEEK_SIZE);
 static_assert(sizeof(acl_def) == 976);
 static_assert(offsetof(acl_def, tunnel) == 120 && offsetof(acl_def, msn) == 240 && offsetof(acl_def, security) == 264);
 static_assert(offsetof(acl_def, nome) == 296 && offsetof(acl_def, week) == 940);

@@ -32,3 +32,4 @@ typedef struct Conv_rule_def_ {
 } Conv_rule_def;
 
 static_assert(sizeof(Conv_bal_virt) == 101);
+static_assert(sizeof(Conv_rule_def::pesos) == 46);  // carried as one Base64 block

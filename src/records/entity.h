@@ -128,6 +128,7 @@ typedef struct ent_set_id_ {
 } ent_set_id;
 #pragma pack(pop)
 static_assert(sizeof(ent_set_id) == ENT_SET_ID_SIZE);
+static_assert(offsetof(ent_set_id, icon) == 8 && offsetof(ent_set_id, name) == 9);
 
 typedef struct Entity_ {
   char name[ENT_NAME_SIZE];  // sorted by these 37 bytes in the entity table
@@ -245,6 +246,13 @@ static_assert(sizeof(Entity) == 208);
 static_assert(offsetof(Entity, flags) == 37 && offsetof(Entity, type) == 38 && offsetof(Entity, icon) == 39);
 static_assert(offsetof(Entity, u) == 40);
 static_assert(sizeof(EntityLDAP) == 562);
+// Entities also travel as raw images (inside the POP3 context file), and
+// readers of those images find a network's mask 16 bytes into the data and
+// an agent's password after its three 16-byte addresses.
+static_assert(offsetof(Entity, u.net.mask) == offsetof(Entity, u) + 16);
+static_assert(offsetof(Entity, u.auth.password) == offsetof(Entity, u) + 48);
+static_assert(offsetof(Entity, u.auth_ldap.ldap) == offsetof(Entity, u) + 48);
+static_assert(sizeof(Entity::u.cat_list.sitecat_serial) == 16 && sizeof(Entity::u.geo) == 45);
 
 // Whether an entity's members are carried with their ids.  Every reader,
 // writer and release of entities decides with this one test, so that no two

@@ -3,4 +3,8 @@
 // compiled even before a unit of its own uses the header.
 #include "records/libera.h"
 #include "records/packet.h"
+#include "records/sitecat.h"
 #include "records/urld_hit.h"
+
+// Category-list values that documents carry as fixed byte blocks.
+static_assert(sizeof(sitecat_cat::serial) == 16 && sizeof(sitecat_cats_req::lingua) == 6);

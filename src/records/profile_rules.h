@@ -30,6 +30,7 @@ typedef struct security_rule_ {
   vku8 enabled;
   vku8 week[7][24];
 } security_rule;
+static_assert(sizeof(security_rule::plat) == 16 && sizeof(security_rule::week) == 7 * 24);
 
 typedef struct security_prof_ {
   vku32 flags;
@@ -50,3 +51,4 @@ typedef struct Rule_ssl_ {
   char comment[55];
   vku32 flags;
 } Rule_ssl;
+static_assert(sizeof(Rule_ssl::week) == 7 * 24);

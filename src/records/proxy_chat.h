@@ -22,6 +22,7 @@ typedef struct fwchatprox_prof_ {
   vki32 n_rules;
   vki32* rules;  // serial numbers of the rules that apply
 } fwchatprox_prof;
+static_assert(sizeof(fwchatprox_prof) == 24);  // part of the 976-byte profile
 
 typedef struct fwchatprox_rule_ {
   vku32 serial_number;
@@ -37,6 +38,7 @@ typedef struct fwchatprox_rule_ {
   char quota_ent[37];
   struct fwchatprox_rule_* next;
 } fwchatprox_rule;
+static_assert(sizeof(fwchatprox_rule::week) == 7 * 24);
 
 typedef struct fwchatprox_user_ {
   vku32 rule_serial;

@@ -38,6 +38,10 @@ typedef union clfwdce_uuid_ {
   } detailed;
 } clfwdce_uuid;
 static_assert(sizeof(clfwdce_uuid) == 16);
+static_assert(offsetof(clfwdce_uuid, detailed.time_mid) == 4 &&
+              offsetof(clfwdce_uuid, detailed.time_high_and_version) == 6);
+static_assert(offsetof(clfwdce_uuid, detailed.clock_seq_hi_and_reserved) == 8 &&
+              offsetof(clfwdce_uuid, detailed.clock_seq_low) == 9 && offsetof(clfwdce_uuid, detailed.node) == 10);
 
 typedef struct clfwdce_rule_ {
   struct clfwdce_rule_* next;

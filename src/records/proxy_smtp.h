@@ -63,8 +63,10 @@ typedef struct regra_attach_ {
 } regra_attach;
 static_assert(sizeof(regra_attach) == 280);
 static_assert(offsetof(regra_attach, type) == 16 && offsetof(regra_attach, subtype) == 32);
-static_assert(offsetof(regra_attach, acao) == 104 && offsetof(regra_attach, evento) == 107);
+static_assert(offsetof(regra_attach, acao) == 104 && offsetof(regra_attach, operacao) == 105);
+static_assert(offsetof(regra_attach, forma) == 106 && offsetof(regra_attach, evento) == 107);
 static_assert(offsetof(regra_attach, string) == 108 && offsetof(regra_attach, envia_adm) == 188);
+static_assert(offsetof(regra_attach, notifica_emissor) == 189);
 static_assert(offsetof(regra_attach, v_remove) == 190 && offsetof(regra_attach, e_mail) == 191);
 static_assert(offsetof(regra_attach, prox) == 272);
 

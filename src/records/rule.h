@@ -37,6 +37,7 @@ typedef struct Rule_ {
 #pragma pack(pop)
 
 static_assert(sizeof(Rule) == 420);
+static_assert(sizeof(Rule::week) == 7 * 24);
 static_assert(offsetof(Rule, source_ents) == 4 && offsetof(Rule, dest_ents) == 16);
 static_assert(offsetof(Rule, week) == 91 && offsetof(Rule, services) == 264);
 static_assert(offsetof(Rule, serial_num) == 412 && offsetof(Rule, flags) == 416);

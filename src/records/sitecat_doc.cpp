@@ -37,7 +37,7 @@ std::string to_doc_text(const char* text, size_t max) {
   std::string s(text, strnlen(text, max));
   if (vk_encd_validate_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size()) != VK_UTF8_VALID) return s;
   char* latin1 = nullptr;
-  if (X::UTF8ToLatin1Array(s.c_str(), &latin1) != X::CONV_OK) return s;
+  if (X::UTF8Tolatin1(s.c_str(), &latin1) != X::CONV_OK) return s;
   std::string out(latin1);
   delete[] latin1;
   return out;

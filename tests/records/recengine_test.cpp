@@ -217,7 +217,8 @@ const RecDocSpec kList{"tests",
                        0};
 
 void fill(test_rec* r, int i) {
-  std::snprintf(r->name, sizeof(r->name), "r%d \xE9<&>", i);
+  // i stays small; bounding it lets the compiler see the name fits its field.
+  std::snprintf(r->name, sizeof(r->name), "r%d \xE9<&>", i % 100);
   r->sbyte = -5;
   r->ubyte = 200;
   r->port = 8080;
@@ -500,4 +501,3 @@ TEST(RecEngine, DocumentsAreReadAsLatin1WhateverTheyDeclare) {
 }
 
 }  // namespace
-

@@ -1,28 +1,14 @@
 #include "runtime/crypto/aes.h"
 
 #include <bit>
-#include <cstring>
 
 #include "runtime/crypto/cipher_tables.h"
+#include "runtime/types/vkbyteorder.h"
 
 namespace {
 
 using vkcipher::kAes;
 using vkcipher::kAesSbox;
-
-// Key, input and output are taken as words whose first byte is least
-// significant, so that the bytes keep the order of FIPS-197.
-inline vku32 le32(const vku8* p) {
-  vku32 v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-
-inline void put_le32(vku8* p, vku32 v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
 
 inline vku8 byte(vku32 w, int n) { return static_cast<vku8>(w >> (8 * n)); }
 
@@ -38,8 +24,10 @@ inline vku32 inv_mix_column(vku32 w) {
          kAes.td[3][kAesSbox[byte(w, 3)]];
 }
 
+// Key, input and output are taken as words whose first byte is least
+// significant, so that the bytes keep the order of FIPS-197.
 void expand_encryption_key(const vku8* key, vku32 nk, vku32 rounds, vku32* w) {
-  for (vku32 i = 0; i < nk; ++i) w[i] = le32(key + 4 * i);
+  for (vku32 i = 0; i < nk; ++i) w[i] = vk_load_le32(key + 4 * i);
   vku8 rcon = 1;
   for (vku32 i = nk; i < 4 * (rounds + 1); ++i) {
     vku32 t = w[i - 1];
@@ -87,7 +75,8 @@ vki16 aes_set_key(const vku8* key, int length, aes_key direction, aes* ctx) {
 vki16 aes_encrypt(const vku8 in[16], vku8 out[16], const aes* ctx) {
   if ((ctx->mode & 1) == 0) return 0;
   const vku32* k = ctx->e_key;
-  vku32 s0 = le32(in) ^ k[0], s1 = le32(in + 4) ^ k[1], s2 = le32(in + 8) ^ k[2], s3 = le32(in + 12) ^ k[3];
+  vku32 s0 = vk_load_le32(in) ^ k[0], s1 = vk_load_le32(in + 4) ^ k[1], s2 = vk_load_le32(in + 8) ^ k[2],
+        s3 = vk_load_le32(in + 12) ^ k[3];
   for (vku32 r = 1; r < ctx->Nrnd; ++r) {
     k += 4;
     vku32 t0 = AES_ENC_COL(s0, s1, s2, s3, k[0]);
@@ -97,10 +86,10 @@ vki16 aes_encrypt(const vku8 in[16], vku8 out[16], const aes* ctx) {
     s0 = t0, s1 = t1, s2 = t2, s3 = t3;
   }
   k += 4;
-  put_le32(out, AES_ENC_LAST(s0, s1, s2, s3, k[0]));
-  put_le32(out + 4, AES_ENC_LAST(s1, s2, s3, s0, k[1]));
-  put_le32(out + 8, AES_ENC_LAST(s2, s3, s0, s1, k[2]));
-  put_le32(out + 12, AES_ENC_LAST(s3, s0, s1, s2, k[3]));
+  vk_store_le32(out, AES_ENC_LAST(s0, s1, s2, s3, k[0]));
+  vk_store_le32(out + 4, AES_ENC_LAST(s1, s2, s3, s0, k[1]));
+  vk_store_le32(out + 8, AES_ENC_LAST(s2, s3, s0, s1, k[2]));
+  vk_store_le32(out + 12, AES_ENC_LAST(s3, s0, s1, s2, k[3]));
   return 1;
 }
 
@@ -108,7 +97,8 @@ vki16 aes_encrypt(const vku8 in[16], vku8 out[16], const aes* ctx) {
 vki16 aes_decrypt(const vku8 in[16], vku8 out[16], const aes* ctx) {
   if ((ctx->mode & 2) == 0) return 0;
   const vku32* k = ctx->d_key + 4 * ctx->Nrnd;
-  vku32 s0 = le32(in) ^ k[0], s1 = le32(in + 4) ^ k[1], s2 = le32(in + 8) ^ k[2], s3 = le32(in + 12) ^ k[3];
+  vku32 s0 = vk_load_le32(in) ^ k[0], s1 = vk_load_le32(in + 4) ^ k[1], s2 = vk_load_le32(in + 8) ^ k[2],
+        s3 = vk_load_le32(in + 12) ^ k[3];
   for (vku32 r = 1; r < ctx->Nrnd; ++r) {
     k -= 4;
     vku32 t0 = AES_DEC_COL(s0, s3, s2, s1, k[0]);
@@ -118,9 +108,9 @@ vki16 aes_decrypt(const vku8 in[16], vku8 out[16], const aes* ctx) {
     s0 = t0, s1 = t1, s2 = t2, s3 = t3;
   }
   k -= 4;
-  put_le32(out, AES_DEC_LAST(s0, s3, s2, s1, k[0]));
-  put_le32(out + 4, AES_DEC_LAST(s1, s0, s3, s2, k[1]));
-  put_le32(out + 8, AES_DEC_LAST(s2, s1, s0, s3, k[2]));
-  put_le32(out + 12, AES_DEC_LAST(s3, s2, s1, s0, k[3]));
+  vk_store_le32(out, AES_DEC_LAST(s0, s3, s2, s1, k[0]));
+  vk_store_le32(out + 4, AES_DEC_LAST(s1, s0, s3, s2, k[1]));
+  vk_store_le32(out + 8, AES_DEC_LAST(s2, s1, s0, s3, k[2]));
+  vk_store_le32(out + 12, AES_DEC_LAST(s3, s2, s1, s0, k[3]));
   return 1;
 }

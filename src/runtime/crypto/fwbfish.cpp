@@ -1,24 +1,12 @@
 #include "runtime/crypto/fwbfish.h"
 
-#include <bit>
 #include <cstring>
 
 #include "runtime/crypto/cipher_tables.h"
 #include "runtime/crypto/wipe.h"
+#include "runtime/types/vkbyteorder.h"
 
 namespace {
-
-inline vku32 be32(const vku8* p) {
-  vku32 v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  return v;
-}
-
-inline void put_be32(vku8* p, vku32 v) {
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
 
 #define BF_F(k, x) \
   ((((k)->S1[(x) >> 24] + (k)->S2[((x) >> 16) & 0xff]) ^ (k)->S3[((x) >> 8) & 0xff]) + (k)->S4[(x)&0xff])
@@ -111,17 +99,17 @@ void blowfish_set_key(BLOWFISH_KEY* key, const void* data, int length) {
 }
 
 void blowfish_encrypt(const BLOWFISH_KEY* key, vku8 block[8]) {
-  vku32 l = be32(block), r = be32(block + 4);
+  vku32 l = vk_load_be32(block), r = vk_load_be32(block + 4);
   encrypt_halves(key, l, r);
-  put_be32(block, l);
-  put_be32(block + 4, r);
+  vk_store_be32(block, l);
+  vk_store_be32(block + 4, r);
 }
 
 void blowfish_decrypt(const BLOWFISH_KEY* key, vku8 block[8]) {
-  vku32 l = be32(block), r = be32(block + 4);
+  vku32 l = vk_load_be32(block), r = vk_load_be32(block + 4);
   decrypt_halves(key, l, r);
-  put_be32(block, l);
-  put_be32(block + 4, r);
+  vk_store_be32(block, l);
+  vk_store_be32(block + 4, r);
 }
 
 // The chaining values are kept in locals rather than in a block buffer; they
@@ -129,26 +117,26 @@ void blowfish_decrypt(const BLOWFISH_KEY* key, vku8 block[8]) {
 void blowfish_cbc_encrypt(const BLOWFISH_KEY* key, void* buffer, int length, const vku8 iv[8]) {
   if (length < BLOWFISH_BLOCK) return;
   auto* p = static_cast<vku8*>(buffer);
-  vku32 cl = be32(iv), cr = be32(iv + 4);
+  vku32 cl = vk_load_be32(iv), cr = vk_load_be32(iv + 4);
   for (int n = length / BLOWFISH_BLOCK; n > 0; --n, p += BLOWFISH_BLOCK) {
-    cl ^= be32(p);
-    cr ^= be32(p + 4);
+    cl ^= vk_load_be32(p);
+    cr ^= vk_load_be32(p + 4);
     encrypt_halves(key, cl, cr);
-    put_be32(p, cl);
-    put_be32(p + 4, cr);
+    vk_store_be32(p, cl);
+    vk_store_be32(p + 4, cr);
   }
 }
 
 void blowfish_cbc_decrypt(const BLOWFISH_KEY* key, void* buffer, int length, const vku8 iv[8]) {
   if (length < BLOWFISH_BLOCK) return;
   auto* p = static_cast<vku8*>(buffer);
-  vku32 cl = be32(iv), cr = be32(iv + 4);
+  vku32 cl = vk_load_be32(iv), cr = vk_load_be32(iv + 4);
   for (int n = length / BLOWFISH_BLOCK; n > 0; --n, p += BLOWFISH_BLOCK) {
-    vku32 sl = be32(p), sr = be32(p + 4);
+    vku32 sl = vk_load_be32(p), sr = vk_load_be32(p + 4);
     vku32 l = sl, r = sr;
     decrypt_halves(key, l, r);
-    put_be32(p, l ^ cl);
-    put_be32(p + 4, r ^ cr);
+    vk_store_be32(p, l ^ cl);
+    vk_store_be32(p + 4, r ^ cr);
     cl = sl;
     cr = sr;
   }

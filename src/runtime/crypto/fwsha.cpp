@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/crypto/wipe.h"
+#include "runtime/types/vkbyteorder.h"
 
 namespace {
 
@@ -145,11 +146,6 @@ void SHA1Final(vku8 output[SHA1_DIGEST_LEN], SHA1_CTX* ctx) {
   ctx->data[14] = ctx->countHi;
   ctx->data[15] = ctx->countLo;
   SHSTransform(ctx->digest, ctx->data);
-  for (int i = 0; i < 5; ++i) {
-    output[4 * i] = static_cast<vku8>(ctx->digest[i] >> 24);
-    output[4 * i + 1] = static_cast<vku8>(ctx->digest[i] >> 16);
-    output[4 * i + 2] = static_cast<vku8>(ctx->digest[i] >> 8);
-    output[4 * i + 3] = static_cast<vku8>(ctx->digest[i]);
-  }
+  for (int i = 0; i < 5; ++i) vk_store_be32(output + 4 * i, ctx->digest[i]);
   vk_wipe(ctx, sizeof *ctx);
 }

@@ -4,20 +4,9 @@
 #include <cstring>
 
 #include "runtime/crypto/wipe.h"
+#include "runtime/types/vkbyteorder.h"
 
 namespace {
-
-inline vku32 le32(const vku8* p) {
-  vku32 v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-
-inline void put_le32(vku8* p, vku32 v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
 
 // The four auxiliary functions; F and G are written so that their two halves
 // can be added instead of ORed, which lets the compiler overlap them.
@@ -31,7 +20,7 @@ inline void put_le32(vku8* p, vku32 v) {
 void MD5Transform(vku32 state[4], const vku8 block[64]) {
   vku32 a = state[0], b = state[1], c = state[2], d = state[3];
   vku32 x[16];
-  for (int i = 0; i < 16; ++i) x[i] = le32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = vk_load_le32(block + 4 * i);
 
   MD5_STEP_F(a, b, c, d, x[0], 7, 0xd76aa478);
   MD5_STEP_F(d, a, b, c, x[1], 12, 0xe8c7b756);
@@ -145,11 +134,11 @@ void MD5Update(MD5_CTX* ctx, const void* input, vku32 length) {
 void MD5Final(vku8 digest[MD5_DIGEST_LEN], MD5_CTX* ctx) {
   static const vku8 kPadding[64] = {0x80};
   vku8 bits[8];
-  put_le32(bits, ctx->count[0]);
-  put_le32(bits + 4, ctx->count[1]);
+  vk_store_le32(bits, ctx->count[0]);
+  vk_store_le32(bits + 4, ctx->count[1]);
   vku32 index = (ctx->count[0] >> 3) & 0x3f;
   MD5Update(ctx, kPadding, index < 56 ? 56 - index : 120 - index);
   MD5Update(ctx, bits, 8);
-  for (int i = 0; i < 4; ++i) put_le32(digest + 4 * i, ctx->state[i]);
+  for (int i = 0; i < 4; ++i) vk_store_le32(digest + 4 * i, ctx->state[i]);
   vk_wipe(ctx, sizeof *ctx);
 }

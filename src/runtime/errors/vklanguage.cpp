@@ -1,9 +1,6 @@
 #include "runtime/errors/vklanguage.h"
 
 #include <iconv.h>
-#include <libxml/encoding.h>
-#include <libxml/parser.h>
-#include <libxml/xpath.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include "runtime/errors/vkexception.h"
 #include "runtime/sys/vkroot.h"
 #include "runtime/text/strhelperstl.h"
+#include "runtime/xml/xmlhelperstl.h"
 
 std::atomic<VkLanguage*> VkLanguage::mInstance{nullptr};
 
@@ -24,13 +22,10 @@ namespace {
 constexpr size_t kMaxFileBytes = 16u << 20;
 
 struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct XPathContextFree {
-  void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+  void operator()(xmlDoc* d) const { XmlHelperStl::_xmlFreeDoc(d); }
 };
 struct XPathObjectFree {
-  void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+  void operator()(xmlXPathObject* o) const { XmlHelperStl::_xmlXPathFreeObject(o); }
 };
 struct FileClose {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -66,11 +61,6 @@ class Converter {
   iconv_t cd_;
 };
 
-void init_libxml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
 // The whole file, or false when it cannot be opened or read.  A file past
 // the size limit is read as far as the limit plus one byte.
 bool read_file(const std::string& path, std::string* bytes) {
@@ -87,43 +77,23 @@ bool read_file(const std::string& path, std::string* bytes) {
 // the system is; nothing fetched, no external entity loaded.
 DocPtr parse_latin1(const std::string& bytes) {
   if (bytes.size() > kMaxFileBytes) return nullptr;
-  init_libxml();
-  return DocPtr(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, "ISO-8859-1",
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  return DocPtr(XmlHelperStl::createDocFromMemData(bytes.data(), static_cast<int>(bytes.size())));
 }
 
-bool has_name(const xmlNode* n, const char* name) {
-  return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+// The first child element of that name: a processing instruction or entity
+// reference of the same name is no part of the catalogue's layout.
+xmlNodePtr first_element(xmlNodePtr parent, const char* name) {
+  xmlNodePtr c = XmlHelperStl::getFirstChild(parent, name);
+  while (c != nullptr && c->type != XML_ELEMENT_NODE) c = XmlHelperStl::getNextSibling(c, name);
+  return c;
 }
-
-const xmlNode* first_child(const xmlNode* parent, const char* name) {
-  for (const xmlNode* c = parent->children; c != nullptr; c = c->next)
-    if (has_name(c, name)) return c;
-  return nullptr;
-}
-
-struct XmlCharFree {
-  void operator()(xmlChar* t) const { xmlFree(t); }
-};
 
 // The element's own text (its text children, references resolved) as
 // Latin-1.  The document was read as Latin-1, so this gives back the file's
 // bytes; a character written as a reference above U+00FF stays UTF-8.  The
 // parser refuses documents whose entities would blow up, which bounds this.
-std::string node_text(xmlDoc* doc, const xmlNode* n) {
-  if (n == nullptr) return {};
-  std::unique_ptr<xmlChar, XmlCharFree> text(xmlNodeListGetString(doc, n->children, 1));
-  if (!text) return {};
-  std::string utf8(reinterpret_cast<const char*>(text.get()));
-  std::string latin1(utf8.size(), '\0');
-  int out_len = static_cast<int>(latin1.size());
-  int in_len = static_cast<int>(utf8.size());
-  if (UTF8Toisolat1(reinterpret_cast<unsigned char*>(latin1.data()), &out_len,
-                    reinterpret_cast<const unsigned char*>(utf8.data()), &in_len) < 0 ||
-      in_len != static_cast<int>(utf8.size()))
-    return utf8;
-  latin1.resize(static_cast<size_t>(out_len));
-  return latin1;
+std::string first_element_text(xmlDocPtr doc, xmlNodePtr parent, const char* name) {
+  return XmlHelperStl::getText(doc, first_element(parent, name));
 }
 
 }  // namespace
@@ -201,22 +171,18 @@ void VkLanguage::loadMessages() {
 
 void VkLanguage::readMessages(xmlDoc* doc) {
   Converter conv;
-  std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc));
-  if (!ctx) throw VkXMLParserException(__FILE__, __LINE__, "");
-  std::unique_ptr<xmlXPathObject, XPathObjectFree> modules(
-      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>("/modules/module"), ctx.get()));
-  if (!modules || modules->nodesetval == nullptr || modules->nodesetval->nodeNr == 0)
-    throw VkXMLParserException(__FILE__, __LINE__, "");
+  std::unique_ptr<xmlXPathObject, XPathObjectFree> modules(XmlHelperStl::getXPathNodeSet(doc, "/modules/module"));
+  if (!modules) throw VkXMLParserException(__FILE__, __LINE__, "");
   for (int i = 0; i < modules->nodesetval->nodeNr; ++i) {
-    const xmlNode* module = modules->nodesetval->nodeTab[i];
-    vku32 id = StrHelperStl::str2uint(node_text(doc, first_child(module, "id")));
-    const xmlNode* messages = first_child(module, "messages");
+    xmlNodePtr module = modules->nodesetval->nodeTab[i];
+    vku32 id = StrHelperStl::str2uint(first_element_text(doc, module, "id"));
+    xmlNodePtr messages = first_element(module, "messages");
     if (messages == nullptr) throw VkXMLParserException(__FILE__, __LINE__, "");
     std::vector<std::string>& texts = mMessages[id];
-    for (const xmlNode* m = messages->children; m != nullptr; m = m->next) {
+    for (xmlNodePtr m = messages->children; m != nullptr; m = m->next) {
       if (m->type != XML_ELEMENT_NODE) continue;
-      if (node_text(doc, first_child(m, "enum")).empty()) throw VkXMLParserException(__FILE__, __LINE__, "");
-      std::string log = node_text(doc, first_child(m, "log"));
+      if (first_element_text(doc, m, "enum").empty()) throw VkXMLParserException(__FILE__, __LINE__, "");
+      std::string log = first_element_text(doc, m, "log");
       if (log.empty()) throw VkDataException(__FILE__, __LINE__, "");
       texts.push_back(conv.toLatin1(log));
     }

@@ -13,6 +13,7 @@
 
 #include "runtime/crypto/md5.h"
 #include "runtime/sys/vkowner.h"
+#include "runtime/types/vkbyteorder.h"
 #include "runtime/types/vktypes.h"
 
 namespace {
@@ -73,9 +74,8 @@ int write_container(int fd, const void* buf, int len) {
     return -1;
   }
   gzbuffer(gz, 64 * 1024);
-  const vku32 n = static_cast<vku32>(len);
-  const unsigned char head[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                                 static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+  vku8 head[4];
+  vk_store_le32(head, static_cast<vku32>(len));
   bool ok = gzwrite(gz, head, 4) == 4 && (len == 0 || gzwrite(gz, buf, static_cast<unsigned>(len)) == len);
   if (!ok) {
     gzclose(gz);
@@ -208,10 +208,9 @@ int load_gz_file(const char* name, char** buf, int* len) {
     close(fd);
     return -4;
   }
-  unsigned char head[4];
+  vku8 head[4];
   if (gz_read_full(gz.get(), head, 4) != 4) return -2;
-  const vku32 raw = head[0] | (vku32{head[1]} << 8) | (vku32{head[2]} << 16) | (vku32{head[3]} << 24);
-  const vki32 n = static_cast<vki32>(raw);
+  const vki32 n = static_cast<vki32>(vk_load_le32(head));
   if (n < 0) return -3;
   if (n == 0) return 0;
   int rc = read_payload(gz.get(), static_cast<size_t>(n), buf);

@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -27,17 +27,39 @@ struct Fd {
   }
 };
 
+// A caller that has closed its standard descriptors would get them back for
+// our pipes and /dev/null; the child's dup2 onto the same number then keeps
+// close-on-exec (the child starts without that stream) or overwrites the
+// report pipe.  So every descriptor we hand the child is moved above 2.
+int above_stdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return moved;
+}
+
+// Both ends set, or false with errno and nothing left open.
+bool adopt_pair(int p[2], Fd& a, Fd& b) {
+  a.reset(above_stdio(p[0]));
+  b.reset(above_stdio(p[1]));
+  if (a.fd >= 0 && b.fd >= 0) return true;
+  int e = errno;
+  a.reset();
+  b.reset();
+  errno = e;
+  return false;
+}
+
 bool make_pipe(Fd& rd, Fd& wr) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  rd.reset(p[0]);
-  wr.reset(p[1]);
-  return true;
+  return adopt_pair(p, rd, wr);
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void child_exec(char* const* argv, char* const* envp, int in_fd, int out_fd, int err_fd,
-                             int report_fd) {
+[[noreturn]] void child_exec(char* const* argv, char* const* envp, int in_fd, int out_fd, int err_fd, int report_fd) {
   ::setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
@@ -89,7 +111,7 @@ int vk_run(const VkRunRequest& rq, VkRunResult* result) {
     }
 
   Fd in_parent, in_child, out_rd, out_wr, err_rd, err_wr, rep_rd, rep_wr, devnull;
-  devnull.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  devnull.reset(above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (devnull.fd < 0) {
     r.error = errno;
     return VK_RUN_NOT_STARTED;
@@ -98,13 +120,11 @@ int vk_run(const VkRunRequest& rq, VkRunResult* result) {
     // A socket pair rather than a pipe, so that writing to a child that has
     // stopped reading gives EPIPE through MSG_NOSIGNAL instead of SIGPIPE.
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 || !adopt_pair(sv, in_parent, in_child)) {
       r.error = errno;
       return VK_RUN_NOT_STARTED;
     }
-    in_parent.reset(sv[0]);
-    in_child.reset(sv[1]);
-    ::shutdown(sv[1], SHUT_WR);
+    ::shutdown(in_child.fd, SHUT_WR);
   }
   if (rq.capture && (!make_pipe(out_rd, out_wr) || !make_pipe(err_rd, err_wr))) {
     r.error = errno;
@@ -123,9 +143,8 @@ int vk_run(const VkRunRequest& rq, VkRunResult* result) {
     return VK_RUN_NOT_STARTED;
   }
   if (pid == 0)
-    child_exec(argv.data(), rq.env.empty() ? nullptr : envp.data(),
-               rq.has_input ? in_child.fd : devnull.fd, rq.capture ? out_wr.fd : devnull.fd,
-               rq.capture ? err_wr.fd : devnull.fd, rep_wr.fd);
+    child_exec(argv.data(), rq.env.empty() ? nullptr : envp.data(), rq.has_input ? in_child.fd : devnull.fd,
+               rq.capture ? out_wr.fd : devnull.fd, rq.capture ? err_wr.fd : devnull.fd, rep_wr.fd);
   ::setpgid(pid, pid);  // also from here, so the group exists before any kill
 
   in_child.reset();

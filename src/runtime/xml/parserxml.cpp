@@ -486,7 +486,10 @@ int parserXML::insertChildNode(const char* parent, const char* name, const char*
   xmlNodePtr root = xmlDocGetRootElement(mFinalDoc);
   if (root == nullptr) {
     // The root always carries a text child: it keeps the formatted output
-    // on one line with nothing between the elements.
+    // on one line with nothing between the elements.  A name given as a
+    // path ("/data") names the element "data".
+    if (*n8 == '/') ++n8;
+    if (*n8 == '\0') return INVALID_PARAMETER;
     xmlNodePtr node = new_element(mFinalDoc, n8);
     xmlNodePtr text = new_text(mFinalDoc, value, valueLen);
     if (node == nullptr || text == nullptr) {
@@ -497,7 +500,8 @@ int parserXML::insertChildNode(const char* parent, const char* name, const char*
     xmlAddChild(node, text);
     xmlDocSetRootElement(mFinalDoc, node);
     touch();
-    std::string entry = *name == '/' ? std::string(name) : "/" + std::string(name);
+    std::string entry(*name == '/' ? "" : "/");
+    entry += name;
     return mStack->insert(node, entry.c_str(), static_cast<int>(entry.size())) == 0 ? OK : OUT_OF_MEMORY;
   }
   std::string full = mPriv->path + (parent != nullptr ? parent : "");

@@ -99,7 +99,7 @@ void replaceText(xmlNodePtr node, const char* utf8) {
 // The Latin-1 text as UTF-8; the text itself when it cannot be converted.
 std::string toUtf8(const char* latin1) {
   char* converted = nullptr;
-  if (XmlHelperStl::latin1ToUTF8Array(latin1, &converted) != XmlHelperStl::CONV_OK) return latin1;
+  if (XmlHelperStl::latin1ToUTF8(latin1, &converted) != XmlHelperStl::CONV_OK) return latin1;
   std::string s(converted);
   delete[] converted;
   return s;
@@ -169,7 +169,7 @@ std::string XmlHelperStl::getText(xmlDocPtr doc, xmlNodePtr node) {
   XmlText utf8(xmlNodeListGetString(doc, node->children, 1));
   if (!utf8) return "";
   char* latin1 = nullptr;
-  if (UTF8ToLatin1Array(reinterpret_cast<const char*>(utf8.get()), &latin1) != CONV_OK)
+  if (UTF8Tolatin1(reinterpret_cast<const char*>(utf8.get()), &latin1) != CONV_OK)
     return reinterpret_cast<const char*>(utf8.get());
   std::string s(latin1);
   delete[] latin1;
@@ -307,11 +307,11 @@ static XmlHelperStl::ConvResult convertToArray(const char* in, char** out, size_
   return XmlHelperStl::CONV_OK;
 }
 
-XmlHelperStl::ConvResult XmlHelperStl::latin1ToUTF8Array(const char* in, char** out) {
+XmlHelperStl::ConvResult XmlHelperStl::latin1ToUTF8(const char* in, char** out) {
   return convertToArray(in, out, 2, isolat1ToUTF8);
 }
 
-XmlHelperStl::ConvResult XmlHelperStl::UTF8ToLatin1Array(const char* in, char** out) {
+XmlHelperStl::ConvResult XmlHelperStl::UTF8Tolatin1(const char* in, char** out) {
   return convertToArray(in, out, 1, UTF8Toisolat1);
 }
 

@@ -63,10 +63,10 @@ class XmlHelperStl {
   static xmlDocPtr createDocFromMemData(const char* buffer, int length);
   static xmlDocPtr createDocFromFile(const char* fileName);
   // Latin-1 to UTF-8 into a new[] array of 2 * length + 1 bytes (free with delete[]).
-  static ConvResult latin1ToUTF8Array(const char* in, char** out);
+  static ConvResult latin1ToUTF8(const char* in, char** out);
   // UTF-8 to Latin-1 into a new[] array of length + 1 bytes; CONV_FAILED for
   // a character above U+00FF.
-  static ConvResult UTF8ToLatin1Array(const char* in, char** out);
+  static ConvResult UTF8Tolatin1(const char* in, char** out);
 
   // `value` as an XPath string literal standing for exactly that text, for
   // callers that put outside text into an expression.

@@ -77,6 +77,8 @@ std::vector<std::string> XMLReader::getArrayTag(const std::string& path) {
 xmlXPathObjectPtr XMLReader::findXPath(const std::string& xpath) {
   std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> ctx(xmlXPathNewContext(doc()), &xmlXPathFreeContext);
   if (!ctx) throw std::runtime_error("falha ao alocar contexto XML");
+  // Relative expressions start at the document node, as absolute ones do.
+  ctx->node = reinterpret_cast<xmlNodePtr>(doc());
   xmlXPathObjectPtr obj = xmlXPathEvalExpression(BAD_CAST xpath.c_str(), ctx.get());
   if (obj == nullptr || obj->type != XPATH_NODESET || obj->nodesetval == nullptr || obj->nodesetval->nodeNr == 0) {
     xmlXPathFreeObject(obj);

@@ -38,11 +38,14 @@ FloatScan scan_floating(const char* s, T* v) {
   if (*p == '+' || *p == '-') neg = (*p++ == '-');
   T val{};
   std::from_chars_result r{p, std::errc::invalid_argument};
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+  // from_chars takes a minus sign of its own; strtod takes one sign only,
+  // before any "0x".
+  const bool signAgain = *p == '+' || *p == '-';
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && p[2] != '-') {
     r = std::from_chars(p + 2, p + std::strlen(p), val, std::chars_format::hex);
     if (r.ptr == p + 2) r.ec = std::errc::invalid_argument;
   }
-  if (r.ec == std::errc::invalid_argument) r = std::from_chars(p, p + std::strlen(p), val);
+  if (r.ec == std::errc::invalid_argument && !signAgain) r = std::from_chars(p, p + std::strlen(p), val);
   if (r.ec == std::errc::result_out_of_range) return FloatScan::Range;
   if (r.ec != std::errc()) {
     *v = 0;

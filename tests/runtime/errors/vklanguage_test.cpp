@@ -89,7 +89,7 @@ TEST_F(LanguageTest, ModulesOfOneIdAppendAcrossFilesAndIdsReadAsLeadingIntegers)
 
 TEST_F(LanguageTest, OnlyTheFirstChildOfANameCountsAndAnyMessageNameDoes) {
   writeModules("/l/f_xx",
-               "<!-- c --><module><id>3</id><id>4</id><messages><a><enum>A</enum><log>first</log>"
+               "<!-- c --><module><?id 9?><id>3</id><id>4</id><messages><a><enum>A</enum><?log pi?><log>first</log>"
                "<log>second</log></a><!-- skip --><b><log>b</log><enum>B</enum></b>"
                "<c><enum>C</enum><log><![CDATA[x<y]]> &#38; &lt;z&gt;</log></c></messages>"
                "<messages><d><enum>D</enum><log>ignored</log></d></messages></module>");

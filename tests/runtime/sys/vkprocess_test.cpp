@@ -1,6 +1,8 @@
 #include "runtime/sys/vkprocess.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -106,4 +108,35 @@ TEST(VkRun, EnvironmentCanBeReplaced) {
   rq.env = {"ONLY=this"};
   ASSERT_EQ(vk_run(rq, &res), 0);
   EXPECT_EQ(res.out, "ONLY=this\n");
+}
+
+// A daemon may run with its standard descriptors closed.  The child must
+// still start with /dev/null or our pipes on 0 to 2, and an exec failure
+// must still come back as one.  Checked in a forked copy of this process,
+// which reports through its exit status.
+TEST(VkRun, CallerWithClosedStandardDescriptors) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int bad = 0;
+    VkRunRequest rq;
+    VkRunResult res;
+    ::close(1);
+    rq.argv = {"/bin/sh", "-c", "[ \"$(readlink /proc/$$/fd/1)\" = /dev/null ]"};
+    rq.capture = false;
+    if (vk_run(rq, nullptr) != 0) bad |= 1;
+    ::close(0);
+    rq.argv = {"/usr/bin/readlink", "/proc/self/fd/0"};
+    rq.capture = true;
+    if (vk_run(rq, &res) != 0 || res.out != "/dev/null\n") bad |= 2;
+    ::close(2);
+    rq.argv = {"/nonexistent/program"};
+    rq.capture = false;
+    if (vk_run(rq, &res) != VK_RUN_NOT_STARTED || res.error != ENOENT) bad |= 4;
+    ::_exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: stdout closed, 2: stdin closed, 4: exec failure lost";
 }

@@ -132,6 +132,18 @@ TEST(ParserXmlInsert, ParentPathNamesTheElementInsertedLast) {
   EXPECT_EQ(x.insertChild("/data", "a", static_cast<const char*>(nullptr)), parserXML::INVALID_PARAMETER);
 }
 
+// A root name given as a path ("/data") is pushed under that path, and the
+// element is named without the slash, so the document stays well formed.
+TEST(ParserXmlInsert, RootNamedAsAPath) {
+  int err = 0;
+  parserXML x(&err, "1.0");
+  ASSERT_EQ(x.insertChild(nullptr, "/data", ""), 0);
+  ASSERT_EQ(x.insertChild("/data", "a", "1"), 0);
+  const std::string text = treeOf(x);
+  EXPECT_EQ(text, "<?xml version=\"1.0\"?>\n<data><a>1</a></data>\n");
+  EXPECT_EQ(xmllint({"--noout"}, text), 0);
+}
+
 TEST(ParserXmlInsert, PrependedPathAndEmbeddedDocuments) {
   int err = 0;
   parserXML x(&err, "1.0");

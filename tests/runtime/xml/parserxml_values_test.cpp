@@ -166,6 +166,11 @@ TEST(ParserXmlNumbers, FloatingPointReading) {
       {"0x10", 0, 16},
       {"+3", 0, 3},
       {"2,5", parserXML::PARSE_ERROR, 2},
+      // One sign only, and none inside a hexadecimal number, as strtod reads.
+      {"--5", parserXML::PARSE_ERROR, 0},
+      {"-+1", parserXML::PARSE_ERROR, 0},
+      {"0x-5", parserXML::PARSE_ERROR, 0},
+      {"-0x+5", parserXML::PARSE_ERROR, 0},
   };
   for (const auto& c : cases) {
     auto x = parsed(std::string("<data><v>") + c.text + "</v></data>");
@@ -217,6 +222,25 @@ TEST(ParserXmlNumbers, FloatTextIgnoresADecimalCommaLocale) {
   unsetenv("LOCPATH");
   EXPECT_EQ(texts[0], "<?xml version=\"1.0\"?>\n<data><d>2.50000000</d><f>2.500000</f><neg>-0.12500000</neg></data>\n");
   EXPECT_EQ(d, 3.5);
+}
+
+// The double writer is "%10.8f" without the 39-character cut: a large value
+// keeps all its digits and reads back as itself, never as a shorter number.
+TEST(ParserXmlNumbers, DoubleWriterKeepsEveryDigit) {
+  for (double v : {0.0, 1e-9, -0.5, 123456.789, 1e38, -1.7976931348623157e308}) {
+    char expect[400];
+    std::snprintf(expect, sizeof expect, "%10.8f", v);
+    int err = 0;
+    parserXML x(&err, "1.0");
+    x.insertChild("", "data", "");
+    ASSERT_EQ(x.insertChild("/data", "d", v), 0);
+    auto back = parsed(treeOf(x));
+    int rc = 0;
+    EXPECT_EQ(textAt(*back, "/data/d", 0, &rc), expect);
+    double d = 7;
+    EXPECT_EQ(back->getTAGValue("/data/d", &d), 0);
+    EXPECT_EQ(d, std::strtod(expect, nullptr)) << expect;
+  }
 }
 
 // ---------------------------------------------------------------- raw data

@@ -32,7 +32,7 @@ std::string dump(xmlDocPtr doc) {
 
 std::string latin1ToUtf8(const std::string& s) {
   char* out = nullptr;
-  EXPECT_EQ(XmlHelperStl::latin1ToUTF8Array(s.c_str(), &out), XmlHelperStl::CONV_OK);
+  EXPECT_EQ(XmlHelperStl::latin1ToUTF8(s.c_str(), &out), XmlHelperStl::CONV_OK);
   std::string r(out);
   delete[] out;
   return r;
@@ -185,9 +185,9 @@ TEST(XmlHelperDocs, ParsingAndConverters) {
   EXPECT_EQ(root.read("/out.xml"), "<?xml version=\"1.0\"?>\n<d>&#xE7;</d>\n");
 
   char* out = nullptr;
-  EXPECT_EQ(XmlHelperStl::latin1ToUTF8Array(nullptr, &out), XmlHelperStl::CONV_NULL_ARGUMENT);
-  EXPECT_EQ(XmlHelperStl::UTF8ToLatin1Array("\xE2\x82\xAC", &out), XmlHelperStl::CONV_FAILED);
-  EXPECT_EQ(XmlHelperStl::UTF8ToLatin1Array("\xC3\xA9", &out), XmlHelperStl::CONV_OK);
+  EXPECT_EQ(XmlHelperStl::latin1ToUTF8(nullptr, &out), XmlHelperStl::CONV_NULL_ARGUMENT);
+  EXPECT_EQ(XmlHelperStl::UTF8Tolatin1("\xE2\x82\xAC", &out), XmlHelperStl::CONV_FAILED);
+  EXPECT_EQ(XmlHelperStl::UTF8Tolatin1("\xC3\xA9", &out), XmlHelperStl::CONV_OK);
   EXPECT_STREQ(out, "\xE9");
   delete[] out;
 

@@ -147,6 +147,10 @@ TEST(XmlReaderWriter, ReaderValues) {
   EXPECT_EQ(r.getStringTagOr("dflt", "/data/missing"), "dflt");
   EXPECT_EQ(r.getTagInnerXML("//entity[name='e2']/n"), "<n>99999999999</n>");
   EXPECT_EQ(r.getTagInnerXML("//entity", 2), "<entity><name>e2</name><n>99999999999</n></entity>");
+  // Expressions are evaluated from the document node: a relative one
+  // starts with the root element's name.
+  EXPECT_EQ(r.getTagInnerXML("data/Entities/entity/name", 1), "<name>e1</name>");
+  EXPECT_EQ(r.getTagInnerXML("data/empty"), "<empty/>");
 }
 
 // getIntTag reads like atoi but clamps what does not fit instead of
