@@ -42,7 +42,9 @@ xmlDocPtr run_parser(xmlParserCtxtPtr ctxt, const char** msg) {
   xmlParseDocument(ctxt);
   xmlDocPtr doc = ctxt->myDoc;
   ctxt->myDoc = nullptr;
-  if (!ctxt->wellFormed || doc == nullptr) {
+  // libxml2 stops at a failed allocation without clearing wellFormed: the
+  // document it leaves is cut short, so out of memory counts as a failure.
+  if (!ctxt->wellFormed || ctxt->errNo == XML_ERR_NO_MEMORY || ctxt->disableSAX || doc == nullptr) {
     xmlFreeDoc(doc);
     *msg = kMsgParse;
     return nullptr;
