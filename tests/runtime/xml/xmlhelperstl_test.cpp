@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "runtime/xml/parserxml.h"
 #include "xmltest_util.h"
 
 namespace {
@@ -195,6 +197,44 @@ TEST(XmlHelperDocs, ParsingAndConverters) {
   EXPECT_GT(XmlHelperStl::_xmlNodeDump(buf, doc.get(), XmlHelperStl::_xmlDocGetRootElement(doc.get()), 0, 0), 0);
   EXPECT_STREQ(reinterpret_cast<const char*>(xmlBufferContent(buf)), "<d>\xC3\xA9</d>");  // as libxml2 writes it
   XmlHelperStl::_xmlBufferFree(buf);
+}
+
+// The toolkit's two Latin-1 converters keep their own rules: the helpers'
+// has no cap (twice the text's length) and escapes nothing; parserXML's
+// escapes markup and stops at its 8192-byte limit with its own code.
+TEST(XmlHelperDocs, TheTwoLatin1ConvertersKeepTheirOwnLimitsAndCodes) {
+  const struct {
+    std::string in;
+    XmlHelperStl::ConvResult helper_rc;
+    std::string helper_out;
+    int parser_rc;
+    std::string parser_out;
+  } cases[] = {
+      {"a<\xE9", XmlHelperStl::CONV_OK, "a<\xC3\xA9", parserXML::OK, "a&lt;\xC3\xA9"},
+      {std::string(4095, '\xE9') + "z", XmlHelperStl::CONV_OK, "", parserXML::OK, ""},
+      {std::string(4096, '\xE9'), XmlHelperStl::CONV_OK, "", parserXML::OUT_OF_MEMORY, ""},
+      {std::string(10000, '\xFF'), XmlHelperStl::CONV_OK, "", parserXML::OUT_OF_MEMORY, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.size());
+    char* helper = nullptr;
+    ASSERT_EQ(XmlHelperStl::latin1ToUTF8(c.in.c_str(), &helper), c.helper_rc);
+    std::string utf8 = helper != nullptr ? helper : "";
+    delete[] helper;  // the helpers' buffers are arrays
+    EXPECT_EQ(utf8.size(), c.in.size() + static_cast<size_t>(std::count_if(c.in.begin(), c.in.end(), [](char ch) {
+                             return static_cast<unsigned char>(ch) >= 0x80;
+                           })));
+    if (!c.helper_out.empty()) {
+      EXPECT_EQ(utf8, c.helper_out);
+    }
+
+    char* stored = nullptr;
+    EXPECT_EQ(parserXML::latin1ToUTF8(c.in.c_str(), &stored), c.parser_rc);
+    if (!c.parser_out.empty()) {
+      EXPECT_STREQ(stored, c.parser_out.c_str());
+    }
+    std::free(stored);  // parserXML's are malloc'ed
+  }
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ std::string outcome(const std::function<std::string()>& f) {
 struct OomCase {
   const char* what;
   std::function<std::string()> run;
-  std::string whole;                   // the result with memory to spare
-  std::string first;                   // the text when the first allocation fails
-  bool sweep;                          // also fail every later allocation in turn
+  std::string whole;  // the result with memory to spare
+  std::string first;  // the text when the first allocation fails
+  bool sweep;         // also fail every later allocation in turn
 };
 
 TEST(XmlReaderWriterOom, FailureTextsAreExactAndNothingIsCutShort) {
