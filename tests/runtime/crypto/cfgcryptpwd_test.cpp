@@ -1,7 +1,9 @@
 // Configuration-password encryption, checked in both directions with the
 // openssl program, and its key setting.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -178,6 +180,24 @@ TEST(CfgCryptPwd, KeySetting) {
     encrypt("new", &rc);
     EXPECT_EQ(rc, CFG_PWD_BAD_KEY_SETTING);
   }
+
+  // The right key in a 0600 file, but reached through a link or owned by a
+  // user who could change it: refused too.
+  const std::string key_path = root / CFG_PWD_KEY_PATH;
+  root.write("/elsewhere.key", kDefaultKey, 0600);
+  std::remove(key_path.c_str());
+  ASSERT_EQ(symlink((root / "/elsewhere.key").c_str(), key_path.c_str()), 0);
+  EXPECT_EQ(decrypt(text, &out), CFG_PWD_BAD_KEY_SETTING);
+  std::remove(key_path.c_str());
+  root.write(CFG_PWD_KEY_PATH, kDefaultKey, 0600);
+  if (geteuid() == 0) {
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chown(key_path.c_str(), nobody, nobody), 0);
+    EXPECT_EQ(decrypt(text, &out), CFG_PWD_BAD_KEY_SETTING);
+    ASSERT_EQ(chown(key_path.c_str(), 0, 0), 0);
+  }
+  ASSERT_EQ(decrypt(text, &out), 0);
+  EXPECT_EQ(out, "old");
 }
 
 TEST(CfgCryptPwd, AesLayerCodes) {
