@@ -1,6 +1,8 @@
 // The table-driven record engine and the typed list document, checked on the
 // documents they write (xmllint, pure ASCII) and on hand-written documents.
 #include <gtest/gtest.h>
+#include <libxml/globals.h>
+#include <libxml/xmlmemory.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -217,7 +219,7 @@ const RecDocSpec kList{"tests",
                        0};
 
 void fill(test_rec* r, int i) {
-  std::snprintf(r->name, sizeof(r->name), "r%d \xE9<&>", i);
+  std::snprintf(r->name, sizeof(r->name), "r%d \xE9<&>", i % 10);  // one digit: the name fits
   r->sbyte = -5;
   r->ubyte = 200;
   r->port = 8080;
@@ -501,3 +503,132 @@ TEST(RecEngine, DocumentsAreReadAsLatin1WhateverTheyDeclare) {
 
 }  // namespace
 
+// ---- libxml2's own allocations failing at every step ----
+//
+// The record engine's allocator is not the only one along a pack: the
+// document, its nodes, texts and the output buffer come from libxml2.
+// Whichever of those allocations fails, the pack either succeeds with exactly
+// the document it gives without failures, or fails with nothing handed to the
+// caller; the leak checker and AddressSanitizer watch for what was forgotten
+// or freed twice.  (An unpack makes libxml2 allocations only while parsing:
+// reading values afterwards copies into the engine's own buffers, which the
+// walk above already fails.  Parsing under failure is libxml2's own affair,
+// and 2.9.14 can crash in xmlParseDocument there.)
+
+namespace {
+
+long g_xml_countdown = -1;  // libxml2 allocations left before one fails; -1: never
+
+bool xml_should_fail() { return g_xml_countdown >= 0 && g_xml_countdown-- == 0; }
+void* xml_failing_malloc(size_t n) { return xml_should_fail() ? nullptr : std::malloc(n); }
+void* xml_failing_realloc(void* p, size_t n) { return xml_should_fail() ? nullptr : std::realloc(p, n); }
+char* xml_failing_strdup(const char* s) { return xml_should_fail() ? nullptr : strdup(s); }
+
+class FailingLibxml {
+ public:
+  FailingLibxml() {
+    xmlMemGet(&free_, &malloc_, &realloc_, &strdup_);
+    xmlMemSetup(std::free, xml_failing_malloc, xml_failing_realloc, xml_failing_strdup);
+  }
+  ~FailingLibxml() {
+    g_xml_countdown = -1;
+    xmlMemSetup(free_, malloc_, realloc_, strdup_);
+  }
+  FailingLibxml(const FailingLibxml&) = delete;
+  FailingLibxml& operator=(const FailingLibxml&) = delete;
+
+ private:
+  xmlFreeFunc free_;
+  xmlMallocFunc malloc_;
+  xmlReallocFunc realloc_;
+  xmlStrdupFunc strdup_;
+};
+
+constexpr long kXmlFailureSteps = 5000;  // far more than a three-record document needs
+
+// Records without an embedded document: embedding one under allocation
+// failure is not yet sound (see the disabled walk below).
+test_rec* make_plain_array(int n) {
+  test_rec* a = make_array(n);
+  for (int i = 0; i < n; i++) {
+    rec_free(a[i].llist);
+    a[i].llist = nullptr;
+    a[i].ltipo = 0;
+  }
+  return a;
+}
+
+// Fails libxml2's n-th allocation along a pack of `in`, for every n, and
+// checks what the caller is handed each time.
+void walk_pack_failures(test_rec* in) {
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(rec_pack(&kArray, &text, &len, in, 3, nullptr), 0);
+  const std::string expected = take(text, len);
+
+  FailingLibxml hook;
+  long n = 0;
+  for (; n < kXmlFailureSteps; ++n) {
+    text = reinterpret_cast<char*>(1);
+    len = -1;
+    g_xml_countdown = n;
+    int rc = rec_pack(&kArray, &text, &len, in, 3, nullptr);
+    const bool failed_one = g_xml_countdown < 0;
+    g_xml_countdown = -1;
+    if (rc == 0) {
+      EXPECT_EQ(take(text, len), expected) << "allocation " << n << " failed, yet the pack reported success";
+      if (!failed_one) break;  // every allocation was served: the end of the walk
+    } else {
+      EXPECT_LT(rc, 0) << n;
+      EXPECT_EQ(text, nullptr) << n;
+      EXPECT_EQ(len, 0) << n;
+    }
+  }
+  EXPECT_LT(n, kXmlFailureSteps);
+  EXPECT_GT(n, 10);
+}
+
+TEST(RecEngine, LibxmlAllocationFailureAtEveryStepOfAPack) {
+  test_rec* in = make_plain_array(3);
+  walk_pack_failures(in);
+  release_test_recs(in, 3, false);
+}
+
+// Embedding a document under allocation failure still reports success with
+// an unnamed element, a lost version text or a partial copy, and leaks the
+// rest of a failed copy (the XML toolkit's embedDocument over libxml2
+// 2.9.14).  Enable once the toolkit detects these.
+TEST(RecEngine, DISABLED_LibxmlAllocationFailureAtEveryStepOfAPackWithEmbeddedDocuments) {
+  test_rec* in = make_array(3);
+  walk_pack_failures(in);
+  release_test_recs(in, 3, false);
+}
+
+TEST(TypedList, LibxmlAllocationFailureAtEveryStepOfAPack) {
+  char* list = make_list({"a", "b", "a-longer-entity-name"});
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(empacota_list(&text, &len, 7, list), 0);
+  const std::string expected = take(text, len);
+
+  FailingLibxml hook;
+  bool done = false;
+  for (long n = 0; n < kXmlFailureSteps && !done; ++n) {
+    text = reinterpret_cast<char*>(1);
+    len = -1;
+    g_xml_countdown = n;
+    int rc = empacota_list(&text, &len, 7, list);
+    done = g_xml_countdown >= 0;
+    g_xml_countdown = -1;
+    if (rc == 0) {
+      EXPECT_EQ(take(text, len), expected) << "allocation " << n;
+    } else {
+      EXPECT_EQ(text, nullptr) << n;
+      EXPECT_EQ(len, 0) << n;
+    }
+  }
+  EXPECT_TRUE(done);
+  rec_free(list);
+}
+
+}  // namespace
