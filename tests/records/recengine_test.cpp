@@ -510,19 +510,28 @@ TEST(RecEngine, DocumentsAreReadAsLatin1WhateverTheyDeclare) {
 // Whichever of those allocations fails, the pack either succeeds with exactly
 // the document it gives without failures, or fails with nothing handed to the
 // caller; the leak checker and AddressSanitizer watch for what was forgotten
-// or freed twice.  (An unpack makes libxml2 allocations only while parsing:
-// reading values afterwards copies into the engine's own buffers, which the
-// walk above already fails.  Parsing under failure is libxml2's own affair,
-// and 2.9.14 can crash in xmlParseDocument there.)
+// or freed twice.  (An unpack of plain records makes libxml2 allocations only
+// while parsing: reading values afterwards copies into the engine's own
+// buffers, which the walk above already fails.  Parsing under failure is
+// libxml2's own affair, and 2.9.14 can crash in xmlParseDocument there.)
 
 namespace {
 
 long g_xml_countdown = -1;  // libxml2 allocations left before one fails; -1: never
 
-bool xml_should_fail() { return g_xml_countdown >= 0 && g_xml_countdown-- == 0; }
-void* xml_failing_malloc(size_t n) { return xml_should_fail() ? nullptr : std::malloc(n); }
-void* xml_failing_realloc(void* p, size_t n) { return xml_should_fail() ? nullptr : std::realloc(p, n); }
-char* xml_failing_strdup(const char* s) { return xml_should_fail() ? nullptr : strdup(s); }
+size_t g_xml_fail_size = 0;    // when set: an allocation of this size fails...
+int g_xml_fail_size_skip = 0;  // ...once this many of that size have been served
+
+bool xml_should_fail(size_t size) {
+  if (g_xml_fail_size != 0 && size == g_xml_fail_size && g_xml_fail_size_skip-- == 0) {
+    g_xml_fail_size = 0;
+    return true;
+  }
+  return g_xml_countdown >= 0 && g_xml_countdown-- == 0;
+}
+void* xml_failing_malloc(size_t n) { return xml_should_fail(n) ? nullptr : std::malloc(n); }
+void* xml_failing_realloc(void* p, size_t n) { return xml_should_fail(n) ? nullptr : std::realloc(p, n); }
+char* xml_failing_strdup(const char* s) { return xml_should_fail(std::strlen(s) + 1) ? nullptr : strdup(s); }
 
 class FailingLibxml {
  public:
@@ -532,6 +541,7 @@ class FailingLibxml {
   }
   ~FailingLibxml() {
     g_xml_countdown = -1;
+    g_xml_fail_size = 0;
     xmlMemSetup(free_, malloc_, realloc_, strdup_);
   }
   FailingLibxml(const FailingLibxml&) = delete;
@@ -601,6 +611,84 @@ TEST(RecEngine, LibxmlAllocationFailureAtEveryStepOfAPack) {
 TEST(RecEngine, DISABLED_LibxmlAllocationFailureAtEveryStepOfAPackWithEmbeddedDocuments) {
   test_rec* in = make_array(3);
   walk_pack_failures(in);
+  release_test_recs(in, 3, false);
+}
+
+// Reading an optional embedded document starts with a new document of its
+// own; when that cannot be had, the unpack fails instead of passing the
+// records on without what the embedded document held.
+TEST(RecEngine, EmbeddedDocumentThatCannotBeCopiedFailsTheUnpack) {
+  test_rec* in = make_array(3);
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(rec_pack(&kArray, &text, &len, in, 3, nullptr), 0);
+  const std::string doc = take(text, len);
+  release_test_recs(in, 3, false);
+
+  FailingLibxml hook;
+  int rc = -1;
+  RecDoc parsed(doc.data(), static_cast<int>(doc.size()), &rc);
+  ASSERT_EQ(rc, 0);
+  g_xml_fail_size = sizeof(xmlDoc);  // the first document made after the parse: the copy's
+  rc = parsed.getTAGXML("/data/tests/test/typed", &text, &len);
+  EXPECT_EQ(rc, REC_OUT_OF_MEMORY);
+  EXPECT_EQ(g_xml_fail_size, 0u);
+
+  // The same failure inside a whole unpack: the parse makes the first
+  // document, the copy of the first record's embedded one the second.
+  void* out = reinterpret_cast<void*>(1);
+  int count = -1;
+  g_xml_fail_size = sizeof(xmlDoc);
+  g_xml_fail_size_skip = 1;
+  rc = rec_unpack(&kArray, doc.data(), static_cast<int>(doc.size()), &out, &count, nullptr);
+  EXPECT_EQ(g_xml_fail_size, 0u);
+  EXPECT_EQ(rc, REC_OUT_OF_MEMORY);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(count, 0);
+}
+
+// Reading an embedded document copies it into a document of its own, so an
+// unpack of records that carry one allocates in libxml2 after the parse too.
+// Still disabled: the toolkit reports a failed dump of the copy as a parse
+// error (read as an absent optional document), and libxml2 2.9.14's
+// xmlDocCopyNode can hand back a partial copy.
+TEST(RecEngine, DISABLED_LibxmlAllocationFailureAfterTheParseOfAnUnpackWithEmbeddedDocuments) {
+  test_rec* in = make_array(3);
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(rec_pack(&kArray, &text, &len, in, 3, nullptr), 0);
+  const std::string doc = take(text, len);
+
+  FailingLibxml hook;
+  // The walk starts after the allocations of the parse, counted on a warmed-up
+  // parser; failures inside libxml2's parser are its own affair.
+  long parse_allocs = 0;
+  for (int round = 0; round < 2; ++round) {
+    int rc = -1;
+    g_xml_countdown = kXmlFailureSteps;
+    RecDoc parsed(doc.data(), static_cast<int>(doc.size()), &rc);
+    ASSERT_EQ(rc, 0);
+    parse_allocs = kXmlFailureSteps - g_xml_countdown;
+    g_xml_countdown = -1;
+  }
+  bool done = false;
+  for (long n = parse_allocs; n < kXmlFailureSteps && !done; ++n) {
+    void* out = reinterpret_cast<void*>(1);
+    int count = -1;
+    g_xml_countdown = n;
+    int rc = rec_unpack(&kArray, doc.data(), static_cast<int>(doc.size()), &out, &count, nullptr);
+    done = g_xml_countdown >= 0;
+    g_xml_countdown = -1;
+    if (rc == 0) {
+      ASSERT_EQ(count, 3) << "allocation " << n;
+      for (int i = 0; i < 3; i++) expect_same(in[i], static_cast<test_rec*>(out)[i]);
+      release_test_recs(out, count, false);
+    } else {
+      EXPECT_EQ(out, nullptr) << n;
+      EXPECT_EQ(count, 0) << n;
+    }
+  }
+  EXPECT_TRUE(done);
   release_test_recs(in, 3, false);
 }
 
