@@ -308,7 +308,9 @@ int read_nested(const Reader& r, void* rec, const RecField& f) {
   char* text = nullptr;
   int len = 0;
   int rc = r.doc->getTAGXML(r.path(f.name).c_str(), &text, &len);
-  if (rc != REC_OK) return (f.flags & RF_REQ) ? rc : REC_OK;
+  // An optional document that is absent is no error; one that could not be
+  // copied for want of memory is, or its records would be lost unnoticed.
+  if (rc != REC_OK) return (f.flags & RF_REQ) || rc == REC_OUT_OF_MEMORY ? rc : REC_OK;
   rc = spec->unpack(rec, text, len);
   RecDoc::_xmlFree(text);
   return rc;

@@ -1,6 +1,8 @@
 // The table-driven record engine and the typed list document, checked on the
 // documents they write (xmllint, pure ASCII) and on hand-written documents.
 #include <gtest/gtest.h>
+#include <libxml/globals.h>
+#include <libxml/xmlmemory.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -498,6 +500,224 @@ TEST(RecEngine, DocumentsAreReadAsLatin1WhateverTheyDeclare) {
   EXPECT_STREQ(r->name, "caf\xE9");
   EXPECT_STREQ(r->grp_b, "");  // a character beyond Latin-1 cannot be given; optional, so empty
   release_test_recs(out, n, false);
+}
+
+}  // namespace
+
+// ---- libxml2's own allocations failing at every step ----
+//
+// The record engine's allocator is not the only one along a pack: the
+// document, its nodes, texts and the output buffer come from libxml2.
+// Whichever of those allocations fails, the pack either succeeds with exactly
+// the document it gives without failures, or fails with nothing handed to the
+// caller; the leak checker and AddressSanitizer watch for what was forgotten
+// or freed twice.  (An unpack of plain records makes libxml2 allocations only
+// while parsing: reading values afterwards copies into the engine's own
+// buffers, which the walk above already fails.  Parsing under failure is
+// libxml2's own affair, and 2.9.14 can crash in xmlParseDocument there.)
+
+namespace {
+
+long g_xml_countdown = -1;  // libxml2 allocations left before one fails; -1: never
+
+size_t g_xml_fail_size = 0;    // when set: an allocation of this size fails...
+int g_xml_fail_size_skip = 0;  // ...once this many of that size have been served
+
+bool xml_should_fail(size_t size) {
+  if (g_xml_fail_size != 0 && size == g_xml_fail_size && g_xml_fail_size_skip-- == 0) {
+    g_xml_fail_size = 0;
+    return true;
+  }
+  return g_xml_countdown >= 0 && g_xml_countdown-- == 0;
+}
+void* xml_failing_malloc(size_t n) { return xml_should_fail(n) ? nullptr : std::malloc(n); }
+void* xml_failing_realloc(void* p, size_t n) { return xml_should_fail(n) ? nullptr : std::realloc(p, n); }
+char* xml_failing_strdup(const char* s) { return xml_should_fail(std::strlen(s) + 1) ? nullptr : strdup(s); }
+
+class FailingLibxml {
+ public:
+  FailingLibxml() {
+    xmlMemGet(&free_, &malloc_, &realloc_, &strdup_);
+    xmlMemSetup(std::free, xml_failing_malloc, xml_failing_realloc, xml_failing_strdup);
+  }
+  ~FailingLibxml() {
+    g_xml_countdown = -1;
+    g_xml_fail_size = 0;
+    xmlMemSetup(free_, malloc_, realloc_, strdup_);
+  }
+  FailingLibxml(const FailingLibxml&) = delete;
+  FailingLibxml& operator=(const FailingLibxml&) = delete;
+
+ private:
+  xmlFreeFunc free_;
+  xmlMallocFunc malloc_;
+  xmlReallocFunc realloc_;
+  xmlStrdupFunc strdup_;
+};
+
+constexpr long kXmlFailureSteps = 5000;  // far more than a three-record document needs
+
+// Records without an embedded document: embedding one under allocation
+// failure is not yet sound (see the disabled walk below).
+test_rec* make_plain_array(int n) {
+  test_rec* a = make_array(n);
+  for (int i = 0; i < n; i++) {
+    rec_free(a[i].llist);
+    a[i].llist = nullptr;
+    a[i].ltipo = 0;
+  }
+  return a;
+}
+
+// Fails libxml2's n-th allocation along a pack of `in`, for every n, and
+// checks what the caller is handed each time.
+void walk_pack_failures(test_rec* in) {
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(rec_pack(&kArray, &text, &len, in, 3, nullptr), 0);
+  const std::string expected = take(text, len);
+
+  FailingLibxml hook;
+  long n = 0;
+  for (; n < kXmlFailureSteps; ++n) {
+    text = reinterpret_cast<char*>(1);
+    len = -1;
+    g_xml_countdown = n;
+    int rc = rec_pack(&kArray, &text, &len, in, 3, nullptr);
+    const bool failed_one = g_xml_countdown < 0;
+    g_xml_countdown = -1;
+    if (rc == 0) {
+      EXPECT_EQ(take(text, len), expected) << "allocation " << n << " failed, yet the pack reported success";
+      if (!failed_one) break;  // every allocation was served: the end of the walk
+    } else {
+      EXPECT_LT(rc, 0) << n;
+      EXPECT_EQ(text, nullptr) << n;
+      EXPECT_EQ(len, 0) << n;
+    }
+  }
+  EXPECT_LT(n, kXmlFailureSteps);
+  EXPECT_GT(n, 10);
+}
+
+TEST(RecEngine, LibxmlAllocationFailureAtEveryStepOfAPack) {
+  test_rec* in = make_plain_array(3);
+  walk_pack_failures(in);
+  release_test_recs(in, 3, false);
+}
+
+// Embedding a document under allocation failure still reports success with
+// an unnamed element, a lost version text or a partial copy, and leaks the
+// rest of a failed copy (the XML toolkit's embedDocument over libxml2
+// 2.9.14).  Enable once the toolkit detects these.
+TEST(RecEngine, DISABLED_LibxmlAllocationFailureAtEveryStepOfAPackWithEmbeddedDocuments) {
+  test_rec* in = make_array(3);
+  walk_pack_failures(in);
+  release_test_recs(in, 3, false);
+}
+
+// Reading an optional embedded document starts with a new document of its
+// own; when that cannot be had, the unpack fails instead of passing the
+// records on without what the embedded document held.
+TEST(RecEngine, EmbeddedDocumentThatCannotBeCopiedFailsTheUnpack) {
+  test_rec* in = make_array(3);
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(rec_pack(&kArray, &text, &len, in, 3, nullptr), 0);
+  const std::string doc = take(text, len);
+  release_test_recs(in, 3, false);
+
+  FailingLibxml hook;
+  int rc = -1;
+  RecDoc parsed(doc.data(), static_cast<int>(doc.size()), &rc);
+  ASSERT_EQ(rc, 0);
+  g_xml_fail_size = sizeof(xmlDoc);  // the first document made after the parse: the copy's
+  rc = parsed.getTAGXML("/data/tests/test/typed", &text, &len);
+  EXPECT_EQ(rc, REC_OUT_OF_MEMORY);
+  EXPECT_EQ(g_xml_fail_size, 0u);
+
+  // The same failure inside a whole unpack: the parse makes the first
+  // document, the copy of the first record's embedded one the second.
+  void* out = reinterpret_cast<void*>(1);
+  int count = -1;
+  g_xml_fail_size = sizeof(xmlDoc);
+  g_xml_fail_size_skip = 1;
+  rc = rec_unpack(&kArray, doc.data(), static_cast<int>(doc.size()), &out, &count, nullptr);
+  EXPECT_EQ(g_xml_fail_size, 0u);
+  EXPECT_EQ(rc, REC_OUT_OF_MEMORY);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(count, 0);
+}
+
+// Reading an embedded document copies it into a document of its own, so an
+// unpack of records that carry one allocates in libxml2 after the parse too.
+// Still disabled: the toolkit reports a failed dump of the copy as a parse
+// error (read as an absent optional document), and libxml2 2.9.14's
+// xmlDocCopyNode can hand back a partial copy.
+TEST(RecEngine, DISABLED_LibxmlAllocationFailureAfterTheParseOfAnUnpackWithEmbeddedDocuments) {
+  test_rec* in = make_array(3);
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(rec_pack(&kArray, &text, &len, in, 3, nullptr), 0);
+  const std::string doc = take(text, len);
+
+  FailingLibxml hook;
+  // The walk starts after the allocations of the parse, counted on a warmed-up
+  // parser; failures inside libxml2's parser are its own affair.
+  long parse_allocs = 0;
+  for (int round = 0; round < 2; ++round) {
+    int rc = -1;
+    g_xml_countdown = kXmlFailureSteps;
+    RecDoc parsed(doc.data(), static_cast<int>(doc.size()), &rc);
+    ASSERT_EQ(rc, 0);
+    parse_allocs = kXmlFailureSteps - g_xml_countdown;
+    g_xml_countdown = -1;
+  }
+  bool done = false;
+  for (long n = parse_allocs; n < kXmlFailureSteps && !done; ++n) {
+    void* out = reinterpret_cast<void*>(1);
+    int count = -1;
+    g_xml_countdown = n;
+    int rc = rec_unpack(&kArray, doc.data(), static_cast<int>(doc.size()), &out, &count, nullptr);
+    done = g_xml_countdown >= 0;
+    g_xml_countdown = -1;
+    if (rc == 0) {
+      ASSERT_EQ(count, 3) << "allocation " << n;
+      for (int i = 0; i < 3; i++) expect_same(in[i], static_cast<test_rec*>(out)[i]);
+      release_test_recs(out, count, false);
+    } else {
+      EXPECT_EQ(out, nullptr) << n;
+      EXPECT_EQ(count, 0) << n;
+    }
+  }
+  EXPECT_TRUE(done);
+  release_test_recs(in, 3, false);
+}
+
+TEST(TypedList, LibxmlAllocationFailureAtEveryStepOfAPack) {
+  char* list = make_list({"a", "b", "a-longer-entity-name"});
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(empacota_list(&text, &len, 7, list), 0);
+  const std::string expected = take(text, len);
+
+  FailingLibxml hook;
+  bool done = false;
+  for (long n = 0; n < kXmlFailureSteps && !done; ++n) {
+    text = reinterpret_cast<char*>(1);
+    len = -1;
+    g_xml_countdown = n;
+    int rc = empacota_list(&text, &len, 7, list);
+    done = g_xml_countdown >= 0;
+    g_xml_countdown = -1;
+    if (rc == 0) {
+      EXPECT_EQ(take(text, len), expected) << "allocation " << n;
+    } else {
+      EXPECT_EQ(text, nullptr) << n;
+      EXPECT_EQ(len, 0) << n;
+    }
+  }
+  EXPECT_TRUE(done);
+  rec_free(list);
 }
 
 }  // namespace

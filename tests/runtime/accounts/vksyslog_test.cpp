@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -46,6 +47,11 @@ class SyslogFile : public ::testing::Test {
 
 TEST_F(SyslogFile, WriteReadBackAndRsyslogAccepts) {
   root_.write("/var/run/syslogd.pid", "123\n");
+  // A second name for the file it replaces keeps the old text: the new file
+  // is renamed into place, never written over the old one.
+  root_.write(kFile, "# old\n", 0644);
+  mkdir((root_ / "/keep").c_str(), 0755);
+  ASSERT_EQ(link((root_ / kFile).c_str(), (root_ / "/keep/old.conf").c_str()), 0);
   vksyslog_conf conf = table({{0, "A;B"}, {2, "@10.0.0.9:1514"}, {7, "[fd00::1]:514;log-host.example_net"}});
   ASSERT_EQ(vksyslog_setconf(&conf), 0);
   EXPECT_EQ(root_.read(kFile), std::string(kFixed) +
@@ -55,6 +61,7 @@ TEST_F(SyslogFile, WriteReadBackAndRsyslogAccepts) {
                                    "local7.*\t@[fd00::1]:514;RSYSLOG_ForwardFormat\n"
                                    "local7.*\t@log-host.example_net;RSYSLOG_ForwardFormat\n");
   EXPECT_EQ(rsyslog_check(), 0);
+  EXPECT_EQ(root_.read("/keep/old.conf"), "# old\n");
   struct stat st {};
   ASSERT_EQ(stat((root_ / kFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644U);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,8 +74,13 @@ TEST(VkidFile, SaveThenGetUnderTheRootDefault) {
   const std::string tab = root / VKID_FIREWALL_FILE;
   fs::create_directories(fs::path(tab).parent_path());
   root.write(VKID_FIREWALL_FILE, "0100-0000-0000-0000\n");
+  // A second name for the old file keeps the old text: the new one was
+  // renamed into place, not written over the old one.
+  fs::create_directories(root / "/keep");
+  ASSERT_EQ(link(tab.c_str(), (root / "/keep/vkid").c_str()), 0);
   ASSERT_EQ(vkid_save(2, tab.c_str()), 0);
   EXPECT_EQ(root.read(VKID_FIREWALL_FILE), "0200-0000-0000-0000\n");
+  EXPECT_EQ(root.read("/keep/vkid"), "0100-0000-0000-0000\n");
   ASSERT_EQ(vkid_get(&id, tab.c_str()), 0);
   EXPECT_EQ(id, 2u);
   auto dir = fs::directory_iterator(fs::path(tab).parent_path());

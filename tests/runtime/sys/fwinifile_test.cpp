@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -232,8 +233,13 @@ TEST_F(IniFile, WriteReplacesTheFileWhole) {
   IniList list;
   ASSERT_EQ(fwini_set_val(&list.head, "s", "k", "v"), 0);
   root.write("/etc/test.ini", "old content that is longer than the new one\n", 0640);
+  // A second name for the old file: a new file renamed into place leaves it
+  // untouched, where a rewrite in place would show through it half written.
+  ::mkdir((root / "/keep").c_str(), 0755);
+  ASSERT_EQ(::link(path().c_str(), (root / "/keep/old.ini").c_str()), 0);
   ASSERT_EQ(fwini_write_file(path().c_str(), list.head), 0);
   EXPECT_EQ(root.read("/etc/test.ini"), "[s]\nk = v\n\n");
+  EXPECT_EQ(root.read("/keep/old.ini"), "old content that is longer than the new one\n");
   struct stat st;
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);  // the replaced file's mode stays

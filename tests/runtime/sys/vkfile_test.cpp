@@ -281,7 +281,10 @@ TEST_F(FileTest, KilledSaveLeavesOldOrNewContentWhole) {
   std::uniform_int_distribution<long> delay_us(0, round_us.count() + 200);
 
   int seen[2][2] = {};  // [target][content]
-  for (int i = 0; i < 200; ++i) {
+  auto both_seen = [&] { return seen[0][0] && seen[0][1] && seen[1][0] && seen[1][1]; };
+  // At least 200 kills, and on until both contents have turned up in both
+  // files: on a loaded machine early kills may all land before a save ends.
+  for (int i = 0; i < 200 || (!both_seen() && i < 2000); ++i) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
@@ -294,7 +297,8 @@ TEST_F(FileTest, KilledSaveLeavesOldOrNewContentWhole) {
     close(ready[1]);
     (void)!read(ready[0], &byte, 1);
     close(ready[0]);
-    usleep(static_cast<useconds_t>(delay_us(rng)));
+    // Later rounds wait longer, so a slow machine still sees saves complete.
+    usleep(static_cast<useconds_t>(delay_us(rng) * (1 + i / 200)));
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -146,6 +146,28 @@ TEST_F(ZipTest, ArchiveFromZipExtractsWithItsDates) {
   EXPECT_EQ(mtime_of(tree + "/d/b.txt"), when + 3600);
 }
 
+// Every path under `dir` with its kind and, for files and links, what they
+// hold: a refused extraction must leave this exactly as it was.
+std::vector<std::string> tree_of(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string entry = e.path().string();
+    if (e.is_symlink())
+      entry += " -> " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      entry += " = " + std::to_string(e.file_size());
+    out.push_back(entry);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string slurp(const std::string& path) {
+  std::string out;
+  run_tool({"cat", path}, &out);
+  return out;
+}
+
 TEST_F(ZipTest, HostileNamesAndPlantedLinksAreRefused) {
   root.write("/outside/file.txt", "original");
   fs::create_directories(p("/out"));
@@ -165,13 +187,24 @@ TEST_F(ZipTest, HostileNamesAndPlantedLinksAreRefused) {
       {"dirlink/sub/x.txt", "/outside/sub"},
       {"dangling", "/outside/new.txt"},
   };
+  const std::string real_passwd = slurp("/etc/passwd");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
     make_zip(p("/evil.zip"), {{c.member, "pwned"}});
+    const std::vector<std::string> before = tree_of(root.path());
     EXPECT_EQ(extract(p("/evil.zip"), p("/out/")), -13);
     EXPECT_EQ(unzipFileWrapper(p("/evil.zip").c_str(), p("/out/").c_str(), 0), 1);
     EXPECT_FALSE(fs::exists(fs::symlink_status(p(c.must_not_exist))));
+    EXPECT_EQ(tree_of(root.path()), before);  // nothing written anywhere, inside the target or out of it
+    EXPECT_EQ(slurp("/etc/passwd"), real_passwd);
   }
+  // A hostile member after a harmless one: the harmless one may land in the
+  // target, the hostile one nowhere.
+  make_zip(p("/evil.zip"), {{"fine.txt", "ok"}, {"../evil", "pwned"}, {"dirlink/late.txt", "pwned"}});
+  EXPECT_EQ(extract(p("/evil.zip"), p("/out/")), -13);
+  EXPECT_FALSE(fs::exists(p("/evil")));
+  EXPECT_FALSE(fs::exists(p("/outside/late.txt")));
+  fs::remove(p("/out/fine.txt"));
   make_zip(p("/evil.zip"), {{"filelink", "pwned"}});
   EXPECT_EQ(extract(p("/evil.zip"), p("/out/")), -13);
   EXPECT_EQ(root.read("/outside/file.txt"), "original");
