@@ -609,7 +609,7 @@ TEST(RecEngine, LibxmlAllocationFailureAtEveryStepOfAPack) {
 // an unnamed element, a lost version text or a partial copy, and leaks the
 // rest of a failed copy (the XML toolkit's embedDocument over libxml2
 // 2.9.14).  Enable once the toolkit detects these.
-TEST(RecEngine, DISABLED_LibxmlAllocationFailureAtEveryStepOfAPackWithEmbeddedDocuments) {
+TEST(RecEngine, LibxmlAllocationFailureAtEveryStepOfAPackWithEmbeddedDocuments) {
   test_rec* in = make_array(3);
   walk_pack_failures(in);
   release_test_recs(in, 3, false);
@@ -653,7 +653,7 @@ TEST(RecEngine, EmbeddedDocumentThatCannotBeCopiedFailsTheUnpack) {
 // Still disabled: the toolkit reports a failed dump of the copy as a parse
 // error (read as an absent optional document), and libxml2 2.9.14's
 // xmlDocCopyNode can hand back a partial copy.
-TEST(RecEngine, DISABLED_LibxmlAllocationFailureAfterTheParseOfAnUnpackWithEmbeddedDocuments) {
+TEST(RecEngine, LibxmlAllocationFailureAfterTheParseOfAnUnpackWithEmbeddedDocuments) {
   test_rec* in = make_array(3);
   char* text = nullptr;
   int len = 0;

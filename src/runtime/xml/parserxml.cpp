@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/xml/xmlnodes.h"
 #include "runtime/xml/xmlparse.h"
 #include "runtime/xml/xmltext.h"
 
@@ -185,11 +186,17 @@ static void installReporters(xmlParserCtxtPtr ctxt) {
 
 // Parses for the toolkit (constructor and embedded documents): the document
 // or null with *msg set.
-static xmlDocPtr parseReported(const char* buffer, int size, bool isFile, const char* dtdFile, const char** msg) {
+// *noMemory (when given) tells a parse that ran out of memory from a
+// document that is not well formed.
+static xmlDocPtr parseReported(const char* buffer, int size, bool isFile, const char* dtdFile, const char** msg,
+                               bool* noMemory = nullptr) {
   CtxtPtr ctxt(vkxml::new_latin1_context(buffer, size, isFile, msg), &xmlFreeParserCtxt);
+  // A parser for bytes in memory is refused only for want of memory.
+  if (noMemory != nullptr) *noMemory = !ctxt && !isFile;
   if (!ctxt) return nullptr;
   installReporters(ctxt.get());
   xmlDocPtr doc = vkxml::run_parser(ctxt.get(), msg);
+  if (doc == nullptr && noMemory != nullptr) *noMemory = ctxt->errNo == XML_ERR_NO_MEMORY;
   if (doc == nullptr || dtdFile == nullptr || *dtdFile == '\0') return doc;
   std::unique_ptr<xmlDtd, decltype(&xmlFreeDtd)> dtd(xmlParseDTD(nullptr, BAD_CAST dtdFile), &xmlFreeDtd);
   const char* fail = !dtd ? kMsgDtdParse : (xmlValidateDtd(&ctxt->vctxt, doc, dtd.get()) ? nullptr : kMsgValidation);
@@ -215,13 +222,14 @@ int parserXML::parseXML(const char* buffer, int iSizeBuffer, const char* strDTDF
 }
 
 // Used by the embedded-document writers: parse failures print their message.
-xmlDocPtr parserXML::parseEmbedded(const char* text, int len) {
+xmlDocPtr parserXML::parseEmbedded(const char* text, int len, bool* noMemory) {
   const char* msg = nullptr;
+  *noMemory = false;
   if (text == nullptr || len <= 0) {
     std::printf("insertXMLChild error message = %s\n", vkxml::kMsgNoParser);
     return nullptr;
   }
-  xmlDocPtr doc = parseReported(text, len, false, nullptr, &msg);
+  xmlDocPtr doc = parseReported(text, len, false, nullptr, &msg, noMemory);
   if (doc == nullptr) std::printf("insertXMLChild error message = %s\n", msg);
   return doc;
 }
@@ -447,29 +455,6 @@ int parserXML::getCurrentRootValue(char* retValue) {
 
 // ------------------------------------------------------------------ insert
 
-namespace {
-// libxml2 builds the element even when copying its name runs out of memory,
-// and such an element would be written as "<>"; treat it as a failure.
-xmlNodePtr new_element(xmlDocPtr doc, const xmlChar* name) {
-  xmlNodePtr node = xmlNewDocNode(doc, nullptr, name, nullptr);
-  if (node != nullptr && node->name == nullptr) {
-    xmlFreeNode(node);
-    return nullptr;
-  }
-  return node;
-}
-
-// The same for a text node whose content could not be copied.
-xmlNodePtr new_text(xmlDocPtr doc, const char* value, size_t len) {
-  xmlNodePtr text = xmlNewDocTextLen(doc, BAD_CAST value, static_cast<int>(len));
-  if (text != nullptr && len > 0 && text->content == nullptr) {
-    xmlFreeNode(text);
-    return nullptr;
-  }
-  return text;
-}
-}  // namespace
-
 int parserXML::insertChildNode(const char* parent, const char* name, const char* value, size_t valueLen) {
   if (!m_bXMLFileOk) return PARSE_ERROR;
   if (name == nullptr || value == nullptr) return INVALID_PARAMETER;
@@ -490,8 +475,8 @@ int parserXML::insertChildNode(const char* parent, const char* name, const char*
     // path ("/data") names the element "data".
     if (*n8 == '/') ++n8;
     if (*n8 == '\0') return INVALID_PARAMETER;
-    xmlNodePtr node = new_element(mFinalDoc, n8);
-    xmlNodePtr text = new_text(mFinalDoc, value, valueLen);
+    xmlNodePtr node = vkxml::new_element(mFinalDoc, n8);
+    xmlNodePtr text = vkxml::new_text(mFinalDoc, value, valueLen);
     if (node == nullptr || text == nullptr) {
       xmlFreeNode(node);
       xmlFreeNode(text);
@@ -508,10 +493,10 @@ int parserXML::insertChildNode(const char* parent, const char* name, const char*
   if (full.empty()) return INVALID_PARAMETER;
   xmlNodePtr up = nullptr;
   if (mStack->setTopPath(full.data(), full.size(), &up) != 0 || up == nullptr) return XPATH_NOT_FOUND;
-  xmlNodePtr node = new_element(mFinalDoc, n8);
+  xmlNodePtr node = vkxml::new_element(mFinalDoc, n8);
   if (node == nullptr) return OUT_OF_MEMORY;
   if (valueLen > 0) {
-    xmlNodePtr text = new_text(mFinalDoc, value, valueLen);
+    xmlNodePtr text = vkxml::new_text(mFinalDoc, value, valueLen);
     if (text == nullptr) {
       xmlFreeNode(node);
       return OUT_OF_MEMORY;

@@ -236,8 +236,9 @@ class parserXML {
   // Pushes the child of the current item that `path` names; the entry's path
   // is the current entry's path followed by `path`, or `path` alone.
   int pushChildItem(const char* path, bool withTopPath);
-  // An embedded document's text parsed; failures print their message.
-  static xmlDocPtr parseEmbedded(const char* text, int len);
+  // An embedded document's text parsed; failures print their message and
+  // set *noMemory when the parse ran out of memory.
+  static xmlDocPtr parseEmbedded(const char* text, int len, bool* noMemory);
   int locate(const char* path, int depth, bool prepend, int relMiss, xmlNodePtr* out);
   int insertText(const char* parent, const char* name, const char* latin1);
   int insertAscii(const char* parent, const char* name, const char* text, size_t len);

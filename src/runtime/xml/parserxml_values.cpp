@@ -11,6 +11,7 @@
 
 #include "runtime/text/vkbase64.h"
 #include "runtime/xml/parserxml.h"
+#include "runtime/xml/xmlnodes.h"
 #include "runtime/xml/xmltext.h"
 
 namespace {
@@ -27,6 +28,26 @@ struct FreeC {
   void operator()(void* p) const { std::free(p); }
 };
 using CText = std::unique_ptr<char, FreeC>;
+struct FreeNode {
+  void operator()(xmlNodePtr n) const { xmlFreeNode(n); }
+};
+using NodePtr = std::unique_ptr<xmlNode, FreeNode>;
+
+// The element `name` that wraps an embedded document: its "xml_version"
+// text and an empty "xml_data" (*data) for the document; null when any of it
+// could not be made.
+xmlNodePtr newWrapper(xmlDocPtr doc, const char* name, const char* version, xmlNodePtr* data) {
+  NodePtr wrapper(vkxml::new_element(doc, BAD_CAST name));
+  NodePtr ver(vkxml::new_element(doc, BAD_CAST "xml_version"));
+  NodePtr text(vkxml::new_text(doc, version, std::strlen(version)));
+  NodePtr body(vkxml::new_element(doc, BAD_CAST "xml_data"));
+  if (!wrapper || !ver || !text || !body) return nullptr;
+  xmlAddChild(ver.get(), text.release());
+  xmlAddChild(wrapper.get(), ver.release());
+  *data = body.get();
+  xmlAddChild(wrapper.get(), body.release());
+  return wrapper.release();
+}
 
 template <typename T>
 std::string decimal(T v) {
@@ -184,36 +205,28 @@ int parserXML::insertRawChild(const char* parent, const char* name, const signed
 int parserXML::embedDocument(const char* parent, const char* name, const char* text, int len) {
   if (!m_bXMLFileOk) return PARSE_ERROR;
   if (parent == nullptr) return INVALID_PARAMETER;
-  DocPtr inner(parseEmbedded(text, len));
-  if (!inner) return PARSE_ERROR;
+  bool noMemory = false;
+  DocPtr inner(parseEmbedded(text, len, &noMemory));
+  if (!inner) return noMemory ? OUT_OF_MEMORY : PARSE_ERROR;
   xmlNodePtr up = nullptr;
   if (mStack->setTopPath(parent, std::strlen(parent), &up) != 0 || up == nullptr) return XPATH_NOT_FOUND;
   xmlNodePtr innerRoot = xmlDocGetRootElement(inner.get());
   if (innerRoot == nullptr) return PARSE_ERROR;
   xmlNodePtr target = up;
-  xmlNodePtr wrapper = nullptr;
+  NodePtr wrapper;
   if (name != nullptr) {
     const char* version = inner->version != nullptr ? reinterpret_cast<const char*>(inner->version) : "1.0";
-    wrapper = xmlNewDocNode(mFinalDoc, nullptr, BAD_CAST name, nullptr);
-    if (wrapper == nullptr) return OUT_OF_MEMORY;
-    xmlNodePtr ver = xmlNewChild(wrapper, nullptr, BAD_CAST "xml_version", nullptr);
-    target = xmlNewChild(wrapper, nullptr, BAD_CAST "xml_data", nullptr);
-    if (ver == nullptr || target == nullptr) {
-      xmlFreeNode(wrapper);
-      return OUT_OF_MEMORY;
-    }
-    xmlNodeAddContent(ver, BAD_CAST version);
+    wrapper.reset(newWrapper(mFinalDoc, name, version, &target));
+    if (!wrapper) return OUT_OF_MEMORY;
   }
-  // The wrapped form takes the root and whatever follows it at the top level.
+  // The wrapped form takes the root and whatever follows it at the top level;
+  // the copies join the document only once all of them are whole.
   for (xmlNodePtr n = innerRoot; n != nullptr; n = name != nullptr ? n->next : nullptr) {
-    xmlNodePtr copy = xmlDocCopyNode(n, mFinalDoc, 1);
-    if (copy == nullptr) {
-      xmlFreeNode(wrapper);
-      return OUT_OF_MEMORY;
-    }
+    xmlNodePtr copy = vkxml::copy_node(n, mFinalDoc);
+    if (copy == nullptr) return OUT_OF_MEMORY;
     xmlAddChild(target, copy);
   }
-  if (wrapper != nullptr) xmlAddChild(up, wrapper);
+  if (wrapper) xmlAddChild(up, wrapper.release());
   touch();
   return OK;
 }
@@ -246,14 +259,15 @@ int parserXML::getTAGXML(const char* path, char** text, int* len, int depth) {
   if (!out) return OUT_OF_MEMORY;
   for (xmlNodePtr n = elem; n != nullptr; n = n->next) {
     if (n->type != XML_ELEMENT_NODE && n->type != XML_COMMENT_NODE && n->type != XML_PI_NODE) continue;
-    xmlNodePtr copy = xmlDocCopyNode(n, out.get(), 1);
+    xmlNodePtr copy = vkxml::copy_node(n, out.get());
     if (copy == nullptr) return OUT_OF_MEMORY;
     xmlAddChild(reinterpret_cast<xmlNodePtr>(out.get()), copy);
   }
   xmlChar* mem = nullptr;
   int n = 0;
   xmlDocDumpMemory(out.get(), &mem, &n);
-  if (mem == nullptr) return PARSE_ERROR;
+  // The copy is well formed: a dump that fails ran out of memory.
+  if (mem == nullptr) return OUT_OF_MEMORY;
   *text = reinterpret_cast<char*>(mem);
   *len = n;
   return OK;
