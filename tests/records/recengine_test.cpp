@@ -557,8 +557,8 @@ class FailingLibxml {
 
 constexpr long kXmlFailureSteps = 5000;  // far more than a three-record document needs
 
-// Records without an embedded document: embedding one under allocation
-// failure is not yet sound (see the disabled walk below).
+// Records without an embedded document, for a walk over the plain fields
+// alone.
 test_rec* make_plain_array(int n) {
   test_rec* a = make_array(n);
   for (int i = 0; i < n; i++) {
@@ -605,10 +605,9 @@ TEST(RecEngine, LibxmlAllocationFailureAtEveryStepOfAPack) {
   release_test_recs(in, 3, false);
 }
 
-// Embedding a document under allocation failure still reports success with
-// an unnamed element, a lost version text or a partial copy, and leaks the
-// rest of a failed copy (the XML toolkit's embedDocument over libxml2
-// 2.9.14).  Enable once the toolkit detects these.
+// Embedding a document under allocation failure must not report success with
+// an unnamed element, a lost version text or a partial copy, nor leak the
+// rest of a failed copy.
 TEST(RecEngine, LibxmlAllocationFailureAtEveryStepOfAPackWithEmbeddedDocuments) {
   test_rec* in = make_array(3);
   walk_pack_failures(in);
@@ -650,9 +649,8 @@ TEST(RecEngine, EmbeddedDocumentThatCannotBeCopiedFailsTheUnpack) {
 
 // Reading an embedded document copies it into a document of its own, so an
 // unpack of records that carry one allocates in libxml2 after the parse too.
-// Still disabled: the toolkit reports a failed dump of the copy as a parse
-// error (read as an absent optional document), and libxml2 2.9.14's
-// xmlDocCopyNode can hand back a partial copy.
+// A failed dump or a partial copy must fail the unpack, not read as an
+// absent optional document.
 TEST(RecEngine, LibxmlAllocationFailureAfterTheParseOfAnUnpackWithEmbeddedDocuments) {
   test_rec* in = make_array(3);
   char* text = nullptr;
