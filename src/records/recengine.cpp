@@ -34,43 +34,29 @@ size_t num_size(RecKind k) {
 
 // Members are read and written through memcpy: records such as the filter
 // rule are packed, so a member may not sit on its natural boundary.
+template <typename T>
+T load_member(const void* rec, size_t off) {
+  T p;
+  std::memcpy(&p, at(rec, off), sizeof(p));
+  return p;
+}
+
 vki64 load_num(const void* rec, size_t off, RecKind k) {
   switch (k) {
-    case RK_I8: {
-      vki8 v;
-      std::memcpy(&v, at(rec, off), 1);
-      return v;
-    }
-    case RK_U8: {
-      vku8 v;
-      std::memcpy(&v, at(rec, off), 1);
-      return v;
-    }
-    case RK_I16: {
-      vki16 v;
-      std::memcpy(&v, at(rec, off), 2);
-      return v;
-    }
-    case RK_U16: {
-      vku16 v;
-      std::memcpy(&v, at(rec, off), 2);
-      return v;
-    }
-    case RK_I32: {
-      vki32 v;
-      std::memcpy(&v, at(rec, off), 4);
-      return v;
-    }
-    case RK_U32: {
-      vku32 v;
-      std::memcpy(&v, at(rec, off), 4);
-      return v;
-    }
-    default: {
-      vki64 v;
-      std::memcpy(&v, at(rec, off), 8);
-      return v;
-    }
+    case RK_I8:
+      return load_member<vki8>(rec, off);
+    case RK_U8:
+      return load_member<vku8>(rec, off);
+    case RK_I16:
+      return load_member<vki16>(rec, off);
+    case RK_U16:
+      return load_member<vku16>(rec, off);
+    case RK_I32:
+      return load_member<vki32>(rec, off);
+    case RK_U32:
+      return load_member<vku32>(rec, off);
+    default:
+      return load_member<vki64>(rec, off);
   }
 }
 
@@ -79,13 +65,6 @@ void store_num(void* rec, size_t off, RecKind k, vki64 v) {
   auto u = static_cast<vku64>(v);
   size_t n = num_size(k);
   for (size_t i = 0; i < n; i++) at(rec, off)[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
-}
-
-template <typename T>
-T load_ptr(const void* rec, size_t off) {
-  T p;
-  std::memcpy(&p, at(rec, off), sizeof(p));
-  return p;
 }
 
 template <typename T>
@@ -127,7 +106,7 @@ int list_write_size(const char* list, vku16 flags) {
 
 int write_list(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
   const auto* spec = static_cast<const RecListSpec*>(f.ext);
-  const char* list = load_ptr<const char*>(rec, f.off);
+  const char* list = load_member<const char*>(rec, f.off);
   int size = list_write_size(list, spec->flags);
   const auto* bytes = reinterpret_cast<const vku8*>(list);
   size_t n = list != nullptr ? static_cast<size_t>(size) : 0;
@@ -149,7 +128,7 @@ int write_list(RecDoc* doc, const char* parent, const char* name, const void* re
 int write_bytes(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
   const auto* spec = static_cast<const RecBytesSpec*>(f.ext);
   vki64 len = load_num(rec, spec->len_off, spec->len_kind);
-  const vku8* buf = load_ptr<const vku8*>(rec, f.off);
+  const vku8* buf = load_member<const vku8*>(rec, f.off);
   return doc->insertRawChild(parent, name, buf, buf != nullptr && len > 0 ? static_cast<size_t>(len) : 0);
 }
 
@@ -349,7 +328,7 @@ void release_records(const RecDocSpec* s, void* recs, int count) {
   }
   if (is_list(s)) {
     while (recs != nullptr) {
-      void* next = load_ptr<void*>(recs, s->link_off);
+      void* next = load_member<void*>(recs, s->link_off);
       rec_free_fields(s->fields, s->n_fields, recs);
       rec_free(recs);
       recs = next;
@@ -412,7 +391,7 @@ int rec_read_fields(RecDoc* doc, const char* item_rel, const RecField* fields, s
 void rec_free_fields(const RecField* fields, size_t n, void* rec) {
   for (size_t i = 0; i < n; i++) {
     if (fields[i].kind != RK_ENTLIST && fields[i].kind != RK_BYTES) continue;
-    rec_free(load_ptr<void*>(rec, fields[i].off));
+    rec_free(load_member<void*>(rec, fields[i].off));
     store_ptr<void*>(rec, fields[i].off, nullptr);
   }
 }
@@ -452,7 +431,7 @@ int rec_pack(const RecDocSpec* s, char** text, int* len, const void* recs, int c
     if (!is_list(s) && written >= count) break;
     if ((rc = doc.insertChild(coll.c_str(), s->item, "")) != REC_OK) return rc;
     if ((rc = rec_write_fields(&doc, item.c_str(), s->fields, s->n_fields, r)) != REC_OK) return rc;
-    r = is_list(s) ? load_ptr<const void*>(r, s->link_off) : at(recs, (written + 1) * s->rec_size);
+    r = is_list(s) ? load_member<const void*>(r, s->link_off) : at(recs, (written + 1) * s->rec_size);
   }
   if (!s->count_first && (rc = doc.insertChild(coll.c_str(), s->count_name, written)) != REC_OK) return rc;
   return finish_doc(&doc, text, len);
