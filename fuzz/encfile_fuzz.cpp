@@ -3,7 +3,6 @@
 // check and all); odd, the plaintext payload (length field and zlib stream),
 // which is first written through the stream cipher under the fuzzing
 // password so that the container reader itself is reached.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,34 +11,17 @@
 #include <string>
 
 #include "runtime/crypto/fwbff.h"
+#include "support/scratch_file.h"
 
 namespace {
 
 constexpr char kPassword[] = "fuzz password";
 
-// One scratch file per fuzzing process, removed at exit.
-char g_path[4096];
+constexpr char kStem[] = "encfile_fuzz";
 
-void remove_scratch() { unlink(g_path); }
+const char* scratch() { return fuzz_scratch::path(kStem); }
 
-const char* scratch() {
-  if (g_path[0] == '\0') {
-    const char* dir = std::getenv("TMPDIR");
-    std::snprintf(g_path, sizeof g_path, "%s/encfile_fuzz.XXXXXX", dir != nullptr && *dir != '\0' ? dir : "/tmp");
-    int fd = mkstemp(g_path);
-    if (fd < 0) std::abort();
-    close(fd);
-    std::atexit(remove_scratch);
-  }
-  return g_path;
-}
-
-void write_raw(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(scratch(), "wb");
-  if (f == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
-}
+void write_raw(const uint8_t* data, size_t size) { fuzz_scratch::write(kStem, data, size); }
 
 // Appending to a file with an empty payload encrypts the same way as a new
 // file and spares reseeding the random generator for every input, so the
