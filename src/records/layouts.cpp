@@ -2,9 +2,9 @@
 // each (sizes and offsets that files, the kernel and peers rely on) are
 // compiled even before a unit of its own uses the header.
 #include "records/libera.h"
-#include "records/packet.h"
-#include "records/sitecat.h"
-#include "records/urld_hit.h"
+#include "records/packet/packet.h"
+#include "records/sitecat/sitecat.h"
+#include "records/proxies/urld_hit.h"
 
 // Category-list values that documents carry as fixed byte blocks.
 static_assert(sizeof(sitecat_cat::serial) == 16 && sizeof(sitecat_cats_req::lingua) == 6);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "records/libera.h"
-#include "records/urld_hit.h"
+#include "records/proxies/urld_hit.h"
 
 namespace {
 

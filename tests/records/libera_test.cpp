@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "fixtures.h"
+#include "support/recfixtures.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The configuration packet layer: framing, counters, refusals, and a real
 // peer process over loopback TCP.
-#include "records/fwadmin_pkt.h"
+#include "records/packet/fwadmin_pkt.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "pkt_support.h"
-#include "records/recmem.h"
+#include "records/engine/recmem.h"
 #include "runtime/sys/vksocket.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "records/fwadmin_pkt.h"
+#include "records/packet/fwadmin_pkt.h"
 
 // The session key both ends use in the tests.
 inline Chave test_session_key() {

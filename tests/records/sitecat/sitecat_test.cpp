@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "records/recmem.h"
-#include "records/sitecat_builtin.h"
-#include "records/sitecat_doc.h"
+#include "records/engine/recmem.h"
+#include "records/sitecat/sitecat_builtin.h"
+#include "records/sitecat/sitecat_doc.h"
 #include "runtime/text/vkbase64.h"
 #include "runtime/xml/xmlhelperstl.h"
 #include "support/testroot.h"

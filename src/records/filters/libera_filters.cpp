@@ -1,0 +1,98 @@
+// Release of the packet-level rules, link balancing, IDS, signature, port-scan,
+// route and failover records.
+#include "records/engine/libera_util.h"
+#include "records/libera.h"
+
+using records_detail::free_chain;
+using records_detail::free_clear;
+
+void libera_netrule(NetRule** rules, int* count) {
+  if (rules == nullptr) return;
+  if (*rules != nullptr && count != nullptr) {
+    for (int i = 0; i < *count; i++) {
+      rec_free((*rules)[i].netEnts);
+      (*rules)[i].netEnts = nullptr;
+    }
+  }
+  free_clear(*rules);
+  if (count != nullptr) *count = 0;
+}
+
+void libera_ctrlconn(CtrlConnRule** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &CtrlConnRule::next, [](CtrlConnRule* r) {
+    rec_free(r->src);
+    rec_free(r->dst);
+    rec_free(r->serv);
+  });
+  *head = nullptr;
+}
+
+void libera_failover_rule(failover_rule* rules, int count, int destroy) {
+  if (rules == nullptr || count <= 0) return;
+  for (int i = 0; i < count; i++) {
+    free_clear(rules[i].vpn_id);
+    free_clear(rules[i].nat_id);
+    free_clear(rules[i].r_filter_id);
+  }
+  if (destroy != 0) rec_free(rules);
+}
+
+void libera_ids_rules(clfwbpf_ids_rule** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &clfwbpf_ids_rule::next, [](clfwbpf_ids_rule* r) {
+    rec_free(r->src_ents);
+    rec_free(r->dst_ents);
+    rec_free(r->filters);
+    rec_free(r->full_grps);
+  });
+  *head = nullptr;
+}
+
+void libera_ids_filters(clfwbpf_ids_filter** filters, int* count) {
+  if (filters == nullptr) return;
+  if (*filters != nullptr && count != nullptr) {
+    for (int i = 0; i < *count; i++) rec_free((*filters)[i].ops);
+  }
+  free_clear(*filters);
+  if (count != nullptr) *count = 0;
+}
+
+void freeBallink(BalLink* links, int /*count*/) { rec_free(links); }
+
+void libera_balpolicies(group_policies** policies, int* count) {
+  if (policies == nullptr) return;
+  if (*policies != nullptr && count != nullptr) {
+    for (int i = 0; i < *count; i++) {
+      free_chain((*policies)[i].links.first, &links_weights::next);
+      (*policies)[i].links.first = (*policies)[i].links.last = nullptr;
+    }
+  }
+  free_clear(*policies);
+  if (count != nullptr) *count = 0;
+}
+
+void free_snort_conf_vars(fwsigmatch_var** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &fwsigmatch_var::next, [](fwsigmatch_var* v) {
+    rec_free(v->name);
+    rec_free(v->value);
+  });
+  *head = nullptr;
+}
+
+void libera_pscan_par(pscan_par* par) {
+  if (par == nullptr) return;
+  free_clear(par->protected_ents);
+  free_clear(par->excluded_ents);
+}
+
+void libera_clfwar_routes(clfwar_route** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &clfwar_route::next, [](clfwar_route* r) {
+    rec_free(r->src_ents);
+    rec_free(r->dst_ents);
+    rec_free(r->srv_ents);
+  });
+  *head = nullptr;
+}

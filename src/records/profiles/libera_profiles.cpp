@@ -1,0 +1,116 @@
+// Release of access profiles and the site, client-security, SSL,
+// application and access rules that hang from them.
+#include <cstring>
+
+#include "records/engine/libera_util.h"
+#include "records/libera.h"
+
+using records_detail::free_chain;
+using records_detail::free_clear;
+
+void libera_site_def(site_def** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &site_def::prox, [](site_def* s) {
+    rec_free(s->week);
+    if (s->priv_destructor != nullptr && s->priv != nullptr) s->priv_destructor(s->priv);
+    rec_free(s->cat_ents);
+    rec_free(s->pat_ents);
+  });
+  *head = nullptr;
+}
+
+void libera_http_av_def(http_av_def** def) {
+  if (def == nullptr || *def == nullptr) return;
+  http_av_def* d = *def;
+  rec_free(d->mime_types);
+  rec_free(d->extensions);
+  rec_free(d->excluded_sites_ents);
+  if (d->priv_destructor != nullptr && d->priv != nullptr) d->priv_destructor(d->priv);
+  free_clear(*def);
+}
+
+void libera_rule_ssl(Rule_ssl** rules, int* count) {
+  if (rules == nullptr) return;
+  if (*rules != nullptr && count != nullptr) {
+    for (int i = 0; i < *count; i++) {
+      Rule_ssl* r = &(*rules)[i];
+      free_clear(r->dest_ents);
+      free_clear(r->services);
+      free_clear(r->bind_services);
+    }
+  }
+  free_clear(*rules);
+  if (count != nullptr) *count = 0;
+}
+
+void libera_rule_security_item(security_rule_item** items) {
+  if (items == nullptr) return;
+  free_clear(*items);
+}
+
+void libera_rule_security(security_rule** rules, vku16* count) {
+  if (rules == nullptr) return;
+  if (*rules != nullptr && count != nullptr) {
+    for (unsigned i = 0; i < *count; i++) {
+      libera_rule_security_item(&(*rules)[i].itens);
+      (*rules)[i].n_itens = 0;
+    }
+  }
+  free_clear(*rules);
+  if (count != nullptr) *count = 0;
+}
+
+void libera_app_rules(clfwbpf_rule** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &clfwbpf_rule::next, [](clfwbpf_rule* r) {
+    rec_free(r->src_ents);
+    rec_free(r->dst_ents);
+    rec_free(r->filters);
+  });
+  *head = nullptr;
+}
+
+namespace {
+
+// Everything one profile owns.  Its filter and SOCKS rules are released
+// whole, source entities and everything below each entity included.
+void free_acl_parts(acl_def* a) {
+  libera_site_def(&a->sites_http);
+  libera_site_def(&a->sites_ftp);
+  libera_site_def(&a->sites_ssl);
+  libera_site_def(&a->sites_gopher);
+  libera_http_av_def(&a->blocked_files);
+  int n = a->n_rules;
+  libera_rule(&a->rules, &n);
+  n = a->n_rules_socks;
+  libera_rule(&a->rules_socks, &n);
+  a->n_rules = a->n_rules_socks = 0;
+  free_clear(a->tunnel.routes);
+  a->tunnel.n_routes = 0;
+  free_clear(a->tunnel.addr_pool_ents);
+  libera_rule_security(&a->security.rules, &a->security.n_rules);
+  libera_app_rules(&a->app_rules);
+  libera_rule_ssl(&a->rules_ssl, &a->n_rules_ssl);
+  libera_msn_prof(&a->msn);
+  if (a->priv_destructor != nullptr && a->priv != nullptr) a->priv_destructor(a->priv);
+}
+
+}  // namespace
+
+void libera_acl2(acl_def** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &acl_def::prox, free_acl_parts);
+  *head = nullptr;
+}
+
+void libera_acesso(acesso_def** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &acesso_def::prox, [](acesso_def* a) { rec_free(a->src_ents); });
+  *head = nullptr;
+}
+
+void libera_acesso_ip(acesso_ip_def** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &acesso_ip_def::prox, [](acesso_ip_def* a) { rec_free(a->src_ents); });
+  *head = nullptr;
+}

@@ -1,0 +1,219 @@
+// Release of the proxy records: mail, Telnet, FTP, SSL, cache, web proxy,
+// NTLM and HTTPS, RPC and instant messaging.
+#include "records/engine/libera_util.h"
+#include "records/libera.h"
+
+using records_detail::free_chain;
+using records_detail::free_clear;
+
+void libera_smtp(contexto_smtp* head) {
+  free_chain(head, &contexto_smtp::prox, [](contexto_smtp* c) {
+    free_chain(c->regras, &regra_smtp::prox);
+    free_chain(c->attachs, &regra_attach::prox);
+    free_chain(c->rev_dns, &regra_rev_dns::prox);
+    rec_free(c->relay_domains);
+    rec_free(c->junkg);
+    libera_entity_parts(&c->virus);
+  });
+}
+
+namespace {
+void free_pop3_parts(contexto_pop3* c) {
+  free_chain(c->attachs, &regra_attach::prox);
+  c->attachs = nullptr;
+  libera_entity_parts(&c->virus);
+}
+}  // namespace
+
+void libera_pop3(contexto_pop3* head) { free_chain(head, &contexto_pop3::prox, free_pop3_parts); }
+
+void libera_imap(contexto_imap* head) {
+  while (head != nullptr) {
+    // The POP3 part's link leads to the next IMAP context.
+    auto* next = reinterpret_cast<contexto_imap*>(head->pop3.prox);
+    free_pop3_parts(&head->pop3);
+    rec_free(head);
+    head = next;
+  }
+}
+
+void libera_telnet(contexto_telnet** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &contexto_telnet::prox, [](contexto_telnet* c) { free_chain(c->acesso, &acesso_telnet::prox); });
+  *head = nullptr;
+}
+
+void libera_ftp_internal(contexto_ftp* ctx) {
+  if (ctx == nullptr) return;
+  free_chain(ctx->rules, &clfwftp_rule::prox, [](clfwftp_rule* r) { rec_free(r->command); });
+  ctx->rules = nullptr;
+}
+
+void libera_ftp(contexto_ftp** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &contexto_ftp::prox, libera_ftp_internal);
+  *head = nullptr;
+}
+
+void libera_ssl(contexto_ssl* head) {
+  free_chain(head, &contexto_ssl::prox, [](contexto_ssl* c) {
+    rec_free(c->cert_buf);
+    rec_free(c->key_buf);
+    rec_free(c->key_pass);
+  });
+}
+
+void libera_ssl_applet(ssl_applet_conf* conf, int destroy) {
+  if (conf == nullptr) return;
+  free_clear(conf->cert_buf);
+  free_clear(conf->key_buf);
+  free_clear(conf->key_pass);
+  free_clear(conf->login_instructions);
+  free_clear(conf->usage_instructions);
+  free_clear(conf->applet_instructions);
+  free_clear(conf->cli_auth_logo_data);
+  if (destroy != 0) rec_free(conf);
+}
+
+void libera_http_cache_params(http_cache_params** params, int destroy) {
+  if (params == nullptr || *params == nullptr) return;
+  http_cache_node_list& nodes = (*params)->nodes;
+  free_chain(nodes.first, &http_cache_node::next, [](http_cache_node* n) { rec_free(n->excluded_domains); });
+  nodes.first = nodes.last = nullptr;
+  nodes.nelem = 0;
+  if (destroy != 0) free_clear(*params);
+}
+
+void libera_msn_prof(fwchatprox_prof* prof) {
+  if (prof == nullptr) return;
+  free_clear(prof->rules);
+  prof->n_rules = 0;
+}
+
+void libera_msn_rule(fwchatprox_rule* rule) {
+  if (rule == nullptr) return;
+  rec_free(rule->src_ents);
+  rec_free(rule->dst_ents);
+  rec_free(rule->file_ents);
+  rec_free(rule->services);
+  rec_free(rule);
+}
+
+void libera_msn_rules(fwchatprox_rule* head) {
+  while (head != nullptr) {
+    fwchatprox_rule* next = head->next;
+    libera_msn_rule(head);
+    head = next;
+  }
+}
+
+void libera_msn_access(fwchatprox_access* access) {
+  if (access == nullptr) return;
+  rec_free(access->passports);
+  rec_free(access);
+}
+
+void libera_msn_accesses(fwchatprox_access* head) {
+  while (head != nullptr) {
+    fwchatprox_access* next = head->next;
+    libera_msn_access(head);
+    head = next;
+  }
+}
+
+void libera_msn_msgs(char** msgs) {
+  if (msgs == nullptr) return;
+  for (int i = 0; i < MSN_MSG_ARRAY_LEN; i++) rec_free(msgs[i]);
+  rec_free(msgs);
+}
+
+namespace {
+void free_av_def_parts(http_av_def* d) {
+  free_clear(d->mime_types);
+  free_clear(d->extensions);
+  free_clear(d->excluded_sites_ents);
+  if (d->priv_destructor != nullptr && d->priv != nullptr) d->priv_destructor(d->priv);
+  d->priv = nullptr;
+}
+
+void free_header_map(http_header_map* m) {
+  if (m->headers != nullptr) {
+    for (vku32 i = 0; i < m->n_headers; i++) rec_free(m->headers[i]);
+  }
+  rec_free(m->headers);
+}
+
+void free_site_login_parts(http_site_login* s) {
+  free_clear(s->cert_buf);
+  free_clear(s->key_buf);
+  free_clear(s->key_pass);
+  free_clear(s->login_instructions);
+  free_clear(s->logo_data);
+}
+}  // namespace
+
+void libera_http_reg(http_reg** reg) {
+  if (reg == nullptr || *reg == nullptr) return;
+  http_reg* r = *reg;
+  int n = r->ssl_size;
+  libera_entidade(&r->ssl_ents, &n);
+  free_av_def_parts(&r->av_online);
+  free_av_def_parts(&r->av_download);
+  free_av_def_parts(&r->block_files);
+  rec_free(r->user_agent_list);
+  rec_free(r->url_rewrite_old);
+  rec_free(r->url_rewrite_new);
+  rec_free(r->hdr_stripping_old);
+  rec_free(r->hdr_stripping_new);
+  free_chain(r->header_maps.first, &http_header_map::next, free_header_map);
+  free_site_login_parts(&r->s_login);
+  free_clear(*reg);  // the logo lives in the same allocation
+}
+
+void libera_ntlm_conf(ntlm_conf** conf) {
+  if (conf == nullptr || *conf == nullptr) return;
+  ntlm_conf* c = *conf;
+  rec_free(c->ad_ip);
+  rec_free(c->ad_hostname);
+  rec_free(c->ad_username);
+  rec_free(c->ad_password);
+  rec_free(c->ent_name);
+  rec_free(c->ad_workgroup);
+  free_clear(*conf);
+}
+
+void libera_ntlm_status(ntlm_status** status) {
+  if (status == nullptr || *status == nullptr) return;
+  rec_free((*status)->buffer);
+  free_clear(*status);
+}
+
+void libera_https_conf(https_conf** conf) {
+  if (conf == nullptr || *conf == nullptr) return;
+  https_conf* c = *conf;
+  int n = c->excluded_ssl_pat_size;
+  libera_entidade(&c->excluded_ssl_pat_ents, &n);
+  rec_free(c->cert_buf);
+  rec_free(c->key_buf);
+  rec_free(c->key_pass);
+  rec_free(c->error_cert_buf);
+  rec_free(c->error_key_buf);
+  rec_free(c->error_key_pass);
+  if (c->ssl_ca_certs != nullptr) {
+    for (int i = 0; i < c->ssl_ca_certs_size; i++) rec_free(c->ssl_ca_certs[i].cert_buf);
+  }
+  rec_free(c->ssl_ca_certs);
+  free_clear(*conf);
+}
+
+void libera_pmap(fwrpcmap_ctx** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &fwrpcmap_ctx::next, [](fwrpcmap_ctx* c) { free_chain(c->rules, &fwrpcmap_rule::next); });
+  *head = nullptr;
+}
+
+void libera_dce_rpc_ctx(clfwdce_ctx** head) {
+  if (head == nullptr) return;
+  free_chain(*head, &clfwdce_ctx::next, [](clfwdce_ctx* c) { free_chain(c->rules, &clfwdce_rule::next); });
+  *head = nullptr;
+}
