@@ -33,6 +33,21 @@ std::string noise(size_t n, unsigned seed) {
   return s;
 }
 
+// A configuration-like payload of `n` bytes: table rows that compress
+// well, with enough variety that the deflate stream has every kind of block.
+std::string table_rows(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(n + 200);
+  for (unsigned id = 1; s.size() < n; ++id) {
+    s += "<rule><id>" + std::to_string(id) + "</id><name>host-" + std::to_string(rng() % 5000) + "</name><src>10." +
+         std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + ".0/24</src><action>" +
+         (rng() % 3 == 0 ? "drop" : "accept") + "</action></rule>\n";
+  }
+  s.resize(n);
+  return s;
+}
+
 struct Loaded {
   int rc = 0;
   std::string data;
@@ -113,6 +128,10 @@ TEST_F(FileTest, LoadRejectsWhatIsNotAWholeContainer) {
       {"not compressed: read as is", le32_then("abc"), 0, "abc"},
       {"empty file", "", -2, ""},
       {"gzip cut in the middle", gzip_of(le32_then(noise(50000, 3))).substr(0, 2000), -2, ""},
+      {"gzip trailer cut after the payload", gzip_of(le32_then("abc") + "tail").substr(0, 30), -2, ""},
+      {"length 0, trailer cut", gzip_of(le32_then("")).substr(0, 20), -2, ""},
+      {"two members continue the content", gzip_of(le32_then("abc", 6)) + gzip_of("def"), 0, "abcdef"},
+      {"second member cut", gzip_of(le32_then("abc", 6)) + gzip_of("def").substr(0, 20), -2, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,6 +148,52 @@ TEST_F(FileTest, LoadRejectsWhatIsNotAWholeContainer) {
   errno = 0;
   EXPECT_EQ(load(at("missing.gz")).rc, -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// Damage anywhere in a container of a few megabytes is found: every cut, and
+// a flipped bit anywhere but in the header fields that gzip itself does not
+// check (modification time, extra flags, system), where the content is whole.
+TEST_F(FileTest, EveryCutAndFlippedBitOfAContainerFails) {
+  const std::string payload = table_rows(2 << 20, 5);
+  const std::string target = at("regras-700.tab");
+  ASSERT_EQ(
+      save_gz_file(target.c_str(), at("regras.tmp").c_str(), 0640, payload.data(), static_cast<int>(payload.size())),
+      0);
+  ASSERT_EQ(run_tool({"gzip", "-t", target}), 0);
+  const std::string valid = slurp(target);
+  ASSERT_GT(valid.size(), 100000u);
+  const std::string damaged = at("damaged.tab");
+
+  std::vector<size_t> cuts;
+  for (size_t n = 0; n < 24; ++n) cuts.push_back(n);
+  for (size_t n = valid.size() - 16; n < valid.size(); ++n) cuts.push_back(n);
+  for (size_t n = 24; n < valid.size() - 16; n += valid.size() / 61) cuts.push_back(n);
+  for (size_t n : cuts) {
+    spit(damaged, valid.substr(0, n));
+    Loaded got = load(damaged);
+    EXPECT_NE(got.rc, 0) << "cut to " << n << " of " << valid.size();
+    EXPECT_FALSE(got.had_buffer);
+  }
+
+  std::vector<size_t> flips;
+  for (size_t i = 0; i < 24; ++i) flips.push_back(i);
+  for (size_t i = valid.size() - 16; i < valid.size(); ++i) flips.push_back(i);
+  for (size_t i = 24; i < valid.size() - 16; i += valid.size() / 101) flips.push_back(i);
+  for (size_t i : flips) {
+    std::string bytes = valid;
+    bytes[i] = static_cast<char>(bytes[i] ^ (1 << (i % 8)));
+    spit(damaged, bytes);
+    Loaded got = load(damaged);
+    if (i >= 4 && i <= 9) {
+      // Not covered by any check: accepted only with the content whole, as gzip does.
+      EXPECT_TRUE(got.rc != 0 || got.data == payload) << "bit flipped in byte " << i;
+      if (got.rc == 0) {
+        EXPECT_EQ(run_tool({"gzip", "-t", damaged}), 0);
+      }
+    } else {
+      EXPECT_NE(got.rc, 0) << "bit flipped in byte " << i << " of " << valid.size();
+    }
+  }
 }
 
 TEST_F(FileTest, SaveRefusesBadArgumentsAndLeavesTargetOnFailure) {
@@ -436,6 +501,9 @@ TEST_F(FileTest, ReadAllFileAddsOneTerminatingZero) {
   char* buf = nullptr;
   size_t len = 0;
   EXPECT_EQ(read_all_file(at("missing").c_str(), &buf, &len), -2);
+  EXPECT_EQ(read_all_file(dir.c_str(), &buf, &len), -4);  // opens, but nothing of it reads
+  EXPECT_EQ(buf, nullptr);
+  EXPECT_EQ(len, 0u);
   EXPECT_EQ(read_all_file(nullptr, &buf, &len), -1);
   EXPECT_EQ(read_all_file(at("f").c_str(), nullptr, &len), -1);
   EXPECT_EQ(buf, nullptr);
