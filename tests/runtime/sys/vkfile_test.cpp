@@ -19,6 +19,7 @@
 
 #include "filetest.h"
 #include "runtime/sys/vkroot.h"
+#include "support/damage.h"
 #include "support/testroot.h"
 
 using namespace filetest;
@@ -30,21 +31,6 @@ std::string noise(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-// A configuration-like payload of `n` bytes: table rows that compress
-// well, with enough variety that the deflate stream has every kind of block.
-std::string table_rows(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s;
-  s.reserve(n + 200);
-  for (unsigned id = 1; s.size() < n; ++id) {
-    s += "<rule><id>" + std::to_string(id) + "</id><name>host-" + std::to_string(rng() % 5000) + "</name><src>10." +
-         std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + ".0/24</src><action>" +
-         (rng() % 3 == 0 ? "drop" : "accept") + "</action></rule>\n";
-  }
-  s.resize(n);
   return s;
 }
 
@@ -154,7 +140,7 @@ TEST_F(FileTest, LoadRejectsWhatIsNotAWholeContainer) {
 // a flipped bit anywhere but in the header fields that gzip itself does not
 // check (modification time, extra flags, system), where the content is whole.
 TEST_F(FileTest, EveryCutAndFlippedBitOfAContainerFails) {
-  const std::string payload = table_rows(2 << 20, 5);
+  const std::string payload = damage::table_rows(2 << 20, 5);
   const std::string target = at("regras-700.tab");
   ASSERT_EQ(
       save_gz_file(target.c_str(), at("regras.tmp").c_str(), 0640, payload.data(), static_cast<int>(payload.size())),
@@ -164,25 +150,14 @@ TEST_F(FileTest, EveryCutAndFlippedBitOfAContainerFails) {
   ASSERT_GT(valid.size(), 100000u);
   const std::string damaged = at("damaged.tab");
 
-  std::vector<size_t> cuts;
-  for (size_t n = 0; n < 24; ++n) cuts.push_back(n);
-  for (size_t n = valid.size() - 16; n < valid.size(); ++n) cuts.push_back(n);
-  for (size_t n = 24; n < valid.size() - 16; n += valid.size() / 61) cuts.push_back(n);
-  for (size_t n : cuts) {
+  for (size_t n : damage::positions(valid.size(), 24, 16, 60)) {
     spit(damaged, valid.substr(0, n));
     Loaded got = load(damaged);
     EXPECT_NE(got.rc, 0) << "cut to " << n << " of " << valid.size();
     EXPECT_FALSE(got.had_buffer);
   }
-
-  std::vector<size_t> flips;
-  for (size_t i = 0; i < 24; ++i) flips.push_back(i);
-  for (size_t i = valid.size() - 16; i < valid.size(); ++i) flips.push_back(i);
-  for (size_t i = 24; i < valid.size() - 16; i += valid.size() / 101) flips.push_back(i);
-  for (size_t i : flips) {
-    std::string bytes = valid;
-    bytes[i] = static_cast<char>(bytes[i] ^ (1 << (i % 8)));
-    spit(damaged, bytes);
+  for (size_t i : damage::positions(valid.size(), 24, 16, 100)) {
+    spit(damaged, damage::flip_bit(valid, i));
     Loaded got = load(damaged);
     if (i >= 4 && i <= 9) {
       // Not covered by any check: accepted only with the content whole, as gzip does.
