@@ -380,10 +380,13 @@ int vk_open_temp_mode(const char* fname, mode_t mode, char** name) {
       return -1;
     }
     // Held from here to the end of the save.  A cleanup of another save may
-    // have caught the file between its creation and this lock and removed
-    // it: then it has no name left, and we start again with a new one.
+    // have caught the file between its creation and this lock: it holds the
+    // lock while it removes the file, so we either fail to get the lock or
+    // find the file without a name, and start again with a new one.  (Where
+    // the file system has no such locks, the file is used unlocked.)
     struct stat st;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+    const bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (busy || fstat(fd, &st) != 0 || st.st_nlink == 0) {
       close(fd);
       continue;
     }
