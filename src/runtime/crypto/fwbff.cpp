@@ -16,6 +16,7 @@
 #include "runtime/crypto/wipe.h"
 #include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkroot.h"
+#include "runtime/sys/vktempsave.h"
 
 namespace {
 
@@ -140,12 +141,13 @@ bool draw_key_and_iv(vku8 key[16], vku8 iv[8]) {
   return fw_gera_random(8, iv) == 0;
 }
 
-int open_new(const char* path, const char* password, fwbff_file* file) {
+// Starts a new stream on the file `fp`, open for writing; on failure `fp`
+// is closed and the record cleared.
+int start_new(FILE* fp, const char* password, fwbff_file* file) {
+  file->file_p = fp;
   vku8 k[16];
-  if (!password_key(password, k)) return -1;
-  file->file_p = std::fopen(path, "wbe");
-  if (file->file_p == nullptr) {
-    vk_wipe(k, sizeof k);
+  if (!password_key(password, k)) {
+    fail_close(file);
     return -1;
   }
   fwbff_header h;
@@ -164,6 +166,18 @@ int open_new(const char* path, const char* password, fwbff_file* file) {
   vk_wipe(file_key, sizeof file_key);
   if (!ok) {
     fail_close(file);
+    return -1;
+  }
+  return 0;
+}
+
+int open_new(const char* path, const char* password, fwbff_file* file) {
+  char salt[FWBFF_SALT_LEN];
+  if (fwbff_salt(salt) != 0) return -1;  // before the file is touched
+  vk_wipe(salt, sizeof salt);
+  FILE* fp = std::fopen(path, "wbe");
+  if (fp == nullptr) return -1;
+  if (start_new(fp, password, file) != 0) {
     unlink(path);
     return -1;
   }
@@ -179,13 +193,6 @@ vki32 get_le32(const vku8 in[4]) {
   vku32 u = 0;
   for (int i = 3; i >= 0; --i) u = u << 8 | in[i];
   return static_cast<vki32>(u);
-}
-
-// Closes the stream and removes the temporary file of a failed save.
-int abandon_save(fwbff_file* f, const char* temp, int code) {
-  fwbff_close(f);
-  unlink(temp);
-  return code;
 }
 
 // Compresses the buffer at level 9 into the stream, 1024 bytes at a time.
@@ -378,17 +385,25 @@ int save_encrypted_file(const char* target, const char* temp, mode_t mode, const
     return FWBFF_SAVE_NO_TEMP;
   static const vku8 kNothing = 0;
   if (buffer == nullptr) buffer = &kNothing;
-  fwbff_file f;
-  if (fwbff_open(temp, password, fwbff_mode::WRITE, &f) != 0) return FWBFF_SAVE_NO_TEMP;
-  if (fchmod(fileno(f.file_p), mode) != 0) return abandon_save(&f, temp, FWBFF_SAVE_NO_TEMP);
+  // The temporary file is made as the gzip save makes it: created afresh
+  // and exclusively, never through a link, never the target itself, and
+  // removed (only it) on any failure.
+  VkTempSave save;
+  int fd = vk_tempsave_open(&save, target, temp, 0600);
+  if (fd < 0) return FWBFF_SAVE_NO_TEMP;
+  FILE* fp = fdopen(fd, "wb");
+  if (fp == nullptr) {
+    close(fd);
+    return FWBFF_SAVE_NO_TEMP;
+  }
+  StreamGuard s;
+  if (start_new(fp, password, &s.f) != 0) return FWBFF_SAVE_NO_TEMP;
+  if (fchmod(fileno(s.f.file_p), mode & 07777) != 0) return FWBFF_SAVE_NO_TEMP;
   vku8 len4[4];
   put_le32(len4, length);
-  if (fwbff_write(len4, sizeof len4, &f) != 4) return abandon_save(&f, temp, FWBFF_SAVE_LENGTH);
-  if (int rc = deflate_into(&f, buffer, length); rc != 0) return abandon_save(&f, temp, rc);
-  if (fwbff_close_sync(&f) != 0 || safe_rename(temp, target) != 0) {
-    unlink(temp);
-    return FWBFF_SAVE_COMMIT;
-  }
+  if (fwbff_write(len4, sizeof len4, &s.f) != 4) return FWBFF_SAVE_LENGTH;
+  if (int rc = deflate_into(&s.f, buffer, length); rc != 0) return rc;
+  if (fwbff_close_sync(&s.f) != 0 || vk_tempsave_commit(&save) != 0) return FWBFF_SAVE_COMMIT;
   return 0;
 }
 

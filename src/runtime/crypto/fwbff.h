@@ -132,8 +132,11 @@ enum {
 
 // Saves `length` bytes of `buffer` through the temporary path `temp`, whose
 // permission bits are set to `mode`, then syncs it and renames it over
-// `target`.  0 or a FWBFF_SAVE_ code; on every failure the temporary file is
-// removed and the target left as it was.
+// `target`.  The temporary file is created afresh and exclusively: whatever
+// lay at `temp` (a file left by a crash, a link) is removed first and never
+// followed, and when `temp` names the target a unique temporary file beside
+// it is used instead.  0 or a FWBFF_SAVE_ code; on every failure the
+// temporary file is removed and the target left as it was.
 int save_encrypted_file(const char* target, const char* temp, mode_t mode, const void* buffer, int length,
                         const char* password);
 

@@ -1,9 +1,14 @@
 #include "runtime/sys/vkfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -13,6 +18,7 @@
 
 #include "runtime/crypto/md5.h"
 #include "runtime/sys/vkowner.h"
+#include "runtime/sys/vktempsave.h"
 #include "runtime/types/vkbyteorder.h"
 #include "runtime/types/vktypes.h"
 
@@ -52,18 +58,64 @@ ssize_t read_some(int fd, void* data, size_t len) {
   }
 }
 
-bool same_file(const char* a, const char* b) {
-  if (std::strcmp(a, b) == 0) return true;
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Temporary files of our saves are named ".<target's name>.vktmp.XXXXXX"
+// beside the target: hidden from the readers that list the directory, and
+// told apart from anything else there, so the ones a killed save left behind
+// can be removed at the next save of the same file.
+constexpr char kTempMark[] = ".vktmp.";
+constexpr size_t kTempUnique = 6;
+
+std::string dir_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A fresh file at `path`: whatever lay there (a temporary file left by a
-// crash, possibly with a wider mode, or a link) is removed first, and the
-// exclusive creation refuses anything that appears meanwhile.
-int create_fresh(const char* path) {
-  if (unlink(path) != 0 && errno != ENOENT) return -1;
-  return off_fd0(open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+std::string base_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_temp_of(const std::string& entry, const std::string& base) {
+  const std::string prefix = "." + base + kTempMark;
+  if (entry.size() != prefix.size() + kTempUnique || !entry.starts_with(prefix)) return false;
+  for (size_t i = prefix.size(); i < entry.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+  return true;
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes `entry` of the directory `dirfd` when it is a regular file that no
+// save holds.  A save holds the lock on its temporary file from its creation
+// until the rename, so a file whose lock we get belongs to a save that
+// ended without renaming it.  The lock is taken on the file itself (never
+// through a link) and kept while its name is removed.
+void remove_if_stale(int dirfd, const char* entry) {
+  struct stat before;
+  if (fstatat(dirfd, entry, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode)) return;
+  int fd = openat(dirfd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat held, now;
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && same_inode(held, before) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      fstatat(dirfd, entry, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, held))
+    unlinkat(dirfd, entry, 0);
+  close(fd);
+}
+
+// Six characters of the POSIX portable file-name set, from the kernel.
+std::string unique_chars() {
+  static const char kSet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char raw[kTempUnique];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "";
+    got += static_cast<size_t>(n);
+  }
+  std::string out(kTempUnique, 'x');
+  for (size_t i = 0; i < kTempUnique; ++i) out[i] = kSet[raw[i] % (sizeof kSet - 1)];
+  return out;
 }
 
 // Writes the container on `fd` and closes it.  0 or -1.
@@ -84,21 +136,123 @@ int write_container(int fd, const void* buf, int len) {
   return safe_gzclose(gz, fd) == 0 ? 0 : -1;
 }
 
-// Reads up to `len` bytes; fewer only at the end of the stream or on error.
-size_t gz_read_full(gzFile gz, void* out, size_t len) {
-  size_t got = 0;
-  while (got < len) {
-    int n = gzread(gz, static_cast<char*>(out) + got, static_cast<unsigned>(len - got));
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+// The content of a container file as the zlib reader gives it: the
+// inflated gzip members, or the bytes as they are when the file does not
+// start like gzip.  Unlike gzread, damage is never content: a member must end
+// where zlib says it ends cleanly, its CRC and length checked.
+class ContentReader {
+ public:
+  explicit ContentReader(int fd) : fd_(fd) {}
+  ~ContentReader() {
+    if (live_) inflateEnd(&z_);
+    close(fd_);
   }
-  return got;
-}
+  ContentReader(const ContentReader&) = delete;
+  ContentReader& operator=(const ContentReader&) = delete;
+
+  // Looks at the start of the file.  False on a read error or no memory.
+  bool start() {
+    if (!want_input(2)) return false;
+    if (have_ < 2 || in_[0] != 0x1f || in_[1] != 0x8b) return true;  // not gzip: read as is
+    if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return false;
+    live_ = true;
+    return true;
+  }
+
+  // Up to `len` bytes of content; fewer only at its end.  -1 when the file
+  // cannot be read or its gzip data is damaged or cut.
+  ssize_t read(void* out, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = live_ ? inflate_some(static_cast<char*>(out) + done, len - done)
+                        : copy_some(static_cast<char*>(out) + done, len - done);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+  }
+
+  // Runs the member being read to its end, so the content that was not asked
+  // for is checked too.  True when it ends cleanly (always for a plain file).
+  bool finish() {
+    char scratch[8192];
+    while (live_ && !member_end_) {
+      ssize_t n = inflate_some(scratch, sizeof scratch);
+      if (n < 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Keeps the unread input at the start of the buffer and reads until at
+  // least `want` bytes are there or the file ends.  False on a read error.
+  bool want_input(size_t want) {
+    if (pos_ > 0) {
+      std::memmove(in_, in_ + pos_, have_ - pos_);
+      have_ -= pos_;
+      pos_ = 0;
+    }
+    while (have_ < want && !eof_) {
+      ssize_t n = read_some(fd_, in_ + have_, sizeof in_ - have_);
+      if (n < 0) return false;
+      if (n == 0) eof_ = true;
+      have_ += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  ssize_t copy_some(char* out, size_t len) {
+    if (pos_ == have_ && !want_input(1)) return -1;
+    size_t n = std::min(len, have_ - pos_);
+    std::memcpy(out, in_ + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Inflates into `out`; 0 at the end of the content.
+  ssize_t inflate_some(char* out, size_t len) {
+    if (member_end_) {
+      // As gzread does: another member continues the content; anything
+      // else after a member is ignored.
+      if (!want_input(2)) return -1;
+      if (have_ - pos_ < 2 || in_[pos_] != 0x1f || in_[pos_ + 1] != 0x8b) return 0;
+      if (inflateReset(&z_) != Z_OK) return -1;
+      member_end_ = false;
+    }
+    z_.next_out = reinterpret_cast<Bytef*>(out);
+    z_.avail_out = static_cast<uInt>(std::min<size_t>(len, 1u << 30));
+    while (z_.avail_out > 0) {
+      if (pos_ == have_) {
+        if (!want_input(1)) return -1;
+        if (have_ == 0) return -1;  // the file ends inside a member
+      }
+      z_.next_in = in_ + pos_;
+      z_.avail_in = static_cast<uInt>(have_ - pos_);
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      pos_ = have_ - z_.avail_in;
+      if (rc == Z_STREAM_END) {
+        member_end_ = true;
+        break;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return -1;
+    }
+    return static_cast<ssize_t>(reinterpret_cast<char*>(z_.next_out) - out);
+  }
+
+  int fd_;
+  z_stream z_{};
+  bool live_ = false;        // gzip: the inflater runs
+  bool member_end_ = false;  // the last member read has ended cleanly
+  bool eof_ = false;
+  unsigned char in_[16384];
+  size_t have_ = 0, pos_ = 0;
+};
 
 // Reads exactly `want` payload bytes.  The buffer grows with the data that
 // actually arrives, so a forged length field cannot make us reserve gigabytes
-// for a file of a few bytes.  0, -2 short, -4 no memory.
-int read_payload(gzFile gz, size_t want, char** out) {
+// for a file of a few bytes.  0, -2 short or damaged, -4 no memory.
+int read_payload(ContentReader* in, size_t want, char** out) {
   size_t cap = want < 65536 ? want : 65536;
   CharBuf buf(static_cast<char*>(std::malloc(cap + 1)));
   if (!buf) return -4;
@@ -111,9 +265,9 @@ int read_payload(gzFile gz, size_t want, char** out) {
       buf.release();
       buf.reset(bigger);
     }
-    size_t n = gz_read_full(gz, buf.get() + got, cap - got);
-    if (n == 0) return -2;
-    got += n;
+    ssize_t n = in->read(buf.get() + got, cap - got);
+    if (n <= 0) return -2;
+    got += static_cast<size_t>(n);
   }
   buf.get()[want] = '\0';
   *out = buf.release();
@@ -167,30 +321,10 @@ int copy_fd(int in, int out) {
 int save_gz_file(const char* name, const char* temp, mode_t mode, const void* buf, int len) {
   if (name == nullptr || temp == nullptr || *name == '\0' || *temp == '\0') return -1;
   if (len < 0 || (len > 0 && buf == nullptr)) return -1;
-  // Rewriting the target in place would lose it to a crash halfway.
-  std::string tmpname;
-  int fd;
-  if (same_file(name, temp)) {
-    char* made = nullptr;
-    fd = vk_open_temp(name, &made);
-    if (fd < 0) return -1;
-    tmpname = made;
-    std::free(made);
-  } else {
-    fd = create_fresh(temp);
-    if (fd < 0) return -1;
-    tmpname = temp;
-  }
-  // Exactly the caller's mode, whatever the umask.
-  if (fchmod(fd, mode & 07777) != 0) {
-    close(fd);
-    unlink(tmpname.c_str());
-    return -2;
-  }
-  if (write_container(fd, buf, len) != 0 || safe_rename(tmpname.c_str(), name) != 0) {
-    unlink(tmpname.c_str());
-    return -2;
-  }
+  VkTempSave save;
+  int fd = vk_tempsave_open(&save, name, temp, mode & 07777);
+  if (fd < 0) return -1;
+  if (write_container(fd, buf, len) != 0 || vk_tempsave_commit(&save) != 0) return -2;
   return 0;
 }
 
@@ -203,35 +337,90 @@ int load_gz_file(const char* name, char** buf, int* len) {
   }
   int fd = off_fd0(open(name, O_RDONLY | O_CLOEXEC));
   if (fd < 0) return -1;
-  std::unique_ptr<gzFile_s, decltype(&gzclose)> gz(gzdopen(fd, "rb"), gzclose);
-  if (!gz) {
+  std::unique_ptr<ContentReader> in(new (std::nothrow) ContentReader(fd));
+  if (!in) {
     close(fd);
     return -4;
   }
+  if (!in->start()) return -2;
   vku8 head[4];
-  if (gz_read_full(gz.get(), head, 4) != 4) return -2;
+  if (in->read(head, 4) != 4) return -2;
   const vki32 n = static_cast<vki32>(vk_load_le32(head));
   if (n < 0) return -3;
-  if (n == 0) return 0;
-  int rc = read_payload(gz.get(), static_cast<size_t>(n), buf);
-  if (rc == 0) *len = n;
-  return rc;
+  char* payload = nullptr;
+  if (n > 0) {
+    if (int rc = read_payload(in.get(), static_cast<size_t>(n), &payload); rc != 0) return rc;
+  }
+  CharBuf owned(payload);
+  // Content after the declared length is ignored, but the member it lies in
+  // must still end cleanly: that is where its CRC and length are checked.
+  if (!in->finish()) return -2;
+  *buf = owned.release();
+  *len = n;
+  return 0;
 }
 
-int vk_open_temp(const char* fname, char** name) {
+int vk_open_temp_mode(const char* fname, mode_t mode, char** name) {
   if (name != nullptr) *name = nullptr;
   if (fname == nullptr || *fname == '\0' || name == nullptr) return -1;
-  std::string t = std::strchr(fname, '/') != nullptr ? std::string(fname) : "./" + std::string(fname);
-  t += "_XXXXXX";
-  int fd = off_fd0(mkostemp(t.data(), O_CLOEXEC));
-  if (fd < 0) return -1;
-  *name = strdup(t.c_str());
-  if (*name == nullptr) {
-    close(fd);
-    unlink(t.c_str());
-    return -1;
+  const std::string path(fname);
+  const std::string base = base_of(path);
+  if (base.empty()) return -1;
+  const std::string stem = dir_of(path) + "/." + base + kTempMark;
+  // Tidied first, so that however often saves are killed, at most the one
+  // being made is left behind.
+  vk_remove_stale_temps(fname);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string unique = unique_chars();
+    if (unique.empty()) return -1;
+    const std::string t = stem + unique;
+    int fd = off_fd0(open(t.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // Held from here to the end of the save.  A cleanup of another save may
+    // have caught the file between its creation and this lock: it holds the
+    // lock while it removes the file, so we either fail to get the lock or
+    // find the file without a name, and start again with a new one.  (Where
+    // the file system has no such locks, the file is used unlocked.)
+    struct stat st;
+    const bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (busy || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      close(fd);
+      continue;
+    }
+    *name = strdup(t.c_str());
+    if (*name == nullptr) {
+      close(fd);
+      unlink(t.c_str());
+      return -1;
+    }
+    return fd;
   }
-  return fd;
+  return -1;
+}
+
+int vk_open_temp(const char* fname, char** name) { return vk_open_temp_mode(fname, 0600, name); }
+
+int vk_remove_stale_temps(const char* target) {
+  if (target == nullptr || *target == '\0') return 1;
+  const std::string path(target);
+  const std::string base = base_of(path);
+  int dirfd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return 1;
+  int listfd = fcntl(dirfd, F_DUPFD_CLOEXEC, 3);
+  DIR* dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
+  if (dir == nullptr) {
+    if (listfd >= 0) close(listfd);
+    close(dirfd);
+    return 1;
+  }
+  while (const dirent* e = readdir(dir))
+    if (is_temp_of(e->d_name, base)) remove_if_stale(dirfd, e->d_name);
+  closedir(dir);
+  close(dirfd);
+  return 0;
 }
 
 FILE* vk_fopen_temp(const char* fname, char** name) {
@@ -251,15 +440,12 @@ int vk_save_file(const char* filename, const void* buffer, size_t buflen, mode_t
                  const char* group) {
   // Any bytes are saved, binary records whose first byte is zero included.
   if (filename == nullptr || *filename == '\0' || (buflen != 0 && buffer == nullptr)) return 1;
-  char* made = nullptr;
-  int fd = vk_open_temp(filename, &made);
+  VkTempSave save;
+  int fd = vk_tempsave_open(&save, filename, nullptr, 0600);
   if (fd < 0) return 1;
-  CharBuf tmpname(made);
   bool ok = set_properties(fd, mode, owner, group) == 0 && write_all(fd, buffer, buflen);
   ok = (safe_close(fd) == 0) && ok;
-  if (ok && safe_rename(tmpname.get(), filename) == 0) return 0;
-  unlink(tmpname.get());
-  return 1;
+  return ok && vk_tempsave_commit(&save) == 0 ? 0 : 1;
 }
 
 int vk_savef_file(const char* filename, mode_t mode, const char* owner, const char* group, const char* fmt, ...) {
@@ -289,6 +475,7 @@ int read_all_file(const char* filename, char** buf, size_t* len) {
   *len = 0;
   struct stat st;
   if (stat(filename, &st) != 0) return -2;
+  if (S_ISDIR(st.st_mode)) return -4;  // opens, but reads nothing of a file
   const size_t size = static_cast<size_t>(st.st_size);
   CharBuf data(static_cast<char*>(std::calloc(size + 1, 1)));
   if (!data) return -3;
@@ -297,7 +484,11 @@ int read_all_file(const char* filename, char** buf, size_t* len) {
   size_t got = 0;
   while (got < size) {
     ssize_t n = read_some(fd, data.get() + got, size - got);
-    if (n <= 0) break;
+    if (n < 0) {  // a directory, an I/O error: what came before is not the file
+      close(fd);
+      return -4;
+    }
+    if (n == 0) break;
     got += static_cast<size_t>(n);
   }
   close(fd);

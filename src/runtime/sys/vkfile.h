@@ -20,9 +20,11 @@
 // length as a 32-bit signed little-endian number followed by the payload.
 //
 // Saves `len` bytes of `buf` through the temporary path `temp` (in the
-// target's directory), which is created afresh with exactly `mode`.  When
-// `temp` names the target itself, a unique temporary file beside it is used
-// instead, so the old content survives a crash.
+// target's directory), which is created afresh with `mode`, the umask
+// applying: whatever lay at `temp` (a file left by a crash, a link) is
+// removed first and never followed.  When `temp` names the target itself, a
+// unique temporary file beside it is used instead, so the old content
+// survives a crash.
 // 0 saved; -1 bad arguments (no name or temp, negative length, no buffer with
 // a non-zero length) or the temporary file not created; -2 any later failure,
 // the temporary file removed and the target untouched.
@@ -30,20 +32,34 @@ int save_gz_file(const char* name, const char* temp, mode_t mode, const void* bu
 
 // Reads a container into a new buffer the caller frees with free(); none
 // (null) when the length is 0.  The buffer holds one zero byte past the
-// payload, not counted in `len`.  A file that is not gzip is read as is.
+// payload, not counted in `len`.  Content after the declared length is
+// ignored, but the gzip member must still end cleanly (its CRC and length
+// checked), so a damaged or cut file never reads as good.  A file that is
+// not gzip is read as is.
 // 0 read; -1 not opened (errno as the open left it, ENOENT for a missing
-// file); -2 fewer bytes than the length field or the payload; -3 negative
-// length; -4 no memory.
+// file); -2 fewer bytes than the length field or the payload, or damaged or
+// cut gzip data; -3 negative length; -4 no memory.
 int load_gz_file(const char* name, char** buf, int* len);
 
-// Creates a new temporary file beside `fname` (its name followed by "_" and
-// six unique characters; "./" in front when it has no directory part), open
-// for reading and writing with mode 0600.  The descriptor and, in `name`, a
-// new buffer with the file's name that the caller frees; -1 and no name on
-// failure.
+// Creates a new temporary file beside `fname`, named "." followed by its
+// name, ".vktmp." and six unique characters ("./" in front when it has no
+// directory part), open for reading and writing with mode 0600, and removes
+// the temporary files of `fname` that earlier saves, killed or crashed,
+// left behind.  The descriptor holds an advisory lock on the file that marks
+// it as in use until every descriptor of it is closed.  The descriptor and,
+// in `name`, a new buffer with the file's name that the caller frees; -1 and
+// no name on failure.
 int vk_open_temp(const char* fname, char** name);
 
-// The same as a stream open for writing; null on failure, with no name given,
+// The same, created with `mode` (the umask applying).
+int vk_open_temp_mode(const char* fname, mode_t mode, char** name);
+
+// Removes the temporary files of `target` (named as vk_open_temp names them)
+// that no save holds any more.  Only regular files are removed, never
+// through a link.  0, or 1 when the directory cannot be read.
+int vk_remove_stale_temps(const char* target);
+
+// vk_open_temp as a stream open for writing; null on failure, with no name given,
 // nothing left open and no temporary file left behind.
 FILE* vk_fopen_temp(const char* fname, char** name);
 
@@ -63,7 +79,8 @@ int vk_savef_file(const char* filename, mode_t mode, const char* owner, const ch
 // which the caller frees with free(); `len` is the bytes read plus 1 (the
 // terminating zero counts).  A file that grows meanwhile is cut at the size
 // first seen.  0; -1 an argument absent; -2 the file cannot be examined
-// (also when missing); -3 no memory; -4 not opened (buffer released, cleared).
+// (also when missing); -3 no memory; -4 not opened or a read failed (a
+// directory, an I/O error), no buffer given.
 int read_all_file(const char* filename, char** buf, size_t* len);
 
 // MD5 of a file as 32 lowercase hexadecimal digits, in a buffer of the

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/pidfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/sys/vkfile.h"
@@ -19,11 +21,14 @@ constexpr const char* kRunDir = "/vekmar/bin/firewall/run/";
 // The kernel keeps at most this many characters of a command name.
 constexpr size_t kCommLen = 15;
 
-// Up to `cap` bytes of a small file; false when it cannot be opened.
-bool read_small(const std::string& path, size_t cap, std::string* out) {
+// Up to `cap` bytes of a small file, and when asked the time it was last
+// written; false when it cannot be opened.
+bool read_small(const std::string& path, size_t cap, std::string* out, timespec* written = nullptr) {
   out->clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st {};
+  if (written != nullptr) *written = fstat(fd, &st) == 0 ? st.st_mtim : timespec{};
   out->resize(cap);
   size_t got = 0;
   while (got < cap) {
@@ -75,6 +80,97 @@ bool cmdline_is(const std::string& dir, const std::string& program) {
   return !argv0.empty() && (base_name(argv0) == program || argv0.starts_with(program + ": "));
 }
 
+// The pid at the start of the text: 0, or -2 when there is none.
+int parse_pid(const std::string& text, pid_t* pid) {
+  size_t i = 0;
+  while (i < text.size() && std::strchr(" \t\n\r\v\f", text[i]) != nullptr) ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  long value = 0;
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT_MAX) return -2;
+  }
+  if (digits == 0 || value <= 0) return -2;
+  *pid = static_cast<pid_t>(value);
+  return 0;
+}
+
+// What the proc file system tells of a process that matters before signalling it.
+struct ProcInfo {
+  bool ended = false;      // a zombie: no longer runs, a signal reaches nobody
+  bool has_start = false;  // whether `start` is known
+  double start = 0;        // seconds since the epoch, never later than the real start
+};
+
+// The boot time in whole seconds since the epoch ("btime" of <proc>/stat);
+// -1 when unknown.
+long long boot_time(const std::string& proc_root) {
+  std::string text;
+  read_small(proc_root + "/stat", 1 << 16, &text);
+  size_t at = text.find("\nbtime ");
+  if (at == std::string::npos) return -1;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str() + at + 7, &end, 10);
+  return end != text.c_str() + at + 7 && v > 0 ? v : -1;
+}
+
+// State and start of `pid` from <proc>/<pid>/stat: the command name may hold
+// any character, so the fields are counted from its closing parenthesis.
+ProcInfo proc_info(const std::string& proc_root, pid_t pid) {
+  ProcInfo info;
+  std::string text;
+  read_small(proc_root + "/" + std::to_string(pid) + "/stat", 4096, &text);
+  size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return info;
+  // Fields after the name: 1 state (field 3 of the file) ... 20 start time in
+  // clock ticks since boot (field 22).
+  const char* p = text.c_str() + close_paren + 1;
+  unsigned long long ticks = 0;
+  bool have_ticks = false;
+  for (int field = 1; field <= 20 && *p != '\0'; ++field) {
+    while (*p == ' ') ++p;
+    if (field == 1) info.ended = *p == 'Z' || *p == 'X';
+    if (field == 20) {
+      char* end = nullptr;
+      ticks = std::strtoull(p, &end, 10);
+      have_ticks = end != p;
+    }
+    while (*p != ' ' && *p != '\0') ++p;
+  }
+  const long hz = sysconf(_SC_CLK_TCK);
+  const long long boot = boot_time(proc_root);
+  if (have_ticks && hz > 0 && boot >= 0) {
+    // The boot time is cut to whole seconds and the ticks are rounded down,
+    // so this start is never later than the real one: a pid is only ever
+    // taken for reused when it surely is.
+    info.has_start = true;
+    info.start = static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(hz);
+  }
+  return info;
+}
+
+double seconds_of(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
+
+// Whether the process holding the pid of a pid file written at `written` is
+// one to signal.  One running `program` is.  Any other name is accepted too,
+// since many daemons keep a pid file named otherwise (syslogd.pid for
+// rsyslogd, openvpn-<name>.pid), unless the process started after the pid
+// file was last written: then the number has passed to another process.
+bool may_signal(const std::string& proc_root, pid_t pid, const char* program, const timespec& written) {
+  const ProcInfo info = proc_info(proc_root, pid);
+  if (info.ended) return false;
+  if (program != nullptr && vk_process_runs(proc_root.c_str(), pid, program)) return true;
+  return !(info.has_start && info.start > seconds_of(written));
+}
+
+// The pidfd calls by number: the C library's header declares them without C
+// linkage in some releases, which then fail to link from C++.
+int pidfd_open_sys(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
+int pidfd_send_signal_sys(int pfd, int sig) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, pfd, sig, nullptr, 0u));
+}
+
 }  // namespace
 
 std::string vk_pid_file_path(const char* daemon) {
@@ -105,18 +201,7 @@ int vk_read_pid_file(const char* path, pid_t* pid) {
   if (path == nullptr || pid == nullptr) return -1;
   std::string text;
   if (!read_small(path, 64, &text)) return -1;
-  size_t i = 0;
-  while (i < text.size() && std::strchr(" \t\n\r\v\f", text[i]) != nullptr) ++i;
-  if (i < text.size() && text[i] == '+') ++i;
-  long value = 0;
-  size_t digits = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-    value = value * 10 + (text[i] - '0');
-    if (value > INT_MAX) return -2;
-  }
-  if (digits == 0 || value <= 0) return -2;
-  *pid = static_cast<pid_t>(value);
-  return 0;
+  return parse_pid(text, pid);
 }
 
 bool vk_process_runs(const char* proc_root, pid_t pid, const char* program) {
@@ -135,17 +220,19 @@ int send_signal_to(const char* pidfile, int sig, const char* program) {
 }
 
 int send_signal_in(const char* proc_root, const char* pidfile, int sig, const char* program) {
-  pid_t pid;
-  int rc = vk_read_pid_file(pidfile, &pid);
-  if (rc != 0) return rc;
-  if (pid <= 1) return -2;
-  // Holding the process by a pidfd before checking what it runs means a pid
-  // reused between the check and the signal cannot be hit: the signal then
-  // goes to the process we checked, or fails because it has ended.
-  int pfd = pidfd_open(pid, 0);
+  if (proc_root == nullptr || pidfile == nullptr) return -1;
+  std::string text;
+  timespec written{};
+  if (!read_small(pidfile, 64, &text, &written)) return -1;
+  pid_t pid = 0;
+  if (parse_pid(text, &pid) != 0 || pid <= 1) return -2;
+  // Holding the process by a pidfd before checking it means a pid reused
+  // between the check and the signal cannot be hit: the signal then goes to
+  // the process we checked, or fails because it has ended.
+  int pfd = pidfd_open_sys(pid);
   if (pfd < 0 && errno == ESRCH) return -3;
-  bool ok = vk_process_runs(proc_root, pid, program);
-  if (ok) ok = (pfd >= 0 ? pidfd_send_signal(pfd, sig, nullptr, 0) : kill(pid, sig)) == 0;
+  bool ok = may_signal(proc_root, pid, program, written);
+  if (ok) ok = (pfd >= 0 ? pidfd_send_signal_sys(pfd, sig) : kill(pid, sig)) == 0;
   if (pfd >= 0) close(pfd);
   return ok ? 0 : -3;
 }

@@ -34,15 +34,18 @@ int vk_read_pid_file(const char* path, pid_t* pid);
 // the first word of its command line carries that name.
 bool vk_process_runs(const char* proc_root, pid_t pid, const char* program);
 
-// Sends `sig` to the daemon whose pid file is `pidfile`.  The daemon's name is
-// the file's name without ".pid"; the process must run that program, so a
-// stale pid file whose number now belongs to another process signals nobody.
-// Pid 1 and non-positive numbers are never signalled.
+// Sends `sig` to the daemon whose pid file is `pidfile`.  A process running
+// the program the file is named after (its name without ".pid") is always
+// signalled.  So is a process of another name, as many daemons keep a pid file
+// named otherwise (syslogd.pid for rsyslogd, openvpn-<name>.pid), unless it
+// started after the pid file was last written: its number was then reused and
+// a stale pid file signals nobody.  Pid 1, non-positive numbers and processes
+// that have ended (zombies included) are never signalled.
 // 0 sent; -1 the file cannot be opened; -2 no number at its start, or not a
-// pid above 1; -3 no such process, another program, or not permitted.
+// pid above 1; -3 no such process, a reused pid, or not permitted.
 int send_signal(const char* pidfile, int sig);
 
-// The same for a pid file whose name differs from its program's.
+// The same, with the program named by the caller instead of the file name.
 int send_signal_to(const char* pidfile, int sig, const char* program);
 
 // The same, looking processes up under `proc_root` instead of "/proc".

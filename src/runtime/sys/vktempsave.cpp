@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -21,17 +22,65 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+bool same_file(const char* a, const char* b) {
+  if (std::strcmp(a, b) == 0) return true;
+  struct stat sa, sb;
+  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void release_hold(VkTempSave* save) {
+  if (save->hold >= 0) ::close(save->hold);
+  save->hold = -1;
+}
+
+// Records the new temporary file `name`, open on `fd`, in `save` with a
+// descriptor of its own, so the file stays locked after the caller closes
+// `fd`.  `fd`, or -1 with the file removed.
+int adopt(VkTempSave* save, int fd, std::string name) {
+  save->temp = std::move(name);
+  save->hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (save->hold < 0) {
+    ::close(fd);
+    vk_tempsave_discard(save);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
+
+VkTempSave::~VkTempSave() { vk_tempsave_discard(this); }
+
+int vk_tempsave_open(VkTempSave* save, const std::string& target, const char* temp, mode_t mode) {
+  if (save == nullptr || target.empty()) return -1;
+  vk_tempsave_discard(save);
+  save->target = target;
+  if (temp == nullptr || same_file(target.c_str(), temp)) {
+    char* made = nullptr;
+    int fd = vk_open_temp_mode(target.c_str(), mode, &made);
+    if (fd < 0) return -1;
+    std::string name(made);
+    std::free(made);
+    return adopt(save, fd, std::move(name));
+  }
+  // A temporary path of the caller's choosing also tidies up after the
+  // unique temporary files of earlier saves of the same target.
+  vk_remove_stale_temps(target.c_str());
+  if (::unlink(temp) != 0 && errno != ENOENT) return -1;
+  int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd == 0) {  // descriptor 0 means "none" to the close helpers
+    fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ::close(0);
+  }
+  if (fd < 0) return -1;
+  return adopt(save, fd, temp);
+}
 
 int vk_tempsave_write(VkTempSave* save, const std::string& target, std::string_view data, mode_t mode, uid_t uid,
                       gid_t gid) {
   if (save == nullptr || target.empty()) return -1;
-  save->target = target;
-  char* temp = nullptr;
-  int fd = vk_open_temp(target.c_str(), &temp);
+  int fd = vk_tempsave_open(save, target, nullptr, 0600);
   if (fd < 0) return -1;
-  save->temp = temp;
-  std::free(temp);
   bool ok = ::fchmod(fd, mode) == 0;
   if (ok && (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1))) ok = ::fchown(fd, uid, gid) == 0;
   ok = ok && write_all(fd, data) && ::fsync(fd) == 0;
@@ -50,13 +99,15 @@ int vk_tempsave_commit(VkTempSave* save) {
     return -2;
   }
   save->temp.clear();
+  release_hold(save);
   return sync_parent_dir(save->target.c_str()) == 0 ? 0 : -3;
 }
 
 void vk_tempsave_discard(VkTempSave* save) {
-  if (save == nullptr || save->temp.empty()) return;
-  ::unlink(save->temp.c_str());
+  if (save == nullptr) return;
+  if (!save->temp.empty()) ::unlink(save->temp.c_str());
   save->temp.clear();
+  release_hold(save);
 }
 
 int vk_read_bounded(const std::string& path, size_t max_bytes, std::string* out) {

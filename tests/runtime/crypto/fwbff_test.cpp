@@ -5,16 +5,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 
 #include "crypto_test_util.h"
+#include "support/damage.h"
 #include "support/testroot.h"
 
 using namespace cryptotest;
@@ -185,6 +190,28 @@ TEST_F(FwbffTest, EveryTruncationAndEveryFlippedByteFails) {
   EXPECT_EQ(back, data);
 }
 
+// The same over a container of a few megabytes: every cut and every sampled
+// flipped bit fails, wherever it lies (header, password check, length,
+// compressed data, its checksum at the end).
+TEST_F(FwbffTest, DamageToALargeContainerNeverLoads) {
+  const std::string data = damage::table_rows(2 << 20, 9);
+  const std::string p = path("big.enc");
+  ASSERT_EQ(
+      save_encrypted_file(p.c_str(), path("big.tmp").c_str(), 0600, data.data(), static_cast<int>(data.size()), "pw"),
+      0);
+  const std::string valid = root.read("/data/big.enc");
+  ASSERT_GT(valid.size(), 100000u);
+  std::string back;
+  for (size_t n : damage::positions(valid.size(), 60, 16, 40)) {
+    root.write("/data/big.enc", valid.substr(0, n));
+    EXPECT_NE(load(p, &back, "pw"), 0) << "cut to " << n << " of " << valid.size();
+  }
+  for (size_t i : damage::positions(valid.size(), 60, 16, 60)) {
+    root.write("/data/big.enc", damage::flip_bit(valid, i));
+    EXPECT_NE(load(p, &back, "pw"), 0) << "bit flipped in byte " << i << " of " << valid.size();
+  }
+}
+
 TEST_F(FwbffTest, DeclaredLengthMustMatchTheStream) {
   const std::string z = zlib9("four");
   struct Case {
@@ -250,6 +277,48 @@ TEST_F(FwbffTest, SaveFailuresLeaveTargetAndNoTemporary) {
   EXPECT_FALSE(std::filesystem::exists(path("dir.tmp")));
   EXPECT_EQ(save_encrypted_file(path("x.enc").c_str(), path("x.tmp").c_str(), 0600, nullptr, 1, "pw"),
             FWBFF_SAVE_NO_TEMP);
+}
+
+// The temporary file is never reached through a link planted at its path,
+// and a temporary path naming the target never puts the target at risk.
+TEST_F(FwbffTest, SaveMakesItsTemporaryFileAfresh) {
+  const std::string target = path("filter.enc"), temp = path("filter.tmp"), victim = path("victim");
+  root.write("/data/victim", "not to be overwritten", 0644);
+  ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+  ASSERT_EQ(save_encrypted_file(target.c_str(), temp.c_str(), 0600, "data", 4, "pw"), 0);
+  EXPECT_EQ(root.read("/data/victim"), "not to be overwritten");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+  std::string back;
+  ASSERT_EQ(load(target, &back, "pw"), 0);
+  EXPECT_EQ(back, "data");
+
+  // Through the target's own name: saved through a temporary file beside it.
+  ASSERT_EQ(save_encrypted_file(target.c_str(), target.c_str(), 0640, "again", 5, "pw"), 0);
+  ASSERT_EQ(load(target, &back, "pw"), 0);
+  EXPECT_EQ(back, "again");
+
+  // A save whose writes fail (the file-size limit of a child process) leaves
+  // the target whole and nothing beside it.
+  const std::string big = random_text(200000, 3);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int rc = save_encrypted_file(target.c_str(), target.c_str(), 0640, big.data(), static_cast<int>(big.size()), "pw");
+    _exit(rc == 0 ? 0 : 100 - rc);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_GT(WEXITSTATUS(status), 100);  // failed, with a save code
+  ASSERT_EQ(load(target, &back, "pw"), 0);
+  EXPECT_EQ(back, "again");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(root / "/data")) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"filter.enc", "victim"}));
 }
 
 TEST_F(FwbffTest, SaltSettingDecidesWhatReads) {

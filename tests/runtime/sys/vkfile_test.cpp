@@ -3,9 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +19,7 @@
 
 #include "filetest.h"
 #include "runtime/sys/vkroot.h"
+#include "support/damage.h"
 #include "support/testroot.h"
 
 using namespace filetest;
@@ -108,6 +114,10 @@ TEST_F(FileTest, LoadRejectsWhatIsNotAWholeContainer) {
       {"not compressed: read as is", le32_then("abc"), 0, "abc"},
       {"empty file", "", -2, ""},
       {"gzip cut in the middle", gzip_of(le32_then(noise(50000, 3))).substr(0, 2000), -2, ""},
+      {"gzip trailer cut after the payload", gzip_of(le32_then("abc") + "tail").substr(0, 30), -2, ""},
+      {"length 0, trailer cut", gzip_of(le32_then("")).substr(0, 20), -2, ""},
+      {"two members continue the content", gzip_of(le32_then("abc", 6)) + gzip_of("def"), 0, "abcdef"},
+      {"second member cut", gzip_of(le32_then("abc", 6)) + gzip_of("def").substr(0, 20), -2, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,6 +134,41 @@ TEST_F(FileTest, LoadRejectsWhatIsNotAWholeContainer) {
   errno = 0;
   EXPECT_EQ(load(at("missing.gz")).rc, -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// Damage anywhere in a container of a few megabytes is found: every cut, and
+// a flipped bit anywhere but in the header fields that gzip itself does not
+// check (modification time, extra flags, system), where the content is whole.
+TEST_F(FileTest, EveryCutAndFlippedBitOfAContainerFails) {
+  const std::string payload = damage::table_rows(2 << 20, 5);
+  const std::string target = at("regras-700.tab");
+  ASSERT_EQ(
+      save_gz_file(target.c_str(), at("regras.tmp").c_str(), 0640, payload.data(), static_cast<int>(payload.size())),
+      0);
+  ASSERT_EQ(run_tool({"gzip", "-t", target}), 0);
+  const std::string valid = slurp(target);
+  ASSERT_GT(valid.size(), 100000u);
+  const std::string damaged = at("damaged.tab");
+
+  for (size_t n : damage::positions(valid.size(), 24, 16, 60)) {
+    spit(damaged, valid.substr(0, n));
+    Loaded got = load(damaged);
+    EXPECT_NE(got.rc, 0) << "cut to " << n << " of " << valid.size();
+    EXPECT_FALSE(got.had_buffer);
+  }
+  for (size_t i : damage::positions(valid.size(), 24, 16, 100)) {
+    spit(damaged, damage::flip_bit(valid, i));
+    Loaded got = load(damaged);
+    if (i >= 4 && i <= 9) {
+      // Not covered by any check: accepted only with the content whole, as gzip does.
+      EXPECT_TRUE(got.rc != 0 || got.data == payload) << "bit flipped in byte " << i;
+      if (got.rc == 0) {
+        EXPECT_EQ(run_tool({"gzip", "-t", damaged}), 0);
+      }
+    } else {
+      EXPECT_NE(got.rc, 0) << "bit flipped in byte " << i << " of " << valid.size();
+    }
+  }
 }
 
 TEST_F(FileTest, SaveRefusesBadArgumentsAndLeavesTargetOnFailure) {
@@ -144,7 +189,7 @@ TEST_F(FileTest, SaveRefusesBadArgumentsAndLeavesTargetOnFailure) {
   EXPECT_EQ(slurp(target + "/keep"), "kept");
 }
 
-TEST_F(FileTest, TemporaryFileGetsExactlyTheCallersMode) {
+TEST_F(FileTest, TemporaryFileIsCreatedAfreshWithTheModeUnderTheUmask) {
   const std::string target = at("acl-610.tab");
   const std::string temp = at("acl.tmp");
   const std::string elsewhere = at("unrelated");
@@ -153,15 +198,22 @@ TEST_F(FileTest, TemporaryFileGetsExactlyTheCallersMode) {
   spit(temp, "stale");
   chmod(temp.c_str(), 0666);
   EXPECT_EQ(save_gz_file(target.c_str(), temp.c_str(), 0640, "secret", 6), 0);
-  EXPECT_EQ(mode_of(target), 0640u);  // not widened by the old file, not narrowed by the umask
+  EXPECT_EQ(mode_of(target), 0600u);  // not widened by the old file; the umask applies
 
   spit(elsewhere, "untouched");
   ASSERT_EQ(symlink(elsewhere.c_str(), temp.c_str()), 0);
-  EXPECT_EQ(save_gz_file(target.c_str(), temp.c_str(), 0600, "secret2", 7), 0);
-  umask(old_mask);
-  EXPECT_EQ(mode_of(target), 0600u);
+  umask(022);
+  EXPECT_EQ(save_gz_file(target.c_str(), temp.c_str(), 0640, "secret2", 7), 0);
+  EXPECT_EQ(mode_of(target), 0640u);
   EXPECT_EQ(slurp(elsewhere), "untouched");
   EXPECT_EQ(load(target).data, "secret2");
+
+  // The same through a temporary file of our own, when the caller names the target.
+  umask(027);
+  EXPECT_EQ(save_gz_file(target.c_str(), target.c_str(), 0666, "secret3", 7), 0);
+  umask(old_mask);
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(load(target).data, "secret3");
 }
 
 TEST_F(FileTest, TemporaryNamedAsTargetStillSavesAtomically) {
@@ -181,8 +233,9 @@ TEST_F(FileTest, SaveFileWorksThroughTemporaryBesideTarget) {
   ASSERT_GT(fd, 0);
   ASSERT_NE(name, nullptr);
   const std::string made(name);
-  EXPECT_EQ(made.substr(0, target.size() + 1), target + "_");
-  EXPECT_EQ(made.size(), target.size() + 7);
+  // Hidden, beside the target, and told apart from any other file.
+  EXPECT_EQ(made.substr(0, dir.size() + 15), dir + "/.y.conf.vktmp.");
+  EXPECT_EQ(made.size(), dir.size() + 21);
   EXPECT_EQ(mode_of(made), 0600u);
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   close(fd);
@@ -204,7 +257,7 @@ TEST_F(FileTest, TemporaryOfABareNameLiesInTheCurrentDirectory) {
   char* name = nullptr;
   int fd = vk_open_temp("y.conf", &name);
   ASSERT_GT(fd, 0);
-  EXPECT_EQ(std::string(name).substr(0, 9), "./y.conf_");
+  EXPECT_EQ(std::string(name).substr(0, 16), "./.y.conf.vktmp.");
   close(fd);
   unlink(name);
   std::free(name);
@@ -255,6 +308,81 @@ TEST_F(FileTest, SavefFormatsTextOfAnyLength) {
   const std::string longer(1000, 'q');
   ASSERT_EQ(vk_savef_file(target.c_str(), 0, nullptr, nullptr, "<%s>", longer.c_str()), 0);
   EXPECT_EQ(slurp(target), "<" + longer + ">");
+}
+
+// What killed saves leave behind goes at the next save of the same file; only
+// that: never a file in use by a save still running, a link, another file's
+// temporary or anything merely resembling one.
+TEST_F(FileTest, NextSaveRemovesOnlyTheStaleTemporariesOfItsTarget) {
+  const std::string target = at("y.conf");
+  spit(at("elsewhere"), "kept");
+  enum Kind { kStale, kHeld, kLink, kDir };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {".y.conf.vktmp.aB3xYz", kStale, true},  {".y.conf.vktmp.000000", kStale, true},
+      {".y.conf.vktmp.Held01", kHeld, false},  {".y.conf.vktmp.Link01", kLink, false},
+      {".y.conf.vktmp.Dir001", kDir, false},   {".y.conf.vktmp.abcdefg", kStale, false},
+      {".y.conf.vktmp.ab-def", kStale, false}, {".x.conf.vktmp.abcdef", kStale, false},
+      {"y.conf_abcdef", kStale, false},        {".y.conf.vktmp.", kStale, false},
+  };
+  std::vector<int> held;
+  for (const auto& c : cases) {
+    const std::string path = at(c.name);
+    switch (c.kind) {
+      case kStale:
+        spit(path, "stale");
+        break;
+      case kHeld: {  // as a save still running holds its own
+        spit(path, "in use");
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        held.push_back(fd);
+        break;
+      }
+      case kLink:
+        ASSERT_EQ(symlink(at("elsewhere").c_str(), path.c_str()), 0);
+        break;
+      case kDir:
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        break;
+    }
+  }
+  ASSERT_EQ(vk_save_file(target.c_str(), "new", 3, 0, nullptr, nullptr), 0);
+  for (const auto& c : cases) EXPECT_EQ(exists(at(c.name)), !c.removed) << c.name;
+  EXPECT_EQ(slurp(at("elsewhere")), "kept");
+  EXPECT_EQ(slurp(target), "new");
+  for (int fd : held) close(fd);
+
+  // Saves through a temporary path of the caller's tidy up as well.
+  spit(at(".y.conf.vktmp.Held01"), "stale now");
+  ASSERT_EQ(save_gz_file(target.c_str(), at("y.tmp").c_str(), 0640, "x", 1), 0);
+  EXPECT_FALSE(exists(at(".y.conf.vktmp.Held01")));
+}
+
+// Saves of one target running at once each succeed through their own
+// temporary file, although each removes the stale ones of the others.
+TEST_F(FileTest, ConcurrentSavesOfOneTargetAllSucceed) {
+  const std::string target = at("sessions.conf");
+  std::vector<std::thread> savers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    savers.emplace_back([&, t] {
+      const std::string content(1000 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < 150; ++i) {
+        if (t % 2 == 0 && vk_save_file(target.c_str(), content.data(), content.size(), 0, nullptr, nullptr) != 0)
+          ++failures;
+        if (t % 2 == 1 &&
+            save_gz_file(target.c_str(), target.c_str(), 0644, content.data(), static_cast<int>(content.size())) != 0)
+          ++failures;
+      }
+    });
+  }
+  for (auto& s : savers) s.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(list_dir(dir), std::vector<std::string>{"sessions.conf"});
 }
 
 // A child saving two contents in turn, as plain file and as container, is
@@ -311,7 +439,14 @@ TEST_F(FileTest, KilledSaveLeavesOldOrNewContentWhole) {
     }
     // The real program agrees: what is left is one whole gzip member.
     ASSERT_EQ(run_tool({"gzip", "-t", packed}), 0) << "after kill " << i;
+    // Each save removes what the killed ones left: at most the temporary
+    // file of the save that was cut short, one per target.
+    ASSERT_LE(list_dir(dir).size(), 4u) << "after kill " << i;
   }
+  save_both(contents[0]);
+  std::vector<std::string> left = list_dir(dir);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"acesso_ip-510.tab", "entidades-600.tab"}));
   // Both contents turned up in both files, so the kills did land among the saves.
   for (auto& target : seen) {
     EXPECT_GT(target[0], 0);
@@ -341,6 +476,9 @@ TEST_F(FileTest, ReadAllFileAddsOneTerminatingZero) {
   char* buf = nullptr;
   size_t len = 0;
   EXPECT_EQ(read_all_file(at("missing").c_str(), &buf, &len), -2);
+  EXPECT_EQ(read_all_file(dir.c_str(), &buf, &len), -4);  // opens, but nothing of it reads
+  EXPECT_EQ(buf, nullptr);
+  EXPECT_EQ(len, 0u);
   EXPECT_EQ(read_all_file(nullptr, &buf, &len), -1);
   EXPECT_EQ(read_all_file(at("f").c_str(), nullptr, &len), -1);
   EXPECT_EQ(buf, nullptr);

@@ -55,6 +55,15 @@ class Child {
     close(gate[0]);
     return Child(pid);
   }
+  // A child that has ended and is not reaped yet.
+  static Child zombie() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    siginfo_t info{};
+    if (pid > 0) waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    return Child(pid);
+  }
+  static Child none() { return Child(-1); }
   Child(Child&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
   ~Child() {
     if (pid_ > 0) {
@@ -86,6 +95,10 @@ class PidFileTest : public ::testing::Test {
     std::filesystem::create_directories(run_dir);
     // A stand-in daemon: the sleep program under a daemon's name.
     ASSERT_EQ(vk_copy_file("/usr/bin/sleep", daemon_exe.c_str()), 0);
+  }
+  static void set_mtime(const std::string& path, time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
   std::string pid_file(const char* daemon, const std::string& content) const {
     std::string path = vk_pid_file_path(daemon);
@@ -144,55 +157,57 @@ TEST_F(PidFileTest, LockIsExclusiveUntilClosed) {
   EXPECT_EQ(acquire_lock_file(vk_root_path("/no/such/dir/x.lock").c_str()), -1);
 }
 
-TEST_F(PidFileTest, SignalReachesTheDaemonNamedByThePidFile) {
-  {
-    Child daemon = Child::exec(daemon_exe, "30");
-    ASSERT_GT(daemon.pid(), 0);
-    const std::string path = pid_file("fwtestd", " " + std::to_string(daemon.pid()) + "\n");
-    EXPECT_EQ(send_signal(path.c_str(), SIGTERM), 0);
-    EXPECT_EQ(daemon.reap(), SIGTERM);
-  }
-  {
-    // Known by its command name only, as after a rename by the process itself.
-    Child daemon = Child::renamed("fwrenamedd");
-    const std::string path = pid_file("fwrenamedd", std::to_string(daemon.pid()));
-    EXPECT_EQ(send_signal(path.c_str(), SIGUSR1), 0);
-    EXPECT_EQ(daemon.reap(), SIGUSR1);
-  }
-  {
-    // A pid file named otherwise than its program.
-    Child daemon = Child::exec(daemon_exe, "30");
-    const std::string path = pid_file("openvpn-1", std::to_string(daemon.pid()));
-    EXPECT_EQ(send_signal(path.c_str(), SIGHUP), -3);
-    EXPECT_TRUE(daemon.alive());
-    EXPECT_EQ(send_signal_to(path.c_str(), SIGHUP, "fwtestd"), 0);
-    EXPECT_EQ(daemon.reap(), SIGHUP);
-  }
-}
-
-TEST_F(PidFileTest, SignalRefusesWhatIsNotTheDaemon) {
-  Child other = Child::exec("/usr/bin/sleep", "30");
-  Child ended = Child::exec(daemon_exe, "30");
-  const pid_t ended_pid = ended.pid();
-  kill(ended_pid, SIGKILL);
-  ended.reap();  // a stale pid file: its process is gone
+// The pid-file cases of the daemon signal, on real processes: who is
+// signalled and who is left alone.
+TEST_F(PidFileTest, SignalReachesTheProcessOfThePidFileUnlessItsNumberWasReused) {
+  enum Kind { kNone, kDaemon, kRenamed, kOther, kEnded, kZombie };
   const struct {
     const char* what;
-    std::string content;
+    const char* daemon;  // the pid file's name without ".pid"
+    Kind process;
+    bool older;           // the pid file was written before the process started
+    std::string content;  // used when there is no process
     int rc;
   } cases[] = {
-      {"init", "1\n", -2},
-      {"negative, would reach every process", "-1\n", -2},
-      {"zero, would reach our group", "0\n", -2},
-      {"empty", "", -2},
-      {"another program", std::to_string(other.pid()) + "\n", -3},
-      {"ended process", std::to_string(ended_pid) + "\n", -3},
+      {"same name", "fwtestd", kDaemon, false, "", 0},
+      {"same command name, after a rename", "fwrenamedd", kRenamed, false, "", 0},
+      {"another name (syslogd.pid of rsyslogd)", "syslogd", kOther, false, "", 0},
+      {"another name, per-instance file", "openvpn-site1", kOther, false, "", 0},
+      {"same name, file older than the process", "fwtestd", kDaemon, true, "", 0},
+      {"another name, file older than the process: reused", "syslogd", kOther, true, "", -3},
+      {"ended process", "fwtestd", kEnded, false, "", -3},
+      {"ended but not reaped", "fwtestd", kZombie, false, "", -3},
+      {"init", "fwtestd", kNone, false, "1\n", -2},
+      {"negative, would reach every process", "fwtestd", kNone, false, "-1\n", -2},
+      {"zero, would reach our group", "fwtestd", kNone, false, "0\n", -2},
+      {"empty", "fwtestd", kNone, false, "", -2},
+      {"garbage", "fwtestd", kNone, false, "pid=1234\n", -2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(send_signal(pid_file("fwtestd", c.content).c_str(), SIGTERM), c.rc);
+    Child child = c.process == kDaemon    ? Child::exec(daemon_exe, "30")
+                  : c.process == kRenamed ? Child::renamed("fwrenamedd")
+                  : c.process == kOther   ? Child::exec("/usr/bin/sleep", "30")
+                  : c.process == kEnded   ? Child::exec(daemon_exe, "30")
+                  : c.process == kZombie  ? Child::zombie()
+                                          : Child::none();
+    if (c.process != kNone) {
+      ASSERT_GT(child.pid(), 0);
+    }
+    const pid_t pid = child.pid();
+    if (c.process == kEnded) {
+      kill(pid, SIGKILL);
+      child.reap();
+    }
+    const std::string path = pid_file(c.daemon, c.process == kNone ? c.content : " " + std::to_string(pid) + "\n");
+    if (c.older) set_mtime(path, time(nullptr) - 3600);
+    EXPECT_EQ(send_signal(path.c_str(), SIGTERM), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(child.reap(), SIGTERM);
+    } else if (c.process == kOther || c.process == kDaemon) {
+      EXPECT_TRUE(child.alive());
+    }
   }
-  EXPECT_TRUE(other.alive());
   EXPECT_EQ(send_signal(vk_pid_file_path("absent").c_str(), SIGTERM), -1);
 }
 
@@ -227,15 +242,43 @@ TEST_F(PidFileTest, ProcessIsRecognisedByExecutableCommandNameOrCommandLine) {
     if (!c.cmdline.empty()) spit(dir + "/cmdline", c.cmdline);
     EXPECT_EQ(vk_process_runs(proc.c_str(), pid, c.program), c.runs);
   }
+}
 
-  // A real daemon that the fixture shows as another program is left alone.
+// The reuse decision read from a proc fixture (boot time, state and start
+// time), applied to a real live process that the fixture describes.
+TEST_F(PidFileTest, ReuseIsDecidedFromTheStartTimeAndStateOfTheStatLine) {
+  const std::string proc = root / "/fixture/proc";
+  constexpr long long kBoot = 1000000000;
+  const long hz = sysconf(_SC_CLK_TCK);
   Child daemon = Child::exec(daemon_exe, "30");
   const std::string dir = proc + "/" + std::to_string(daemon.pid());
   std::filesystem::create_directories(dir);
-  spit(dir + "/comm", "otherd\n");
+  spit(proc + "/stat", "cpu  1 2 3\nintr 5\nbtime " + std::to_string(kBoot) + "\nprocesses 9\n");
   const std::string path = pid_file("fwtestd", std::to_string(daemon.pid()));
-  EXPECT_EQ(send_signal_in(proc.c_str(), path.c_str(), SIGTERM, "fwtestd"), -3);
-  EXPECT_TRUE(daemon.alive());
-  EXPECT_EQ(send_signal_in("/proc", path.c_str(), SIGTERM, "fwtestd"), 0);
-  EXPECT_EQ(daemon.reap(), SIGTERM);
+  set_mtime(path, kBoot + 500);  // the pid file was written 500 s after boot
+  const auto stat_line = [&](const char* name, char state, long long start_seconds) {
+    return std::to_string(daemon.pid()) + " (" + name + ") " + state + " 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 " +
+           std::to_string(start_seconds * hz) + " 1000 50\n";
+  };
+  const struct {
+    const char* what;
+    const char* comm;
+    std::string stat;
+    int rc;
+  } cases[] = {
+      {"another name, started after the file", "otherd\n", stat_line("otherd", 'S', 501), -3},
+      {"a name that looks like more fields", "x) S 1\n", stat_line("x) S 1 1 1 0 ) 3", 'S', 501), -3},
+      {"ended, not reaped", "fwtestd\n", stat_line("fwtestd", 'Z', 10), -3},
+      {"start not readable", "otherd\n", "garbage", 0},
+      {"same name, started after the file", "fwtestd\n", stat_line("fwtestd", 'S', 900), 0},
+      {"another name, started before the file", "otherd\n", stat_line("otherd", 'S', 499), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit(dir + "/comm", c.comm);
+    spit(dir + "/stat", c.stat);
+    // SIGCONT changes nothing for a running process, so each case can reach it.
+    EXPECT_EQ(send_signal_in(proc.c_str(), path.c_str(), SIGCONT, "fwtestd"), c.rc);
+    EXPECT_TRUE(daemon.alive());
+  }
 }
