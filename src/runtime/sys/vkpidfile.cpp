@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,10 +142,10 @@ int send_signal_in(const char* proc_root, const char* pidfile, int sig, const ch
   // Holding the process by a pidfd before checking what it runs means a pid
   // reused between the check and the signal cannot be hit: the signal then
   // goes to the process we checked, or fails because it has ended.
-  int pfd = pidfd_open(pid, 0);
+  int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pfd < 0 && errno == ESRCH) return -3;
   bool ok = vk_process_runs(proc_root, pid, program);
-  if (ok) ok = (pfd >= 0 ? pidfd_send_signal(pfd, sig, nullptr, 0) : kill(pid, sig)) == 0;
+  if (ok) ok = (pfd >= 0 ? syscall(SYS_pidfd_send_signal, pfd, sig, nullptr, 0) : kill(pid, sig)) == 0;
   if (pfd >= 0) close(pfd);
   return ok ? 0 : -3;
 }
