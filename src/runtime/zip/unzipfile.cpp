@@ -106,9 +106,10 @@ int UnZipFile::extractMember(int options, const char* base, VkZipStage& stage, v
   if (info.size_filename >= sizeof name || vkzip_name_refused(name)) return -3;
   const char* last = vkzip_last_component(name);
   bool junk = (options & VKZIP_JUNK_PATHS) != 0;
-  if (*last == '\0') {
-    VkZipTarget dir;
-    if (!junk) stage.open_parent(name[std::strlen(name) - 1] == '/' ? name : std::string(name) + "/", true, &dir);
+  if (*last == '\0') {  // a directory member (an empty name makes nothing)
+    std::string dir = name;
+    VkZipTarget t;
+    if (!junk && !dir.empty()) stage.open_parent(dir.back() == '/' ? dir : dir + "/", true, &t);
     return 0;
   }
   std::string rel = junk ? last : name;
