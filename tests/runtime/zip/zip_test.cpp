@@ -305,6 +305,10 @@ TEST_F(ZipTest, EmptyAndUnreadableArchives) {
     UnZipFile uz(archive.c_str(), &ok);  // minizip refuses to open an archive without members
     EXPECT_EQ(uz.extractZip(0, p("/").c_str()), -1);
   }
+  // A member without a name is a directory member of nothing.
+  make_zip(p("/noname.zip"), {{"", "data"}});
+  EXPECT_EQ(extract(p("/noname.zip"), p("/n/")), 0);
+  EXPECT_TRUE(fs::is_empty(p("/n")));
   EXPECT_EQ(unzipFileWrapper(p("/nothing.zip").c_str(), p("/e/").c_str(), 0), 2);
   root.write("/junk.zip", "this is not a zip archive");
   EXPECT_EQ(unzipFileWrapper(p("/junk.zip").c_str(), p("/e/").c_str(), 0), 2);
