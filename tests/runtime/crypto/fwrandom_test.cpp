@@ -128,6 +128,8 @@ TEST(Random, SeedsNeedKernelEntropy) {
   EXPECT_EQ(fw_gera_seed(s1), 0);
 }
 
+namespace {
+
 // The draws of the unit, each of which must seed a generator that has no
 // seed yet.
 struct Draw {
@@ -157,48 +159,51 @@ bool cut_off_entropy() {
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
-// These need a process whose generator was never seeded, hence the fresh
-// process of a death test.
-TEST(Random, FirstDrawSeedsTheGenerator) {
+// Runs `checks` for each draw in a fresh process (a death test), whose
+// generator was never seeded; `checks` answers a bit for each failed check.
+void each_draw_unseeded(int (*checks)(const Draw&)) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Draw& d : kDraws) {
     EXPECT_EXIT(
         {
-          int bad = 0;
-          Bytes buf(16, 0xaa);
-          const fw_random_snapshot before = snapshot();
-          if (fw_initted_random() != 0) bad |= 1;
-          // A seed without the kernel's entropy is refused and marks nothing.
-          if (fw_init_random_from(without_kernel_entropy()) != 1 || fw_initted_random() != 0) bad |= 2;
-          if (d.fn(16, buf.data()) != 0 || fw_initted_random() != 1) bad |= 4;
-          // Not the fixed stream of the all-zero state, and seeded before the
-          // step: the state is no longer zero where the steps did not write.
-          if (buf == Model(before).draw(16) || buf == Bytes(16, 0xaa)) bad |= 8;
-          fw_random_snapshot after = snapshot();
-          if (after.pos != d.steps || Bytes(after.estado + d.steps, after.estado + 16) == Bytes(16 - d.steps, 0))
-            bad |= 16;
+          int bad = checks(d);
           std::fprintf(stderr, "%s failed checks: %d\n", d.name, bad);
           _exit(bad);
         },
-        ::testing::ExitedWithCode(0), "failed checks: 0");
+        ::testing::ExitedWithCode(0), "failed checks: 0")
+        << d.name;
   }
 }
 
+}  // namespace
+
+TEST(Random, FirstDrawSeedsTheGenerator) {
+  each_draw_unseeded([](const Draw& d) {
+    int bad = 0;
+    Bytes buf(16, 0xaa);
+    const fw_random_snapshot before = snapshot();
+    if (fw_initted_random() != 0) bad |= 1;
+    // A seed without the kernel's entropy is refused and marks nothing.
+    if (fw_init_random_from(without_kernel_entropy()) != 1 || fw_initted_random() != 0) bad |= 2;
+    if (d.fn(16, buf.data()) != 0 || fw_initted_random() != 1) bad |= 4;
+    // Not the fixed stream of the all-zero state, and seeded before the
+    // step: the state is no longer zero where the steps did not write.
+    if (buf == Model(before).draw(16) || buf == Bytes(16, 0xaa)) bad |= 8;
+    fw_random_snapshot after = snapshot();
+    if (after.pos != d.steps || Bytes(after.estado + d.steps, after.estado + 16) == Bytes(16 - d.steps, 0)) bad |= 16;
+    return bad;
+  });
+}
+
 TEST(Random, WithoutKernelEntropyDrawsFailAndWriteNothing) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const Draw& d : kDraws) {
-    EXPECT_EXIT(
-        {
-          int bad = 0;
-          Bytes buf(16, 0xaa);
-          if (!cut_off_entropy()) bad |= 1;
-          if (d.fn(16, buf.data()) != -1 || buf != Bytes(16, 0xaa) || fw_initted_random() != 0) bad |= 2;
-          if (fw_init_random() != 1 || fw_initted_random() != 0) bad |= 4;
-          std::fprintf(stderr, "%s failed checks: %d\n", d.name, bad);
-          _exit(bad);
-        },
-        ::testing::ExitedWithCode(0), "failed checks: 0");
-  }
+  each_draw_unseeded([](const Draw& d) {
+    int bad = 0;
+    Bytes buf(16, 0xaa);
+    if (!cut_off_entropy()) bad |= 1;
+    if (d.fn(16, buf.data()) != -1 || buf != Bytes(16, 0xaa) || fw_initted_random() != 0) bad |= 2;
+    if (fw_init_random() != 1 || fw_initted_random() != 0) bad |= 4;
+    return bad;
+  });
 }
 
 TEST(Random, ParentAndChildDrawDifferentBytesAfterFork) {
