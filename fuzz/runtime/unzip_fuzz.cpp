@@ -1,12 +1,15 @@
 // Arbitrary bytes as a zip archive: every member extracted into a scratch
-// directory (with and without junk paths), the member names listed, and the
-// first member copied out with unzip_to_file.
+// directory (with and without junk paths) under small limits, the member
+// names listed, and the first member copied out with unzip_to_file.  A
+// failed extraction must leave the directory as it was.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/sys/vkdir.h"
@@ -31,6 +34,15 @@ const std::string& scratch() {
   return g_dir;
 }
 
+bool is_empty(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) std::abort();
+  int entries = 0;
+  while (const dirent* e = readdir(d)) entries += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+  closedir(d);
+  return entries == 0;
+}
+
 void exercise(const std::string& archive, const std::string& out) {
   bool ok = false;
   UnZipFile uz(archive.c_str(), &ok);
@@ -42,13 +54,19 @@ void exercise(const std::string& archive, const std::string& out) {
   char comment[256];
   int size = sizeof comment;
   uz.getGlobalComment(comment, &size);
+  // Small limits: an input that inflates to gigabytes is refused, not written.
+  const VkZipLimits limits = {1 << 20, 4 << 20, 256};
+  uz.setLimits(limits);
   for (int options : {0, VKZIP_JUNK_PATHS | VKZIP_KEEP_EXISTING}) {
+    bool was_empty = is_empty(out);
     int rc = uz.extractZip(options, (out + "/").c_str());
-    if (rc > 0 || rc < -15) std::abort();
+    if (rc > 0 || rc < VKZIP_TOO_BIG) std::abort();
+    // A failed extraction leaves nothing behind.
+    if (rc != 0 && was_empty && !is_empty(out)) std::abort();
   }
   if (!first.empty()) {
     uz.getSingleFileUncompressedSize(first.c_str());
-    unzip_to_file(archive.c_str(), first.c_str(), (out + "/single").c_str());
+    unzip_to_file(archive.c_str(), first.c_str(), (out + "/single").c_str(), &limits);
   }
 }
 

@@ -73,6 +73,17 @@ int encrypt_password(const char* password, char* text) {
   return rc;
 }
 
+// The writer always leaves the password followed by zero bytes only; a text
+// under another key or damaged inside decrypts to bytes that almost never
+// have that form.  The password's length, or CFG_PWD_BLOCK when the block is
+// not of that form.
+size_t padded_password_length(const vku8* block) {
+  size_t n = strnlen(reinterpret_cast<const char*>(block), CFG_PWD_BLOCK);
+  for (size_t i = n; i < CFG_PWD_BLOCK; ++i)
+    if (block[i] != 0) return CFG_PWD_BLOCK;
+  return n;
+}
+
 int decrypt_password(const char* text, char* password) {
   if (strnlen(text, CFG_PWD_TEXT_LEN + 1) != CFG_PWD_TEXT_LEN) return CFG_PWD_BAD_TEXT_LENGTH;
   vku8 binary[kBinaryLen];
@@ -83,12 +94,13 @@ int decrypt_password(const char* text, char* password) {
   if (cfg_pwd_key(key) != 0) return CFG_PWD_BAD_KEY_SETTING;
   vku8* block = binary + CFG_PWD_IV_LEN;
   int rc = cfg_aes_cbc(0, block, CFG_PWD_BLOCK, key, binary);
-  if (rc == 0) {
-    size_t n = strnlen(reinterpret_cast<const char*>(block), CFG_PWD_BLOCK - 1);
+  if (rc != 0) {
+    rc -= 100;
+  } else if (size_t n = padded_password_length(block); n >= CFG_PWD_BLOCK) {
+    rc = CFG_PWD_NOT_A_PASSWORD;
+  } else {
     std::memcpy(password, block, n);
     password[n] = '\0';
-  } else {
-    rc -= 100;
   }
   vk_wipe(key, sizeof key);
   vk_wipe(binary, sizeof binary);

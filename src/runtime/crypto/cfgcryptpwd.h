@@ -25,6 +25,12 @@ enum {
   CFG_PWD_TOO_LONG = -4,           // password of 128 bytes or more
   CFG_PWD_BAD_KEY_SETTING = -5,    // the key file exists but cannot be used
   CFG_PWD_NO_RANDOM = -6,          // the random generator has no entropy
+  // Decrypted, the block is not a password followed only by zero bytes: the
+  // text was written under another key or is damaged.  The format carries no
+  // authentication, so this catches nearly all such texts, not every one: a
+  // wrong key passes about once in 400 texts (a 127-byte garbage password),
+  // and a change to the IV's bytes over the password changes the password.
+  CFG_PWD_NOT_A_PASSWORD = -7,
 };
 
 // The configured key: 0, or CFG_PWD_BAD_KEY_SETTING when the file exists but
@@ -34,7 +40,8 @@ int cfg_pwd_key(vku8 key[CFG_PWD_KEY_LEN]);
 // direction non-zero: encrypts `password` (a terminated text in a 128-byte
 // buffer) into `text` (193 bytes).  0: decrypts `text` into `password`.
 // 0, a code above, or an AES-layer code minus 100.  On a failure the output
-// buffer is left unwritten.
+// buffer is left unwritten.  Decrypting refuses a text whose plaintext is not
+// a password followed by zero bytes (CFG_PWD_NOT_A_PASSWORD).
 int cfg_crypt_pwd(int direction, char password[CFG_PWD_BLOCK], char text[CFG_PWD_TEXT_LEN + 1]);
 
 // CBC in place over `length` bytes with a 32-byte key; the IV is only read.

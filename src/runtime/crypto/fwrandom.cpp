@@ -167,16 +167,22 @@ int fw_init_random() { return fw_init_random_from(kDefaultSources); }
 
 int fw_initted_random() { return fw_initted_random_var; }
 
+// A caller that draws without seeding first still gets unpredictable bytes:
+// the first draw seeds.  Only a kernel without entropy makes it fail.
+namespace {
+bool seeded_for_draw() { return fw_initted_random_var != 0 || fw_init_random() == 0; }
+}  // namespace
+
 int fw_gera_pre_random(vki16 count, void* dest) {
   if (count <= 0) return 0;
-  if (fw_initted_random_var == 0) return -1;
+  if (!seeded_for_draw()) return -1;
   step(count, static_cast<vku8*>(dest));
   return 0;
 }
 
 int fw_gera_random(vki16 count, void* dest) {
   if (count <= 0) return 0;
-  if (fw_initted_random_var == 0) return -1;
+  if (!seeded_for_draw()) return -1;
   auto* out = static_cast<vku8*>(dest);
   for (int off = 0; off < count; off += kStepBytes) step(static_cast<vki16>(count - off), out + off);
   return 0;

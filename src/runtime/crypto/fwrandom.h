@@ -6,8 +6,9 @@
 // random sources and a few system files and is slow next to drawing.
 //
 // The generator is never marked seeded without entropy from the kernel
-// (getrandom or /dev/urandom), and a draw from an unseeded generator fails
-// instead of giving predictable bytes.  After fork() the child's state is
+// (getrandom or /dev/urandom).  The first draw from an unseeded generator
+// seeds it; when the kernel gives no entropy the draw fails instead of giving
+// predictable bytes.  After fork() the child's state is
 // reseeded on its own, so parent and child never draw the same bytes.
 #pragma once
 
@@ -31,9 +32,10 @@ int fw_init_random();
 // 1 once the generator holds a seed, else 0.
 int fw_initted_random();
 
-// Fills `count` bytes of `dest`, 12 bytes per MD5 step.  0 on success (also
-// for a count of 0 or less, which writes nothing); -1 when the generator is
-// not seeded, and nothing is written.
+// Fills `count` bytes of `dest`, 12 bytes per MD5 step, seeding the generator
+// first when it has no seed yet.  0 on success (also for a count of 0 or
+// less, which writes nothing and seeds nothing); -1 when it has no seed and
+// none could be made, and nothing is written.
 int fw_gera_random(vki16 count, void* dest);
 
 // One generator step: writes min(count, 12) bytes.  Results as above.

@@ -224,8 +224,25 @@ bool line_ok(std::string_view a, std::string_view b, size_t extra) {
   return a.size() + b.size() + extra <= static_cast<size_t>(kFwiniMaxLine);
 }
 
-bool tag_line_ok(std::string_view tag) { return line_ok(tag, {}, 3); }                  // "[" tag "]\n"
-bool pair_line_ok(std::string_view n, std::string_view v) { return line_ok(n, v, 4); }  // n " = " v "\n"
+// A section name ends at the first "]" when read back.
+bool tag_line_ok(std::string_view tag) {
+  return tag.find(']') == std::string_view::npos && line_ok(tag, {}, 3);  // "[" tag "]\n"
+}
+
+// A pair's name must come back as the same name: the reader drops blanks
+// around it, takes a line starting with "#" as a comment, and cuts the line
+// at its first "[" or "=".  A leading ";" starts a comment for other readers
+// of these files.
+bool pair_name_ok(std::string_view name) {
+  if (name.empty()) return true;  // read back from a line starting with "="
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (name.front() == ';' || name.front() == '#' || blank(name.front()) || blank(name.back())) return false;
+  return name.find_first_of("[=") == std::string_view::npos;
+}
+
+bool pair_line_ok(std::string_view n, std::string_view v) {  // n " = " v "\n"
+  return pair_name_ok(n) && line_ok(n, v, 4);
+}
 
 // FWINI_OK with the file's text, or FWINI_ERR_BAD_TEXT / FWINI_ERR_NO_MEMORY.
 int render(const fwini_tag* list, std::string* text) {

@@ -36,7 +36,10 @@ enum {
   FWINI_ERR_IO = -11,  // a read, write, flush, sync or close failed
   FWINI_ERR_NO_MEMORY = -12,
   FWINI_ERR_OPEN = -13,
-  FWINI_ERR_BAD_TEXT = -14,  // a text holds a line break or makes too long a line
+  // A text holds a line break or makes too long a line, or a name would not
+  // read back as itself: a section name holding "]"; a pair name starting
+  // with "#" or ";", holding "[" or "=", or with a blank at either end.
+  FWINI_ERR_BAD_TEXT = -14,
 };
 
 // Longest line, line end included, that the reader takes.
@@ -53,8 +56,8 @@ int fwini_read_file(const char* path, fwini_tag** list);
 // an empty line.  The file is replaced as a whole through a temporary file in
 // the same directory and a rename; an existing file's mode is kept (a new one
 // gets 0666 less the umask).  FWINI_OK; FWINI_ERR_OPEN (temporary file not
-// created); FWINI_ERR_IO; FWINI_ERR_BAD_TEXT (a text holds a line break or a
-// line would be too long to read back; nothing is written).
+// created); FWINI_ERR_IO; FWINI_ERR_BAD_TEXT (a text or name that would not
+// read back, see above; nothing is written).
 int fwini_write_file(const char* path, const fwini_tag* list);
 
 // The value inside the list (valid until the list changes), or null.
@@ -76,8 +79,8 @@ int fwini_get_val_int_array(const fwini_tag* list, const char* tag, const char* 
 // (with its section when that leaves it empty); the section is found again
 // or made at the front of the list, and the new pair goes to the front of
 // its section.  FWINI_OK; FWINI_DUPLICATE when a pair of that name remains
-// (nothing added); FWINI_ERR_NO_MEMORY; FWINI_ERR_BAD_TEXT when a text holds
-// a line break or the line would be too long (the list is left unchanged).
+// (nothing added); FWINI_ERR_NO_MEMORY; FWINI_ERR_BAD_TEXT for a text or
+// name that would not read back (the list is left unchanged).
 int fwini_set_val(fwini_tag** list, const char* tag, const char* name, const char* val);
 int fwini_set_val_int(fwini_tag** list, const char* tag, const char* name, int val);
 int fwini_set_val_long(fwini_tag** list, const char* tag, const char* name, vki64 val);

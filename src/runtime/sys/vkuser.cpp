@@ -2,6 +2,7 @@
 
 #include <crypt.h>
 #include <grp.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkprocess.h"
 #include "runtime/sys/vkroot.h"
 #include "runtime/sys/vktempsave.h"
@@ -103,19 +103,31 @@ int vkuser_valid_login(const char* login) {
   return 1;
 }
 
-void vkuser_generate_salt(char salt[VKUSER_SALT_SIZE]) {
-  ::srandom(static_cast<unsigned>(vk_time()));
+int vkuser_generate_salt(char salt[VKUSER_SALT_SIZE]) {
+  salt[0] = '\0';
+  // Each byte picks one of the 64 characters; 256 is a multiple of 64, so
+  // every character is equally likely.
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return VKUSER_ECRYPT;
+    got += static_cast<size_t>(n);
+  }
   std::memcpy(salt, "$6$", 3);
-  for (size_t i = 0; i < 16; ++i) salt[3 + i] = kSaltChars[::random() % 64];
+  for (size_t i = 0; i < sizeof bytes; ++i) salt[3 + i] = kSaltChars[bytes[i] % 64];
   salt[19] = '$';
   salt[20] = '\0';
+  explicit_bzero(bytes, sizeof bytes);
+  return VKUSER_OK;
 }
 
 int vkuser_hash_password(const char* password, char out[VKUSER_HASH_SIZE]) {
   out[0] = '\0';
   if (password == nullptr) return VKUSER_ECRYPT;
   char salt[VKUSER_SALT_SIZE];
-  vkuser_generate_salt(salt);
+  if (vkuser_generate_salt(salt) != VKUSER_OK) return VKUSER_ECRYPT;
   // crypt_r's work area holds traces of the password: wipe it on every path.
   auto wipe = [](crypt_data* d) {
     explicit_bzero(d, sizeof *d);

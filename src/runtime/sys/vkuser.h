@@ -8,8 +8,8 @@
 // time limit.  The password hash travels to the tool on standard input, never
 // on a command line, where any local user could read it.
 //
-// One thread at a time may use the unit: the salt reseeds the process-wide
-// random().
+// The sshd configuration is read, edited and replaced without a lock: one
+// caller at a time may change SSH access.
 #pragma once
 
 #include <cstddef>
@@ -84,9 +84,10 @@ int vkuser_valid_login(const char* login);
 // line.  No escapes, no expansion.  0; -1 no words; -13 more than 63 words.
 int vkuser_split_cmd_line(const char* cmdline, std::vector<std::string>* words);
 
-// "$6$" and 16 characters of ./0-9A-Za-z and "$": random() seeded with the
-// current time in seconds, so two calls in the same second agree.
-void vkuser_generate_salt(char salt[VKUSER_SALT_SIZE]);
+// "$6$", 16 characters of ./0-9A-Za-z drawn from the kernel's random source,
+// and "$".  The process's random() is left alone.  0, or -7 with `salt`
+// empty when the kernel gives no random bytes.
+int vkuser_generate_salt(char salt[VKUSER_SALT_SIZE]);
 // SHA-512 crypt of `password` with a fresh salt: 0, or -7 with `out` empty.
 int vkuser_hash_password(const char* password, char out[VKUSER_HASH_SIZE]);
 

@@ -9,6 +9,13 @@
 // hold a ".." component, and never follows a symbolic link that already
 // exists below the base directory: a member that would pass through one, or
 // land on one, is refused.
+//
+// Archives come from the administration client and from cluster peers and
+// are extracted as root, so extraction is bounded (VkZipLimits) and whole:
+// each file is written to a temporary file beside its target (".vkzip.*")
+// and all are moved into place only once every member was extracted.  A
+// failed or refused extraction leaves the destination as it was, with the
+// directories it made removed again.
 #pragma once
 
 #include <minizip/unzip.h>
@@ -18,6 +25,8 @@
 
 #include "runtime/types/vktypes.h"
 
+class VkZipStage;
+
 // Extraction options, a bit set.
 constexpr int VKZIP_JUNK_PATHS = 1;     // members go under their last name component; directories ignored
 constexpr int VKZIP_KEEP_EXISTING = 2;  // a member whose target exists is skipped
@@ -26,6 +35,24 @@ constexpr int VKZIP_WRITE_BUF = 16384;
 constexpr int VKZIP_READ_BUF = 8192;
 constexpr int VKZIP_MAX_NAME = 512;  // member names, with their terminating NUL
 constexpr int VKZIP_MAX_PATH = 512;  // base directory and member name, with the NUL
+
+// What one extraction may write.  Sizes are of uncompressed data; checked
+// against what the archive declares before anything is written, and against
+// what is actually written.
+struct VkZipLimits {
+  vku64 member_bytes;  // one member
+  vku64 total_bytes;   // all members of one call
+  vku64 members;       // members of the archive, directories included
+};
+// Far above any configuration archive, and far below what fills a disk.
+constexpr VkZipLimits VKZIP_DEFAULT_LIMITS = {vku64{256} << 20, vku64{1} << 30, 10000};
+
+// Results of extractions over a limit.
+constexpr int VKZIP_MEMBER_TOO_BIG = -6;                  // extractCurrentFile: over the member or the total limit
+constexpr int VKZIP_TOO_BIG = VKZIP_MEMBER_TOO_BIG - 10;  // extractZip, extractFileFromZip
+constexpr int VKZIP_TOO_MANY = -2;                        // extractZip: more members than the limit
+constexpr int VKZIP_WRAPPER_OVER_LIMIT = 3;               // unzipFileWrapper
+constexpr int VKZIP_TO_FILE_TOO_BIG = -7;                 // unzip_to_file
 
 class ZipFile {
  public:
@@ -67,20 +94,27 @@ class UnZipFile {
   UnZipFile(const UnZipFile&) = delete;
   UnZipFile& operator=(const UnZipFile&) = delete;
 
-  // Extracts every member in order.  The base directory is joined to member
-  // names without a separator, so it ends in '/'; null means the current
-  // directory.  0; -1 not open, no first member, or the next member cannot
-  // be reached; the first failing member's code less 10 (-11 to -15).
+  // The limits of the extractions that follow (VKZIP_DEFAULT_LIMITS until set).
+  void setLimits(const VkZipLimits& limits) { m_limits = limits; }
+  const VkZipLimits& limits() const { return m_limits; }
+
+  // Extracts every member in order, all or nothing.  The base directory is
+  // joined to member names without a separator, so it ends in '/'; null
+  // means the current directory.  0; -1 not open, no first member, or a
+  // member cannot be reached; VKZIP_TOO_MANY; VKZIP_TOO_BIG (a member or the
+  // total over its limit; refused before anything is written); the first
+  // failing member's code less 10 (-11 to -16).
   int extractZip(int options, const char* base);
 
   // 0; -1 not open; -2 no name; -3 no member of exactly that name; the
   // member's code less 10.
   int extractFileFromZip(const char* name, int options, const char* base);
 
-  // The current member.  0 (also when skipped, or a directory member that
-  // could not be created); -1 its information cannot be read; -2 it cannot
-  // be opened; -3 the target cannot be created, or the name is refused; -4
-  // read error or damaged data (checksum) in the member; -5 write error.
+  // The current member, whole or not at all.  0 (also when skipped, or a
+  // directory member that could not be created); -1 its information cannot
+  // be read; -2 it cannot be opened; -3 the target cannot be created, or the
+  // name is refused; -4 read error or damaged data (checksum) in the member;
+  // -5 write error; VKZIP_MEMBER_TOO_BIG.
   int extractCurrentFile(int options, const char* base);
 
   // Position 0 goes to the first member, any other to the next one.  1 with
@@ -109,14 +143,21 @@ class UnZipFile {
   static void change_file_date(const char* path, const tm_unz& date);
 
  private:
+  int checkLimits();
+  int extractOne(int options, const char* base);
+  int extractMember(int options, const char* base, VkZipStage& stage, vku64* total_left);
+
   bool m_ok = false;
   unzFile m_uf = nullptr;
   unz_global_info64 m_gi{};
   std::unique_ptr<char[]> m_buf;
+  VkZipLimits m_limits = VKZIP_DEFAULT_LIMITS;
 };
 
-// 0 every member extracted; 1 an extraction error; 2 the archive cannot be opened.
-int unzipFileWrapper(const char* archive, const char* base, int options);
+// 0 every member extracted; 1 an extraction error (nothing extracted); 2 the
+// archive cannot be opened; 3 the archive is over the limits (the defaults
+// when `limits` is null; nothing extracted).
+int unzipFileWrapper(const char* archive, const char* base, int options, const VkZipLimits* limits = nullptr);
 
 // Creates a ZipFile (create or replace) and stores it in *ctx in every case.
 // 0 open; 1 failed (*ctx still goes to deleteZipFileWrapper).
@@ -139,7 +180,8 @@ int compactZipDir(void* ctx, const char* dir, const char* prefix);
 // beside it that is renamed into place (mode 0600 less the umask), so the
 // output is either untouched or complete.  0; -1 archive not openable; -2 no
 // such member; -3 member not openable; -4 output not creatable; -5 no memory;
-// -6 write error (also when the output cannot be synced or put in place); a
-// negative read error of the zip library (damaged data included) passed
-// through.
-int unzip_to_file(const char* archive, const char* name, const char* output);
+// -6 write error (also when the output cannot be synced or put in place);
+// -7 the member is over the member limit (the default when `limits` is
+// null); a negative read error of the zip library (damaged data included)
+// passed through.
+int unzip_to_file(const char* archive, const char* name, const char* output, const VkZipLimits* limits = nullptr);

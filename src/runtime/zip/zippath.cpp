@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -72,27 +73,46 @@ VkZipTarget::~VkZipTarget() {
   if (parent_fd >= 0) close(parent_fd);
 }
 
-int vkzip_open_parent(const char* base, const std::string& rel, bool create, VkZipTarget* t) {
+VkZipPath vkzip_split(const char* base, const std::string& rel) {
   std::string b = base != nullptr ? base : "";
   size_t slash = b.rfind('/');
-  std::string anchor = slash == std::string::npos ? "." : b.substr(0, slash + 1);
+  VkZipPath out;
+  out.anchor = slash == std::string::npos ? "./" : b.substr(0, slash + 1);
   std::string rest = (slash == std::string::npos ? b : b.substr(slash + 1)) + rel;
-  int fd = open(anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
   size_t pos = 0;
   for (size_t next; (next = rest.find('/', pos)) != std::string::npos; pos = next + 1) {
     std::string comp = rest.substr(pos, next - pos);
-    if (comp.empty()) continue;
+    if (!comp.empty() && comp != ".") out.dirs.push_back(std::move(comp));
+  }
+  out.last = rest.substr(pos);
+  return out;
+}
+
+int vkzip_open_parent(const char* base, const std::string& rel, bool create, VkZipTarget* t,
+                      std::vector<std::string>* created) {
+  VkZipPath path = vkzip_split(base, rel);
+  int fd = open(path.anchor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::string below;
+  for (const std::string& comp : path.dirs) {
+    below += below.empty() ? comp : "/" + comp;
     constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int sub = openat(fd, comp.c_str(), kDirFlags);
-    if (sub < 0 && errno == ENOENT && create && (mkdirat(fd, comp.c_str(), 0775) == 0 || errno == EEXIST))
+    if (sub < 0 && errno == ENOENT && create) {
+      if (mkdirat(fd, comp.c_str(), 0775) == 0) {
+        if (created != nullptr) created->push_back(below);
+      } else if (errno != EEXIST) {
+        close(fd);
+        return -1;
+      }
       sub = openat(fd, comp.c_str(), kDirFlags);
+    }
     close(fd);
     if (sub < 0) return -1;
     fd = sub;
   }
   if (t->parent_fd >= 0) close(t->parent_fd);
   t->parent_fd = fd;
-  t->last = rest.substr(pos);
+  t->last = std::move(path.last);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <minizip/ioapi.h>
 
 #include <string>
+#include <vector>
 
 // minizip's stdio file functions, except that a created or rewritten archive
 // gets no permission bits for others.
@@ -18,6 +19,18 @@ bool vkzip_name_refused(const char* name);
 // The text after the last '/' or '\' (empty for a directory member).
 const char* vkzip_last_component(const char* name);
 
+// Where `base` followed directly by `rel` (no separator added) leads: the
+// base up to its last '/' is the anchor, trusted and opened as given ("./"
+// when the base has none); the rest is split at '/' into the directories
+// below it (empty and "." components dropped) and the last component (empty
+// when the joined path ends in '/').
+struct VkZipPath {
+  std::string anchor;
+  std::vector<std::string> dirs;
+  std::string last;
+};
+VkZipPath vkzip_split(const char* base, const std::string& rel);
+
 // The directory that holds a target, open, and the target's own name.
 struct VkZipTarget {
   int parent_fd = -1;
@@ -28,11 +41,11 @@ struct VkZipTarget {
   ~VkZipTarget();
 };
 
-// The target is `base` followed directly by `rel` (no separator added).  The
-// base up to its last '/' (or "." without one) is trusted and opened as
-// given; every directory after it is opened without following a symbolic
-// link, and created (mode 0775) when missing and `create` is set.  The last
-// component of the joined path (empty when `rel` ends in '/') goes to
+// Opens the anchor of `base` + `rel` and every directory after it without
+// following a symbolic link, creating (mode 0775) those that are missing when
+// `create` is set; each one created is added to `created` (when given) as its
+// path below the anchor, parents first.  The last component goes to
 // `t->last`.  0, or -1 when a directory is missing, is a link or cannot be
 // opened or created.
-int vkzip_open_parent(const char* base, const std::string& rel, bool create, VkZipTarget* t);
+int vkzip_open_parent(const char* base, const std::string& rel, bool create, VkZipTarget* t,
+                      std::vector<std::string>* created = nullptr);

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "runtime/sys/vkclock.h"
 #include "standin.h"
@@ -161,17 +165,34 @@ TEST(VkUserAdd, MissingToolsFail) {
   EXPECT_EQ(vkuserdel("wlp", 0), VKUSER_EUSERDEL);
 }
 
-TEST(VkUserHash, SaltFollowsTheClockSecond) {
-  char a[VKUSER_SALT_SIZE], b[VKUSER_SALT_SIZE];
+TEST(VkUserHash, SaltsComeFromTheKernelAndLeaveRandomAlone) {
+  // Drawn within one second (the clock held), a thousand salts all differ and
+  // between them use every character of the alphabet.
   vk_clock_advance(1000);
-  vkuser_generate_salt(a);
-  vkuser_generate_salt(b);
-  EXPECT_STREQ(a, b);
-  EXPECT_TRUE(is_crypt_text(a, 0)) << a;
-  vk_clock_advance(1);
-  vkuser_generate_salt(b);
+  std::set<std::string> salts;
+  std::set<char> seen;
+  for (int i = 0; i < 1000; ++i) {
+    char salt[VKUSER_SALT_SIZE];
+    ASSERT_EQ(vkuser_generate_salt(salt), 0);
+    ASSERT_TRUE(is_crypt_text(salt, 0)) << salt;
+    salts.insert(salt);
+    seen.insert(salt + 3, salt + 19);
+  }
   vk_clock_reset();
-  EXPECT_STRNE(a, b);
+  EXPECT_EQ(salts.size(), 1000u);
+  EXPECT_EQ(seen.size(), 64u);
+
+  // The process's random() sequence goes on as if no salt had been drawn.
+  ::srandom(42);
+  std::vector<long> reference;
+  for (int i = 0; i < 8; ++i) reference.push_back(::random());
+  ::srandom(42);
+  std::vector<long> drawn = {::random(), ::random()};
+  char salt[VKUSER_SALT_SIZE], hashed[VKUSER_HASH_SIZE];
+  ASSERT_EQ(vkuser_generate_salt(salt), 0);
+  ASSERT_EQ(vkuser_hash_password("pw", hashed), 0);
+  while (drawn.size() < reference.size()) drawn.push_back(::random());
+  EXPECT_EQ(drawn, reference);
 
   char hash[VKUSER_HASH_SIZE];
   const char* passwords[] = {"x", "pässwörd with spaces", "$6$looks:like:a:hash"};

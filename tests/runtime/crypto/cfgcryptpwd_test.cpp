@@ -71,6 +71,14 @@ Bytes padded(const std::string& password) {
   return b;
 }
 
+// A text as the writer makes it, built with openssl from a chosen IV.
+std::string openssl_text(const std::string& key_hex, const Bytes& iv, const std::string& password) {
+  Bytes made = iv;
+  Bytes enc = openssl_aes(false, key_hex, iv, padded(password));
+  made.insert(made.end(), enc.begin(), enc.end());
+  return base64_text(made);
+}
+
 // Our text decrypts with openssl to the padded password, and a text built
 // with openssl decrypts with ours.
 void check_against_openssl(const std::string& key_hex) {
@@ -84,12 +92,8 @@ void check_against_openssl(const std::string& key_hex) {
     Bytes iv(bin.begin(), bin.begin() + 16), ct(bin.begin() + 16, bin.end());
     EXPECT_EQ(openssl_aes(true, key_hex, iv, ct), padded(pwd));
 
-    iv = random_bytes(rng, 16);
-    Bytes made = iv;
-    Bytes enc = openssl_aes(false, key_hex, iv, padded(pwd));
-    made.insert(made.end(), enc.begin(), enc.end());
     std::string back;
-    ASSERT_EQ(decrypt(base64_text(made), &back), 0);
+    ASSERT_EQ(decrypt(openssl_text(key_hex, random_bytes(rng, 16), pwd), &back), 0);
     EXPECT_EQ(back, pwd);
   }
 }
@@ -149,14 +153,46 @@ TEST(CfgCryptPwd, RejectsBadTextsAndLongPasswords) {
   EXPECT_EQ(text[0], 'T');
 }
 
+// The plaintext must be a password followed by zero bytes, as the writer
+// leaves it; garbage from a wrong key or a damaged text is refused.
+TEST(CfgCryptPwd, WrongKeyOrDamagedTextIsRefused) {
+  TestRoot root;
+  Bytes iv;
+  for (int i = 0; i < 16; ++i) iv.push_back(static_cast<uint8_t>(0x10 + i));
+  const std::string good = openssl_text(kDefaultKey, iv, "s3cret");
+  std::string out;
+  ASSERT_EQ(decrypt(good, &out), 0);
+  EXPECT_EQ(out, "s3cret");
+
+  struct Case {
+    const char* what;
+    size_t offset;  // into the 144 bytes of IV and ciphertext
+  };
+  const Case flips[] = {{"IV over the padding", 9},           {"IV, last byte", 15},
+                        {"first ciphertext block", 16 + 5},   {"a middle block", 16 + 64 + 3},
+                        {"last block, first byte", 16 + 112}, {"last byte", 143}};
+  for (const auto& c : flips) {
+    Bytes bin = base64_bytes(good);
+    bin[c.offset] ^= 0x04;
+    EXPECT_EQ(decrypt(base64_text(bin), &out), CFG_PWD_NOT_A_PASSWORD) << c.what;
+    EXPECT_EQ(out, std::string(CFG_PWD_BLOCK, '#')) << c.what;
+  }
+
+  // The same text under another configured key.
+  root.write(CFG_PWD_KEY_PATH, "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210", 0600);
+  EXPECT_EQ(decrypt(good, &out), CFG_PWD_NOT_A_PASSWORD);
+  EXPECT_EQ(out, std::string(CFG_PWD_BLOCK, '#'));
+}
+
 // Without the file the built-in key applies; a file of another key changes
 // it; a file that is not root-only or not 64 hex digits stops both directions.
 TEST(CfgCryptPwd, KeySetting) {
   TestRoot root;
-  std::string text = encrypt("old"), out;
+  // A fixed IV: whether garbage looks like a padded password must not vary
+  // from run to run.
+  std::string text = openssl_text(kDefaultKey, Bytes(16, 0x5a), "old"), out;
   root.write(CFG_PWD_KEY_PATH, std::string(64, 'a'), 0600);
-  ASSERT_EQ(decrypt(text, &out), 0);
-  EXPECT_NE(out, "old");
+  EXPECT_EQ(decrypt(text, &out), CFG_PWD_NOT_A_PASSWORD);
 
   root.write(CFG_PWD_KEY_PATH, kDefaultKey, 0600);
   ASSERT_EQ(decrypt(text, &out), 0);

@@ -1,10 +1,17 @@
-// The random generator: its step against a model built on MD5, the refusal
-// to run without entropy, and distinct streams after fork().
+// The random generator: its step against a model built on MD5, seeding on
+// the first draw, the refusal to run without entropy, and distinct streams
+// after fork().
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -121,24 +128,82 @@ TEST(Random, SeedsNeedKernelEntropy) {
   EXPECT_EQ(fw_gera_seed(s1), 0);
 }
 
-// Needs a process whose generator was never seeded, hence the fresh process
-// of a death test.
-TEST(Random, UnseededGeneratorFailsClosed) {
+namespace {
+
+// The draws of the unit, each of which must seed a generator that has no
+// seed yet.
+struct Draw {
+  const char* name;
+  int (*fn)(vki16, void*);
+  int steps;  // for 16 bytes
+};
+const Draw kDraws[] = {{"fw_gera_random", fw_gera_random, 2}, {"fw_gera_pre_random", fw_gera_pre_random, 1}};
+
+// From here on the process opens no file and gets nothing from getrandom:
+// a kernel without entropy, as the generator sees it.
+bool cut_off_entropy() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// Runs `checks` for each draw in a fresh process (a death test), whose
+// generator was never seeded; `checks` answers a bit for each failed check.
+void each_draw_unseeded(int (*checks)(const Draw&)) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        int bad = 0;
-        Bytes buf(16, 0xaa);
-        if (fw_initted_random() != 0) bad |= 1;
-        if (fw_gera_random(16, buf.data()) != -1 || fw_gera_pre_random(16, buf.data()) != -1) bad |= 2;
-        if (fw_init_random_from(without_kernel_entropy()) != 1 || fw_initted_random() != 0) bad |= 4;
-        if (fw_gera_random(16, buf.data()) != -1 || buf != Bytes(16, 0xaa)) bad |= 8;
-        if (fw_init_random() != 0 || fw_initted_random() != 1 || fw_gera_random(16, buf.data()) != 0) bad |= 16;
-        if (fw_init_random_from(without_kernel_entropy()) != 1 || fw_initted_random() != 1) bad |= 32;
-        std::fprintf(stderr, "failed checks: %d\n", bad);
-        _exit(bad);
-      },
-      ::testing::ExitedWithCode(0), "failed checks: 0");
+  for (const Draw& d : kDraws) {
+    EXPECT_EXIT(
+        {
+          int bad = checks(d);
+          std::fprintf(stderr, "%s failed checks: %d\n", d.name, bad);
+          _exit(bad);
+        },
+        ::testing::ExitedWithCode(0), "failed checks: 0")
+        << d.name;
+  }
+}
+
+}  // namespace
+
+TEST(Random, FirstDrawSeedsTheGenerator) {
+  each_draw_unseeded([](const Draw& d) {
+    int bad = 0;
+    Bytes buf(16, 0xaa);
+    const fw_random_snapshot before = snapshot();
+    if (fw_initted_random() != 0) bad |= 1;
+    // A seed without the kernel's entropy is refused and marks nothing.
+    if (fw_init_random_from(without_kernel_entropy()) != 1 || fw_initted_random() != 0) bad |= 2;
+    if (d.fn(16, buf.data()) != 0 || fw_initted_random() != 1) bad |= 4;
+    // Not the fixed stream of the all-zero state, and seeded before the
+    // step: the state is no longer zero where the steps did not write.
+    if (buf == Model(before).draw(16) || buf == Bytes(16, 0xaa)) bad |= 8;
+    fw_random_snapshot after = snapshot();
+    if (after.pos != d.steps || Bytes(after.estado + d.steps, after.estado + 16) == Bytes(16 - d.steps, 0)) bad |= 16;
+    return bad;
+  });
+}
+
+TEST(Random, WithoutKernelEntropyDrawsFailAndWriteNothing) {
+  each_draw_unseeded([](const Draw& d) {
+    int bad = 0;
+    Bytes buf(16, 0xaa);
+    if (!cut_off_entropy()) bad |= 1;
+    if (d.fn(16, buf.data()) != -1 || buf != Bytes(16, 0xaa) || fw_initted_random() != 0) bad |= 2;
+    if (fw_init_random() != 1 || fw_initted_random() != 0) bad |= 4;
+    return bad;
+  });
 }
 
 TEST(Random, ParentAndChildDrawDifferentBytesAfterFork) {

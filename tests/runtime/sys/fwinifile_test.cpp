@@ -229,6 +229,42 @@ TEST_F(IniFile, LineBreaksNeverReachTheFile) {
   EXPECT_EQ(root.read("/etc/test.ini"), "[a]\nk = one\rtwo\n");  // left as it was
 }
 
+TEST_F(IniFile, NamesThatWouldNotReadBackAreRefused) {
+  struct Case {
+    const char* tag;
+    const char* name;
+  };
+  // Each of these, written, reads back as another name, a comment or a
+  // syntax error.
+  const Case refused[] = {
+      {"a]b", "k"}, {"]", "k"}, {"a", "[k"}, {"a", "k[x]"}, {"a", "#k"},  {"a", ";k"},
+      {"a", "k=x"}, {"a", "="}, {"a", " k"}, {"a", "k "},   {"a", "\tk"}, {"a", "k\t"},
+  };
+  IniList list;
+  ASSERT_EQ(fwini_set_val(&list.head, "a", "k", "v"), 0);
+  for (const auto& c : refused) {
+    EXPECT_EQ(fwini_set_val(&list.head, c.tag, c.name, "v"), FWINI_ERR_BAD_TEXT) << c.tag << "/" << c.name;
+    EXPECT_EQ(fwini_set_val_int(&list.head, c.tag, c.name, 1), FWINI_ERR_BAD_TEXT) << c.tag << "/" << c.name;
+    // A list built by other means is refused whole by the writer.
+    fwini_value pair{nullptr, const_cast<char*>(c.name), const_cast<char*>("v")};
+    fwini_tag section{nullptr, const_cast<char*>(c.tag), &pair};
+    EXPECT_EQ(fwini_write_file(path().c_str(), &section), FWINI_ERR_BAD_TEXT) << c.tag << "/" << c.name;
+    EXPECT_FALSE(std::filesystem::exists(path()));
+  }
+  EXPECT_EQ(dump(list.head), "[a]k=v;");
+
+  // Names that look alike but do read back, here and in configparser.
+  const Case accepted[] = {{"a[b", "k#x"}, {"a=b", "k;x"},   {" sp ", "in ner"},
+                           {"#s", "k]"},   {";s", "k\"q\""}, {"s", "x#"}};
+  IniList ok;
+  for (const auto& c : accepted) ASSERT_EQ(fwini_set_val(&ok.head, c.tag, c.name, "v = [w]"), 0) << c.tag;
+  ASSERT_EQ(fwini_write_file(path().c_str(), ok.head), 0);
+  IniList back;
+  ASSERT_EQ(fwini_read_file(path().c_str(), &back.head), 0);
+  EXPECT_EQ(dump(back.head), dump(ok.head));
+  EXPECT_EQ(python(kPyDump, path()), dump(ok.head));
+}
+
 TEST_F(IniFile, WriteReplacesTheFileWhole) {
   IniList list;
   ASSERT_EQ(fwini_set_val(&list.head, "s", "k", "v"), 0);

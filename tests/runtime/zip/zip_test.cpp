@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -23,7 +26,7 @@ namespace {
 
 // Python's zipfile writes whatever names it is given, dated 2001-02-03
 // 04:05:06; a name ending in '/' is a directory member.  "stored:" in front
-// of a name keeps its data uncompressed.
+// of a name keeps its data uncompressed; data "zeros:N" is N zero bytes.
 void make_zip(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& members,
               const std::string& comment = "") {
   static const char kScript[] = R"(
@@ -37,7 +40,14 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
             name, method = name[7:], zipfile.ZIP_STORED
         info = zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6))
         info.compress_type = method
-        z.writestr(info, data)
+        if not data.startswith('zeros:'):
+            z.writestr(info, data)
+            continue
+        left, chunk = int(data[6:]), bytes(1 << 20)
+        with z.open(info, 'w', force_zip64=True) as f:
+            while left > 0:
+                f.write(chunk[:min(left, len(chunk))])
+                left -= len(chunk)
 )";
   std::vector<std::string> argv = {"/usr/bin/python3", "-c", kScript, archive, comment};
   for (const auto& [name, data] : members) {
@@ -146,8 +156,14 @@ TEST_F(ZipTest, ArchiveFromZipExtractsWithItsDates) {
   EXPECT_EQ(mtime_of(tree + "/d/b.txt"), when + 3600);
 }
 
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Every path under `dir` with its kind and, for files and links, what they
-// hold: a refused extraction must leave this exactly as it was.
+// hold, and the mode of files: a refused extraction must leave this exactly
+// as it was.
 std::vector<std::string> tree_of(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -155,16 +171,10 @@ std::vector<std::string> tree_of(const std::string& dir) {
     if (e.is_symlink())
       entry += " -> " + fs::read_symlink(e.path()).string();
     else if (e.is_regular_file())
-      entry += " = " + std::to_string(e.file_size());
+      entry += " " + std::to_string(mode_of(e.path())) + " = " + slurp(e.path());
     out.push_back(entry);
   }
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string slurp(const std::string& path) {
-  std::string out;
-  run_tool({"cat", path}, &out);
   return out;
 }
 
@@ -198,13 +208,12 @@ TEST_F(ZipTest, HostileNamesAndPlantedLinksAreRefused) {
     EXPECT_EQ(tree_of(root.path()), before);  // nothing written anywhere, inside the target or out of it
     EXPECT_EQ(slurp("/etc/passwd"), real_passwd);
   }
-  // A hostile member after a harmless one: the harmless one may land in the
-  // target, the hostile one nowhere.
+  // A hostile member after a harmless one: neither lands anywhere.
   make_zip(p("/evil.zip"), {{"fine.txt", "ok"}, {"../evil", "pwned"}, {"dirlink/late.txt", "pwned"}});
   EXPECT_EQ(extract(p("/evil.zip"), p("/out/")), -13);
   EXPECT_FALSE(fs::exists(p("/evil")));
   EXPECT_FALSE(fs::exists(p("/outside/late.txt")));
-  fs::remove(p("/out/fine.txt"));
+  EXPECT_FALSE(fs::exists(p("/out/fine.txt")));
   make_zip(p("/evil.zip"), {{"filelink", "pwned"}});
   EXPECT_EQ(extract(p("/evil.zip"), p("/out/")), -13);
   EXPECT_EQ(root.read("/outside/file.txt"), "original");
@@ -296,6 +305,10 @@ TEST_F(ZipTest, EmptyAndUnreadableArchives) {
     UnZipFile uz(archive.c_str(), &ok);  // minizip refuses to open an archive without members
     EXPECT_EQ(uz.extractZip(0, p("/").c_str()), -1);
   }
+  // A member without a name is a directory member of nothing.
+  make_zip(p("/noname.zip"), {{"", "data"}});
+  EXPECT_EQ(extract(p("/noname.zip"), p("/n/")), 0);
+  EXPECT_TRUE(fs::is_empty(p("/n")));
   EXPECT_EQ(unzipFileWrapper(p("/nothing.zip").c_str(), p("/e/").c_str(), 0), 2);
   root.write("/junk.zip", "this is not a zip archive");
   EXPECT_EQ(unzipFileWrapper(p("/junk.zip").c_str(), p("/e/").c_str(), 0), 2);
@@ -308,33 +321,164 @@ TEST_F(ZipTest, EmptyAndUnreadableArchives) {
   EXPECT_EQ(endZipFileWrapper(nullptr), 1);
 }
 
-TEST_F(ZipTest, DamagedMemberIsAnError) {
-  std::string archive = p("/crc.zip");
-  make_zip(archive, {{"stored:f.txt", "hello world"}, {"g.txt", "after"}});
-  std::string bytes = root.read("/crc.zip");
-  size_t at = bytes.find("hello world");
-  ASSERT_NE(at, std::string::npos);
-  bytes[at] = 'H';
-  root.write("/crc.zip", bytes);
-  EXPECT_EQ(extract(archive, p("/d/")), -14);
-  EXPECT_FALSE(fs::exists(p("/d/g.txt")));
-  EXPECT_EQ(unzip_to_file(archive.c_str(), "f.txt", p("/d/out.txt").c_str()), UNZ_CRCERROR);
-  EXPECT_FALSE(fs::exists(p("/d/out.txt")));
-  EXPECT_EQ(std::distance(fs::directory_iterator(p("/d")), fs::directory_iterator()), 1);  // f.txt only
+// An archive of `count` empty members "e0", "e1", ... written directly, as
+// zip64 since the count does not fit the classic end record.
+void make_many(const std::string& archive, int count) {
+  static const char kScript[] = R"(
+import struct, sys
+n = int(sys.argv[2])
+local, central = bytearray(), bytearray()
+for i in range(n):
+    name = b'e%d' % i
+    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0x21, 0, 0, 0,
+                           len(name), 0, 0, 0, 0, 0, len(local)) + name
+    local += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x21, 0, 0, 0, len(name), 0) + name
+out = local + central
+out += struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, n, n, len(central), len(local))
+out += struct.pack('<IIQI', 0x07064b50, 0, len(local) + len(central), 1)
+out += struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+open(sys.argv[1], 'wb').write(out)
+)";
+  ASSERT_EQ(run_tool({"/usr/bin/python3", "-c", kScript, archive, std::to_string(count)}), 0);
 }
 
-TEST_F(ZipTest, UnreachableNextMemberIsAFailure) {
-  std::string archive = p("/next.zip");
-  make_zip(archive, {{"first.txt", "one"}, {"second.txt", "two"}});
-  std::string bytes = root.read("/next.zip");
-  size_t first = bytes.find("PK\x01\x02");
-  size_t second = bytes.find("PK\x01\x02", first + 4);
-  ASSERT_NE(second, std::string::npos);
-  bytes[second + 3] = '\x09';  // the second central directory entry is no longer one
-  root.write("/next.zip", bytes);
-  EXPECT_EQ(extract(archive, p("/n/")), -1);
-  EXPECT_EQ(root.read("/n/first.txt"), "one");
-  EXPECT_EQ(unzipFileWrapper(archive.c_str(), p("/n/").c_str(), 0), 1);
+// The good members that come before the failing one in every case below:
+// they overwrite a file, change another and make new directories.
+const std::vector<std::pair<std::string, std::string>> kGoodMembers = {
+    {"keep.txt", "new content"}, {"conf/a.txt", "new a"}, {"fresh/sub/f.txt", "f"}, {"fresh/empty/", ""}};
+
+std::vector<std::pair<std::string, std::string>> after_good(std::vector<std::pair<std::string, std::string>> more) {
+  std::vector<std::pair<std::string, std::string>> all = kGoodMembers;
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
+
+// Changes the byte at the first place `what` occurs (from the `nth` one on).
+void patch(const std::string& path, const std::string& what, int nth, char to, size_t offset = 0) {
+  std::string bytes = slurp(path);
+  size_t at = bytes.find(what);
+  for (int i = 0; i < nth && at != std::string::npos; ++i) at = bytes.find(what, at + 1);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + offset] = to;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST_F(ZipTest, FailedOrRefusedExtractionLeavesTheDestinationAsItWas) {
+  root.write("/dest/keep.txt", "old", 0640);
+  root.write("/dest/conf/a.txt", "old a");
+  const std::string archive = p("/in.zip");
+  const VkZipLimits small = {600000, 1000000, 100};
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    VkZipLimits limits;
+    int rc;
+    int wrapper_rc;
+  } cases[] = {
+      {"a damaged member last",
+       [&] {
+         make_zip(archive, after_good({{"stored:zz.txt", "hello world"}}));
+         patch(archive, "hello world", 0, 'H');
+       },
+       VKZIP_DEFAULT_LIMITS, -14, 1},
+      {"the last member unreachable",
+       [&] {
+         make_zip(archive, after_good({{"zz.txt", "z"}}));
+         patch(archive, "PK\x01\x02", 4, '\x09', 3);
+       },
+       VKZIP_DEFAULT_LIMITS, -1, 1},
+      {"a hostile name last",
+       [&] {
+         make_zip(archive, after_good({{"../evil", "x"}}));
+       },
+       VKZIP_DEFAULT_LIMITS, -13, 1},
+      {"a directory below a file of the archive",
+       [&] {
+         make_zip(archive, after_good({{"x", "1"}, {"x/y", "2"}}));
+       },
+       VKZIP_DEFAULT_LIMITS, -13, 1},
+      {"a file over a directory of the archive",
+       [&] {
+         make_zip(archive, after_good({{"fresh", "1"}}));
+       },
+       VKZIP_DEFAULT_LIMITS, -13, 1},
+      // 300 MiB of zeros in a 300 KB archive: refused under the defaults from
+      // what the archive declares, before anything is written.
+      {"a zip bomb",
+       [&] {
+         make_zip(archive, after_good({{"big.bin", "zeros:314572800"}}));
+       },
+       VKZIP_DEFAULT_LIMITS, VKZIP_TOO_BIG, VKZIP_WRAPPER_OVER_LIMIT},
+      {"a member over its limit",
+       [&] {
+         make_zip(archive, after_good({{"m.bin", "zeros:600001"}}));
+       },
+       small, VKZIP_TOO_BIG, VKZIP_WRAPPER_OVER_LIMIT},
+      {"members over the total",
+       [&] {
+         make_zip(archive, after_good({{"m1.bin", "zeros:600000"}, {"m2.bin", "zeros:399990"}}));
+       },
+       small, VKZIP_TOO_BIG, VKZIP_WRAPPER_OVER_LIMIT},
+      {"100,000 empty members", [&] { make_many(archive, 100000); }, VKZIP_DEFAULT_LIMITS, VKZIP_TOO_MANY,
+       VKZIP_WRAPPER_OVER_LIMIT},
+      {"one member over the count", [&] { make_many(archive, 101); }, small, VKZIP_TOO_MANY, VKZIP_WRAPPER_OVER_LIMIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const std::vector<std::string> before = tree_of(p("/dest"));
+    bool ok = false;
+    UnZipFile uz(archive.c_str(), &ok);
+    ASSERT_TRUE(ok);
+    uz.setLimits(c.limits);
+    EXPECT_EQ(uz.extractZip(0, p("/dest/").c_str()), c.rc);
+    EXPECT_EQ(tree_of(p("/dest")), before);
+    EXPECT_EQ(unzipFileWrapper(archive.c_str(), p("/dest/").c_str(), 0, &c.limits), c.wrapper_rc);
+    EXPECT_EQ(tree_of(p("/dest")), before);
+    EXPECT_FALSE(fs::exists(p("/evil")));
+  }
+  EXPECT_EQ(root.read("/dest/keep.txt"), "old");
+  EXPECT_EQ(mode_of(p("/dest/keep.txt")), 0640u);
+}
+
+TEST_F(ZipTest, LimitsAreInclusiveAndBindSingleMembers) {
+  const std::string archive = p("/in.zip");
+  make_zip(archive, {{"a.bin", "zeros:600000"}, {"b.bin", "zeros:400000"}});
+  fs::create_directories(p("/d"));
+  const VkZipLimits exact = {600000, 1000000, 2};
+  EXPECT_EQ(unzipFileWrapper(archive.c_str(), p("/d/").c_str(), 0, &exact), 0);
+  EXPECT_EQ(fs::file_size(p("/d/a.bin")), 600000u);
+  EXPECT_EQ(fs::file_size(p("/d/b.bin")), 400000u);
+  for (VkZipLimits over :
+       {VkZipLimits{599999, 1000000, 2}, VkZipLimits{600000, 999999, 2}, VkZipLimits{600000, 1000000, 1}})
+    EXPECT_EQ(unzipFileWrapper(archive.c_str(), p("/e/").c_str(), 0, &over), VKZIP_WRAPPER_OVER_LIMIT);
+  EXPECT_FALSE(fs::exists(p("/e")));
+
+  bool ok = false;
+  UnZipFile uz(archive.c_str(), &ok);
+  ASSERT_TRUE(ok);
+  uz.setLimits({599999, 1 << 30, 10});
+  fs::create_directories(p("/one"));
+  EXPECT_EQ(uz.extractFileFromZip("a.bin", 0, p("/one/").c_str()), VKZIP_TOO_BIG);
+  EXPECT_EQ(uz.extractFileFromZip("b.bin", 0, p("/one/").c_str()), 0);
+  EXPECT_EQ(uz.extractCurrentFile(0, p("/one/").c_str()), 0);  // b.bin again, replacing itself
+  EXPECT_EQ(unzip_to_file(archive.c_str(), "a.bin", p("/one/out").c_str(), &uz.limits()), VKZIP_TO_FILE_TOO_BIG);
+  EXPECT_FALSE(fs::exists(p("/one/out")));
+  EXPECT_EQ(unzip_to_file(archive.c_str(), "a.bin", p("/one/out").c_str()), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(p("/one")), fs::directory_iterator()), 2);  // b.bin and out
+}
+
+TEST_F(ZipTest, RepeatedMembersLandAsTheyWouldOneAfterAnother) {
+  const std::string archive = p("/dup.zip");
+  make_zip(archive, {{"dup.txt", "first"}, {"dup.txt", "second"}});
+  EXPECT_EQ(extract(archive, p("/a/")), 0);
+  EXPECT_EQ(root.read("/a/dup.txt"), "second");
+  EXPECT_EQ(extract(archive, p("/b/"), VKZIP_KEEP_EXISTING), 0);
+  EXPECT_EQ(root.read("/b/dup.txt"), "first");
+  EXPECT_EQ(std::distance(fs::directory_iterator(p("/b")), fs::directory_iterator()), 1);
 }
 
 TEST_F(ZipTest, UnzipToFileReplacesAtomically) {
