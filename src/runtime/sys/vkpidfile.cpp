@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +14,13 @@
 #include "runtime/sys/vkroot.h"
 
 namespace {
+
+// By system call number: the <sys/pidfd.h> of some glibc releases declares
+// these without C linkage, so C++ code calling them does not link.
+int sys_pidfd_open(pid_t pid, unsigned int flags) { return static_cast<int>(syscall(SYS_pidfd_open, pid, flags)); }
+int sys_pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 constexpr const char* kRunDir = "/vekmar/bin/firewall/run/";
 // The kernel keeps at most this many characters of a command name.
@@ -142,10 +149,10 @@ int send_signal_in(const char* proc_root, const char* pidfile, int sig, const ch
   // Holding the process by a pidfd before checking what it runs means a pid
   // reused between the check and the signal cannot be hit: the signal then
   // goes to the process we checked, or fails because it has ended.
-  int pfd = pidfd_open(pid, 0);
+  int pfd = sys_pidfd_open(pid, 0);
   if (pfd < 0 && errno == ESRCH) return -3;
   bool ok = vk_process_runs(proc_root, pid, program);
-  if (ok) ok = (pfd >= 0 ? pidfd_send_signal(pfd, sig, nullptr, 0) : kill(pid, sig)) == 0;
+  if (ok) ok = (pfd >= 0 ? sys_pidfd_send_signal(pfd, sig) : kill(pid, sig)) == 0;
   if (pfd >= 0) close(pfd);
   return ok ? 0 : -3;
 }
