@@ -117,19 +117,21 @@ long alternating(parserXML& in, int n) {
 
 // ---- pairs
 
+long all_steps(int items) {
+  auto in = written_and_parsed(*build(items));
+  return iterate(*in, items) + indexed(*in, items) + alternating(*in, items);
+}
+
+// One untimed round first: the first round of a process grows the heap, and
+// on a loaded machine that one slow round could be all that is timed.
 void items_ours(benchmark::State& st) {
-  for (auto _ : st) {
-    auto in = written_and_parsed(*build(20000));
-    benchmark::DoNotOptimize(iterate(*in, 20000) + indexed(*in, 20000) + alternating(*in, 20000));
-  }
+  benchmark::DoNotOptimize(all_steps(20000));
+  for (auto _ : st) benchmark::DoNotOptimize(all_steps(20000));
 }
 
 void items_ref(benchmark::State& st) {
-  for (auto _ : st)
-    for (int k = 0; k < 2; ++k) {
-      auto in = written_and_parsed(*build(10000));
-      benchmark::DoNotOptimize(iterate(*in, 10000) + indexed(*in, 10000) + alternating(*in, 10000));
-    }
+  benchmark::DoNotOptimize(all_steps(10000));
+  for (auto _ : st) benchmark::DoNotOptimize(all_steps(10000) + all_steps(10000));
 }
 
 void alternating_ours(benchmark::State& st) {
