@@ -5,16 +5,17 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "records/engine/recmem.h"
 #include "runtime/crypto/md5.h"
 #include "runtime/crypto/wipe.h"
-#include "runtime/sys/vksocket.h"
 
 namespace {
 
@@ -79,44 +80,79 @@ bool same_digest(const vku8 a[16], const vku8 b[16]) {
   return diff == 0;
 }
 
-// Seconds of one transfer phase: half the time-out, rounded down.
-int phase_seconds() { return g_session.timeout > 0 ? g_session.timeout / 2 : 0; }
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
 
-// Reads exactly `n` bytes, all waits of the phase together within `seconds`
+// Wait budget of one transfer phase: half the time-out, counted in
+// milliseconds so that a time-out of 1 s still waits half a second.
+Millis phase_budget() { return Millis(g_session.timeout > 0 ? vki64{g_session.timeout} * 500 : 0); }
+
+// Waits until `sock` is ready for `events` or `deadline` passes (a deadline
+// already past looks once without waiting).  false when it did not become
+// ready in time or the wait failed.
+bool wait_ready(int sock, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<Millis>(deadline - Clock::now()).count();
+    int wait_ms = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    pollfd pfd{sock, events, 0};
+    int r = ::poll(&pfd, 1, wait_ms);
+    if (r > 0) return true;  // errors and hang-ups show in the transfer itself
+    if (r < 0 && errno != EINTR) return false;
+    if (r == 0 && (wait_ms == 0 || Clock::now() >= deadline)) return false;
+  }
+}
+
+// Reads exactly `n` bytes, all waits of the phase together within `budget`
 // (0: only what is already waiting).  false on time-out, end of stream or error.
-bool recv_phase(int sock, vku8* p, size_t n, int seconds) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+bool recv_phase(int sock, vku8* p, size_t n, Millis budget) {
+  const auto deadline = Clock::now() + budget;
   size_t done = 0;
   while (done < n) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    int wait_ms = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
-    pollfd pfd{sock, POLLIN, 0};
-    int r = ::poll(&pfd, 1, wait_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) {
-      if (wait_ms > 0 && Clock::now() < deadline) continue;  // woke a hair early
-      return false;
-    }
     ssize_t got = ::recv(sock, p + done, n - done, MSG_DONTWAIT);
-    if (got == 0) return false;
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    if (got > 0) {
+      done += static_cast<size_t>(got);
+    } else if (got == 0) {
+      return false;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_ready(sock, POLLIN, deadline)) return false;
+    } else if (errno != EINTR) {
       return false;
     }
-    done += static_cast<size_t>(got);
   }
   return true;
 }
 
-// The send helper's wait is per wait and in milliseconds, 0 meaning no limit;
-// a phase of 0 seconds is its shortest wait instead.
-int send_wait_ms() {
-  constexpr int kMaxSeconds = 24 * 3600;  // keeps the milliseconds in an int
-  int s = phase_seconds();
-  if (s == 0) return 1;
-  return (s < kMaxSeconds ? s : kMaxSeconds) * 1000;
+// Sends all `n` bytes.  Whenever the socket takes nothing (full: EAGAIN;
+// short of kernel buffers: ENOBUFS) the send waits and retries, for at most
+// `budget` without progress.  A full socket is waited for with poll; a
+// socket out of buffers may well poll writable, so that wait is a pause that
+// grows, not a spin.  false when the budget ran out, the peer has gone or
+// another error ended the send.
+bool send_phase(int sock, const vku8* p, size_t n, Millis budget) {
+  constexpr Millis kLongestPause{50};
+  auto stall_end = Clock::now() + budget;
+  Millis pause{1};
+  size_t done = 0;
+  while (done < n) {
+    ssize_t sent = ::send(sock, p + done, n - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      stall_end = Clock::now() + budget;
+      pause = Millis{1};
+    } else if (sent == 0) {
+      return false;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_ready(sock, POLLOUT, stall_end)) return false;
+    } else if (errno == ENOBUFS) {
+      auto left = std::chrono::ceil<Millis>(stall_end - Clock::now());
+      if (left <= Millis{0}) return false;
+      std::this_thread::sleep_for(std::min(pause, left));
+      pause = std::min(pause * 2, kLongestPause);
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Header checks made before anything is allocated or waited for.
@@ -129,11 +165,13 @@ bool header_plausible(const hDados& h) {
 }
 
 // Builds the clear packet: header (digest zero) and the padded body.  Null on
-// a failed allocation or compression, or a payload too large to send.
+// a failed allocation or compression, or a payload too large to send: one
+// whose length the header cannot carry, or whose body every receiver would
+// refuse (above FWADMIN_BODY_MAX once compressed).
 Buffer build_clear_packet(const void* payload, vku32 length, vku32 seq, vki32 tag, vki32 tag_st, vku32* t_pack) {
+  if (length > static_cast<vku32>(INT_MAX)) return nullptr;
   const bool stored = length <= FWADMIN_STORE_MAX;
   const size_t room = stored ? size_t{length} + 8 : size_t{length} + length / 128 + 20;
-  if (FWADMIN_HDR_LEN + room > FWADMIN_TPACK_MAX) return nullptr;
   Buffer pkt(static_cast<vku8*>(rec_alloc(FWADMIN_HDR_LEN + room)));
   if (!pkt) return nullptr;
   vku8* body = pkt.get() + FWADMIN_HDR_LEN;
@@ -148,6 +186,7 @@ Buffer build_clear_packet(const void* payload, vku32 length, vku32 seq, vki32 ta
     h.compress = static_cast<vki32>(length);
   }
   h.t_pad = body_len % 8 == 0 ? 0 : static_cast<vki32>(8 - body_len % 8);
+  if (body_len + static_cast<size_t>(h.t_pad) > FWADMIN_BODY_MAX) return nullptr;
   std::memset(body + body_len, 0, static_cast<size_t>(h.t_pad));
   h.nr = seq;
   h.tag = tag;
@@ -172,6 +211,7 @@ int deliver_payload(Buffer body, vku32 body_len, const hDados& h, char** payload
   if (!out) return -1;
   uLongf out_len = static_cast<uLongf>(h.compress);
   if (::uncompress(out.get(), &out_len, body.get(), data_len) != Z_OK) return -1;
+  if (out_len == 0) return 0;  // an empty payload is NULL and 0, however it came
   out.get()[out_len] = 0;
   *payload = reinterpret_cast<char*>(out.release());
   *length = static_cast<int>(out_len);
@@ -258,19 +298,21 @@ void hdados_decode(const vku8 wire[FWADMIN_HDR_LEN], hDados* h) {
 }
 
 int fwadmin_manda_pacote(int sock, const void* payload, vku32 length, vki32 tag, vki32 tag_st) {
-  g_session.ne = next_seq(g_session.ne);
-  const vku32 seq = g_session.ne;
   if (payload == nullptr && length != 0) return -1;
+  // A packet refused before any byte goes out does not use up its number:
+  // the peer never sees it and keeps expecting that number next.
+  const vku32 seq = next_seq(g_session.ne);
   vku32 t_pack = 0;
   Buffer pkt = build_clear_packet(payload, length, seq, tag, tag_st, &t_pack);
   if (!pkt) return -1;
+  g_session.ne = seq;
   md5_buffer(pkt.get(), t_pack, &g_session.ksa, pkt.get() + offsetof(hDados, md5));
   encripta_buffer(pkt.get(), FWADMIN_HDR_LEN, 0, &g_session.ksc);
   if (payload != nullptr) {
     encripta_buffer(pkt.get() + FWADMIN_HDR_LEN, static_cast<int>(t_pack - FWADMIN_HDR_LEN), htonl(seq),
                     &g_session.ksc);
   }
-  return fwtd_send_timeout(sock, pkt.get(), t_pack, send_wait_ms(), 0) == SocketNoError ? 0 : -1;
+  return send_phase(sock, pkt.get(), t_pack, phase_budget()) ? 0 : -1;
 }
 
 int fwadmin_recebe_pacote(int sock, char** payload, int* length, vki32* tag, vki32* tag_st) {
@@ -278,7 +320,7 @@ int fwadmin_recebe_pacote(int sock, char** payload, int* length, vki32* tag, vki
   *payload = nullptr;
   *length = 0;
   vku8 wire[FWADMIN_HDR_LEN];
-  if (!recv_phase(sock, wire, sizeof wire, phase_seconds())) return -1;
+  if (!recv_phase(sock, wire, sizeof wire, phase_budget())) return -1;
   decripta_buffer(wire, sizeof wire, 0, &g_session.ksc);
   hDados h;
   hdados_decode(wire, &h);
@@ -293,7 +335,7 @@ int fwadmin_recebe_pacote(int sock, char** payload, int* length, vki32* tag, vki
   if (body_len > 0) {
     // One spare byte, so that a stored payload can be handed on terminated.
     body.reset(static_cast<vku8*>(rec_alloc(size_t{body_len} + 1)));
-    if (!body || !recv_phase(sock, body.get(), body_len, phase_seconds())) return -1;
+    if (!body || !recv_phase(sock, body.get(), body_len, phase_budget())) return -1;
     decripta_buffer(body.get(), static_cast<int>(body_len), htonl(h.nr), &g_session.ksc);
   }
   std::memset(wire + offsetof(hDados, md5), 0, sizeof h.md5);

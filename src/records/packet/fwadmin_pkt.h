@@ -17,10 +17,13 @@ constexpr size_t FWADMIN_HDR_LEN = 40;
 constexpr size_t FWADMIN_STORE_MAX = 100;
 // Largest t_pack a sender with signed 32-bit lengths can produce (2^31 - 8).
 constexpr vku32 FWADMIN_TPACK_MAX = 0x7FFFFFF8u;
-// Largest body a receiver reads.  The header is checked before the MAC can
-// be, so without this cap a peer that only guessed a valid header could make
-// the receiver allocate (and wait for) up to 2 GiB.  The largest documents of
-// the protocol (category lists with icons, full profile sets) stay far below.
+// Largest body (payload as sent, compressed or not, with its padding) either
+// side handles.  The receiver checks the header before the MAC can be, so
+// without this cap a peer that only guessed a valid header could make it
+// allocate (and wait for) up to 2 GiB; the sender refuses such a body before
+// sending anything, so it never reports success for a packet every receiver
+// refuses.  The largest documents of the protocol (category lists with icons,
+// full profile sets) stay far below.
 constexpr vku32 FWADMIN_BODY_MAX = 64u << 20;
 
 // ---- session state
@@ -51,12 +54,16 @@ void hdados_decode(const vku8 wire[FWADMIN_HDR_LEN], hDados* h);
 
 // ---- packets
 // Sends one packet.  `payload` may be NULL only with length 0.  0 when every
-// byte went out, -1 otherwise; the send counter advances either way.
+// byte went out, -1 otherwise.  A packet refused before sending (no payload,
+// too large, no memory) leaves the send counter alone; once sending started
+// the counter stays advanced whatever the outcome.  The send waits for at
+// most half the time-out without progress, whether the socket is full or
+// short of kernel buffers.
 int fwadmin_manda_pacote(int sock, const void* payload, vku32 length, vki32 tag, vki32 tag_st);
 
-// Receives one packet.  0: *payload is a new buffer for free() holding
-// *length bytes (with a NUL after them, not counted), or NULL and 0 for an
-// empty payload.  -1: refused or failed; *payload is NULL and *length 0.
-// A refused packet may leave its body unread in the stream, so the stream is
-// out of step: the caller must close the connection after any -1.
+// Receives one packet; the header and the body may each take half the
+// time-out.  0: *payload is a new buffer for free() holding *length bytes
+// (with a NUL after them, not counted), or NULL and 0 for an empty payload.  -1: refused or failed; *payload is NULL
+// and *length 0. A refused packet may leave its body unread in the stream, so the stream is out of step: the caller
+// must close the connection after any -1.
 int fwadmin_recebe_pacote(int sock, char** payload, int* length, vki32* tag, vki32* tag_st);

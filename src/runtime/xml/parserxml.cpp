@@ -54,6 +54,12 @@ const char* lastStep(const char* path) {
   return s != nullptr ? s + 1 : path;
 }
 
+// The first node from `n` on whose name is the step [step, step+len).
+xmlNodePtr firstNamed(xmlNodePtr n, const char* step, size_t len) {
+  while (n != nullptr && !vkxml::name_matches(step, len, n->name)) n = n->next;
+  return n;
+}
+
 bool isInside(xmlNodePtr node, xmlNodePtr subtree) {
   for (; node != nullptr; node = node->parent)
     if (node == subtree) return true;
@@ -263,11 +269,43 @@ xmlNodePtr parserXML::findChild(const char* path, xmlNodePtr start) {
   for (xmlNodePtr cur = start; cur != nullptr; cur = cur->children) {
     const char* end = std::strchr(p, '/');
     size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    while (cur != nullptr && !vkxml::name_matches(p, n, cur->name)) cur = cur->next;
+    cur = firstNamed(cur, p, n);
     if (cur == nullptr || end == nullptr) return cur;
     p = end + 1;
   }
   return nullptr;
+}
+
+xmlNodePtr parserXML::cachedParent(const char* parent, size_t len) {
+  XmlAbsPathCache_& c = *mAbsPathCache;
+  for (const auto& p : c.mParents)
+    if (p.node != nullptr && p.path.size() == len && std::memcmp(p.path.data(), parent, len) == 0) return p.node;
+  auto& slot = c.mParents[c.mNextParent];
+  slot.path.assign(parent, len);
+  slot.node = findChild(slot.path.c_str(), xmlDocGetRootElement(mFinalDoc));
+  // A miss is not remembered: the slot stays free for a path that matches.
+  if (slot.node != nullptr) c.mNextParent = (c.mNextParent + 1) % XmlAbsPathCache_::kSlots;
+  return slot.node;
+}
+
+xmlNodePtr parserXML::walkFrom(xmlNodePtr anchor, int index) {
+  XmlAbsPathCache_& c = *mAbsPathCache;
+  XmlAbsPathCache_::Walk* w = nullptr;
+  for (auto& slot : c.mWalks)
+    if (slot.anchor == anchor) w = &slot;
+  if (w == nullptr) {
+    w = &c.mWalks[c.mNextWalk];
+    c.mNextWalk = (c.mNextWalk + 1) % XmlAbsPathCache_::kSlots;
+    *w = {anchor, 0, anchor};
+  }
+  // Continue from the element reached last when it is not past the index.
+  xmlNodePtr n = index >= w->index ? w->reached : anchor;
+  int i = index >= w->index ? w->index : 0;
+  for (; i < index && n != nullptr; ++i) n = nextElement(n);
+  if (n == nullptr) return nullptr;
+  w->index = i;
+  w->reached = n;
+  return n;
 }
 
 xmlNodePtr parserXML::findAbsPathChild(const char* path, int index) {
@@ -277,41 +315,29 @@ xmlNodePtr parserXML::findAbsPathChild(const char* path, int index) {
   if (slash == nullptr || root == nullptr) return nullptr;
   if (index < 0) index = 0;
   XmlAbsPathCache_& c = *mAbsPathCache;
-  if (!(c.mValid && c.mGeneration == mGeneration && c.mPath == path)) {
+  if (c.mGeneration != mGeneration) {
     c.reset();
-    c.mPath = path;
-    c.mPathLen = static_cast<size_t>(slash - path) + 1;
     c.mGeneration = mGeneration;
-    c.mValid = true;
-    xmlNodePtr a = c.mFirst = findChild(path, root);
-    if (a != nullptr) {
-      xmlNodePtr sib = nextElement(a);
-      xmlNodePtr up = a->parent;
-      if (sib != nullptr && xmlStrEqual(sib->name, a->name)) {
-        c.mPtr = a;  // the leaf repeats
-      } else if (up != nullptr && up->type == XML_ELEMENT_NODE && up->next != nullptr &&
-                 xmlStrEqual(up->next->name, up->name)) {
-        c.mPtr = up;  // the parent repeats
-        c.mPtrIsParent = true;
-      }
-      c.mReached = c.mPtr;
-    }
   }
-  if (c.mFirst == nullptr) return nullptr;
-  if (c.mPtr == nullptr) return c.mFirst;
-  // Continue from the element reached last when it is not past the index.
-  xmlNodePtr n = index >= c.mIndex && c.mReached != nullptr ? c.mReached : c.mPtr;
-  int i = n == c.mPtr ? 0 : c.mIndex;
-  for (; i < index && n != nullptr; ++i) n = nextElement(n);
-  if (n == nullptr) return nullptr;
-  c.mIndex = i;
-  c.mReached = n;
-  if (!c.mPtrIsParent) return n;
+  // Step matching never backtracks, so the match of the whole path is the
+  // match of its parent part followed by the first child named as the leaf.
   const char* leaf = slash + 1;
-  size_t leafLen = std::strlen(leaf);
-  for (xmlNodePtr ch = n->children; ch != nullptr; ch = ch->next)
-    if (vkxml::name_matches(leaf, leafLen, ch->name)) return ch;
-  return nullptr;
+  const size_t leafLen = std::strlen(leaf);
+  xmlNodePtr a = nullptr;
+  if (slash == path) {
+    a = findChild(path, root);
+  } else if (xmlNodePtr up = cachedParent(path, static_cast<size_t>(slash - path))) {
+    a = firstNamed(up->children, leaf, leafLen);
+  }
+  if (a == nullptr) return nullptr;
+  xmlNodePtr sib = nextElement(a);
+  if (sib != nullptr && xmlStrEqual(sib->name, a->name)) return walkFrom(a, index);  // the leaf repeats
+  xmlNodePtr up = a->parent;
+  if (up != nullptr && up->type == XML_ELEMENT_NODE && up->next != nullptr && xmlStrEqual(up->next->name, up->name)) {
+    xmlNodePtr item = walkFrom(up, index);  // the parent repeats
+    return item != nullptr ? firstNamed(item->children, leaf, leafLen) : nullptr;
+  }
+  return a;
 }
 
 int parserXML::findEnd(const char* path, xmlNodePtr* out, int missCode) {
@@ -458,23 +484,16 @@ int parserXML::getCurrentRootValue(char* retValue) {
 int parserXML::insertChildNode(const char* parent, const char* name, const char* value, size_t valueLen) {
   if (!m_bXMLFileOk) return PARSE_ERROR;
   if (name == nullptr || value == nullptr) return INVALID_PARAMETER;
-  std::string uname;
-  const unsigned char* n8 = reinterpret_cast<const unsigned char*>(name);
-  size_t nlen = std::strlen(name);
-  for (size_t i = 0; i < nlen; ++i)
-    if (n8[i] >= 0x80) {
-      uname.resize(2 * nlen);
-      uname.resize(vkxml::latin1_to_utf8_plain(n8, nlen, uname.data()));
-      n8 = reinterpret_cast<const unsigned char*>(uname.c_str());
-      break;
-    }
   xmlNodePtr root = xmlDocGetRootElement(mFinalDoc);
+  // A root name given as a path ("/data") names the element "data".
+  const char* bare = root == nullptr && *name == '/' ? name + 1 : name;
+  // libxml2 writes any name it is given, and a document with "a b" as a name
+  // is one that no reader accepts.  Checked before the stack moves.
+  if (!vkxml::is_xml_name(bare)) return INVALID_PARAMETER;
+  const xmlChar* n8 = BAD_CAST bare;
   if (root == nullptr) {
     // The root always carries a text child: it keeps the formatted output
-    // on one line with nothing between the elements.  A name given as a
-    // path ("/data") names the element "data".
-    if (*n8 == '/') ++n8;
-    if (*n8 == '\0') return INVALID_PARAMETER;
+    // on one line with nothing between the elements.
     xmlNodePtr node = vkxml::new_element(mFinalDoc, n8);
     xmlNodePtr text = vkxml::new_text(mFinalDoc, value, valueLen);
     if (node == nullptr || text == nullptr) {

@@ -56,20 +56,31 @@ class XmlStack {
   Elem* mHead = nullptr;
 };
 
-// The working record of absolute lookups.  It lets a lookup of the same path
-// continue from where the previous one stopped (reading item i+1 after item i
-// costs one sibling step), and is used only while the document is unchanged,
-// so the result is always the one a fresh walk from the root gives.
+// The working record of absolute lookups.  Readers walk a collection by
+// index, reading one field after another of item i and then of item i+1
+// ("/data/rules/rule/id", "/data/rules/rule/name", ...).  The record keeps
+// where each parent path was matched and, for each run of repeated elements
+// (keyed by its first element, the anchor the index counts from), the item
+// the last walk reached: any field of item i+1 continues from item i,
+// whichever field was read before.  It is
+// used only while the document is unchanged (same generation), so every
+// result is the one a fresh walk from the root gives.
 struct XmlAbsPathCache_ {
-  std::string mPath;              // the full path of the last lookup
-  size_t mPathLen = 0;            // length of its parent part (up to the last "/")
-  xmlNodePtr mFirst = nullptr;    // the element step matching reached
-  xmlNodePtr mPtr = nullptr;      // the anchor the index counts from
-  bool mPtrIsParent = false;      // the anchor is the repeated parent
-  int mIndex = 0;                 // how far the walk from the anchor went
-  xmlNodePtr mReached = nullptr;  // the element reached after mIndex steps
-  uint64_t mGeneration = 0;       // document generation the record belongs to
-  bool mValid = false;
+  static constexpr size_t kSlots = 4;  // tables read side by side
+  struct Parent {
+    std::string path;           // a path's parent part, without the last "/"
+    xmlNodePtr node = nullptr;  // the element step matching gives for it
+  };
+  struct Walk {
+    xmlNodePtr anchor = nullptr;   // the first of the repeated elements
+    int index = 0;                 // how far the walk from the anchor went
+    xmlNodePtr reached = nullptr;  // the element reached after `index` steps
+  };
+  Parent mParents[kSlots];
+  Walk mWalks[kSlots];
+  size_t mNextParent = 0;  // slot taken next (round robin)
+  size_t mNextWalk = 0;
+  uint64_t mGeneration = 0;  // document generation the record belongs to
   void reset() { *this = XmlAbsPathCache_(); }
 };
 
@@ -138,6 +149,9 @@ class parserXML {
   int getCurrentRootValue(char* retValue);
 
   // ---- inserters (the prepended path goes before the parent path)
+  // Element and attribute names must be ASCII XML names without a colon
+  // ("rule", "n_rule"): anything else is refused with INVALID_PARAMETER
+  // before the document or the stack changes.
   int insertChild(const char* parent, const char* name, const char* value);
   int insertChild(const char* parent, const char* name, int value);
   int insertChild(const char* parent, const char* name, unsigned int value);
@@ -216,6 +230,12 @@ class parserXML {
   static xmlNodePtr findChild(const char* path, xmlNodePtr start);
   // Absolute lookup with an index among repeated elements.
   xmlNodePtr findAbsPathChild(const char* path, int index);
+  // The element step matching from the root gives for `parent` (a path's
+  // parent part), remembered per parent path.
+  xmlNodePtr cachedParent(const char* parent, size_t len);
+  // The element `index` element siblings after `anchor`, continuing the walk
+  // remembered for that anchor when it has not gone past `index`.
+  xmlNodePtr walkFrom(xmlNodePtr anchor, int index);
   // Relative lookup: 0, -8 (top entry without node), or `missCode`.
   int findEnd(const char* path, xmlNodePtr* out, int missCode = NAME_NOT_FOUND);
   // An element's text as new Latin-1 buffer (null when it has none).

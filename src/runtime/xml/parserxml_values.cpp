@@ -205,6 +205,7 @@ int parserXML::insertRawChild(const char* parent, const char* name, const signed
 int parserXML::embedDocument(const char* parent, const char* name, const char* text, int len) {
   if (!m_bXMLFileOk) return PARSE_ERROR;
   if (parent == nullptr) return INVALID_PARAMETER;
+  if (name != nullptr && !vkxml::is_xml_name(name)) return INVALID_PARAMETER;
   bool noMemory = false;
   DocPtr inner(parseEmbedded(text, len, &noMemory));
   if (!inner) return noMemory ? OUT_OF_MEMORY : PARSE_ERROR;
@@ -290,14 +291,14 @@ int parserXML::setTAGString(const char* path, const char* text) {
 int parserXML::setTAGAttribute(const char* path, const char* attr, const char* value) {
   if (!m_bXMLFileOk) return PARSE_ERROR;
   if (path == nullptr || attr == nullptr || value == nullptr) return INVALID_PARAMETER;
-  std::string s, a;
+  if (!vkxml::is_xml_name(attr)) return INVALID_PARAMETER;
+  std::string s;
   if (!vkxml::latin1_to_stored(value, false, kMaxConvertedText, &s)) return OUT_OF_MEMORY;
-  if (!vkxml::latin1_to_stored(attr, false, kMaxConvertedText, &a)) return OUT_OF_MEMORY;
   xmlNodePtr node = nullptr;
   if (mStack->setTopPath(path, std::strlen(path), &node) != 0 || node == nullptr) return XPATH_NOT_FOUND;
   // Replaces an attribute of the same name: a second one would make the
   // document ill-formed.
-  if (xmlSetProp(node, BAD_CAST a.c_str(), BAD_CAST s.c_str()) == nullptr) return OUT_OF_MEMORY;
+  if (xmlSetProp(node, BAD_CAST attr, BAD_CAST s.c_str()) == nullptr) return OUT_OF_MEMORY;
   touch();
   return OK;
 }

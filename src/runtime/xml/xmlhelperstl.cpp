@@ -26,6 +26,10 @@ using XPathResult = std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject
 
 bool isEmpty(const char* s) { return s == nullptr || *s == '\0'; }
 
+// Names are handed to libxml2, which writes whatever it is given: "a b" or
+// "item[2]" would make a document that no reader accepts.
+bool isName(const char* s) { return vkxml::is_xml_name(s); }
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -116,6 +120,9 @@ xmlNodePtr placeParent(xmlDocPtr doc, const char* xpath, const char* name, bool*
     return last != nullptr && last->type == XML_ELEMENT_NODE ? last : nullptr;
   }
   std::list<std::string> pieces = StrHelperStl::strsplit("/", xpath);
+  // An expression that selected nothing and is no plain path creates nothing.
+  for (const std::string& piece : pieces)
+    if (!isName(piece.c_str())) return nullptr;
   xmlNodePtr cur = xmlDocGetRootElement(doc);
   if (cur == nullptr) {
     *rootOnly = pieces.empty();
@@ -202,14 +209,14 @@ unsigned char* XmlHelperStl::getBase64Text(xmlDocPtr doc, xmlNodePtr node, size_
 // ----------------------------------------------------------------- building
 
 xmlNodePtr XmlHelperStl::insertNode(xmlNodePtr parent, const char* name, bool isUnique) {
-  if (parent == nullptr || isEmpty(name)) return nullptr;
+  if (parent == nullptr || !isName(name)) return nullptr;
   if (isUnique)
     if (xmlNodePtr existing = getFirstChild(parent, name)) return existing;
   return xmlNewChild(parent, nullptr, BAD_CAST name, nullptr);
 }
 
 xmlNodePtr XmlHelperStl::insertNodeText(xmlNodePtr parent, const char* name, const char* text, bool isUnique) {
-  if (parent == nullptr || isEmpty(name)) return nullptr;
+  if (parent == nullptr || !isName(name)) return nullptr;
   if (isEmpty(text)) return insertNode(parent, name, isUnique);
   std::string utf8 = toUtf8(text);
   if (isUnique)
@@ -222,7 +229,7 @@ xmlNodePtr XmlHelperStl::insertNodeText(xmlNodePtr parent, const char* name, con
 
 xmlNodePtr XmlHelperStl::insertBase64NodeText(xmlNodePtr parent, const char* name, const unsigned char* bytes,
                                               size_t length, bool isUnique) {
-  if (parent == nullptr || isEmpty(name)) return nullptr;
+  if (parent == nullptr || !isName(name)) return nullptr;
   if (length == 0) return insertNode(parent, name, isUnique);
   char* text = nullptr;
   if (VkBase64Encode(bytes, length, &text) != 1 || text == nullptr) return nullptr;
@@ -231,7 +238,7 @@ xmlNodePtr XmlHelperStl::insertBase64NodeText(xmlNodePtr parent, const char* nam
 }
 
 xmlNodePtr XmlHelperStl::insertXPathNode(xmlDocPtr doc, const char* xpath, const char* name, bool isUnique) {
-  if (doc == nullptr || xpath == nullptr || isEmpty(name)) return nullptr;
+  if (doc == nullptr || xpath == nullptr || !isName(name)) return nullptr;
   bool rootOnly = false;
   xmlNodePtr parent = placeParent(doc, xpath, name, &rootOnly);
   if (rootOnly) return parent;
@@ -240,7 +247,7 @@ xmlNodePtr XmlHelperStl::insertXPathNode(xmlDocPtr doc, const char* xpath, const
 
 xmlNodePtr XmlHelperStl::insertXPathNodeText(xmlDocPtr doc, const char* xpath, const char* name, const char* text,
                                              bool isUnique) {
-  if (doc == nullptr || xpath == nullptr || isEmpty(name)) return nullptr;
+  if (doc == nullptr || xpath == nullptr || !isName(name)) return nullptr;
   bool rootOnly = false;
   xmlNodePtr parent = placeParent(doc, xpath, name, &rootOnly);
   if (rootOnly) return parent;
@@ -248,7 +255,7 @@ xmlNodePtr XmlHelperStl::insertXPathNodeText(xmlDocPtr doc, const char* xpath, c
 }
 
 xmlAttrPtr XmlHelperStl::setAttrValue(xmlNodePtr node, const char* name, const char* value) {
-  if (node == nullptr || node->type != XML_ELEMENT_NODE || isEmpty(name) || isEmpty(value)) return nullptr;
+  if (node == nullptr || node->type != XML_ELEMENT_NODE || !isName(name) || isEmpty(value)) return nullptr;
   xmlUnsetProp(node, BAD_CAST name);
   return xmlNewProp(node, BAD_CAST name, BAD_CAST value);
 }

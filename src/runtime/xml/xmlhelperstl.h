@@ -5,7 +5,9 @@
 // Texts cross the interface in Latin-1 and are stored as UTF-8; the caller
 // owns every document, XPath result and buffer it receives.  Nothing here
 // throws; a null document, node or name gives a null node, an empty string
-// or no action.
+// or no action.  The builders take only ASCII XML names without a colon
+// (for elements, attributes and the steps of a path they create): any other
+// name gives a null node and leaves the document as it was.
 #pragma once
 
 #include <libxml/tree.h>

@@ -1,5 +1,7 @@
 #include "runtime/xml/xmltext.h"
 
+#include <libxml/tree.h>
+
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -116,18 +118,11 @@ long utf8_to_latin1(const unsigned char* in, size_t len, char* out) {
   return static_cast<long>(o);
 }
 
-size_t latin1_to_utf8_plain(const unsigned char* in, size_t len, char* out) {
-  size_t o = 0;
-  for (size_t i = 0; i < len; ++i) {
-    unsigned char c = in[i];
-    if (c < 0x80) {
-      out[o++] = static_cast<char>(c);
-    } else {
-      out[o++] = static_cast<char>(0xC0 | (c >> 6));
-      out[o++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return o;
+bool is_xml_name(const char* name) {
+  if (name == nullptr) return false;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  return xmlValidateNCName(BAD_CAST name, 0) == 0;
 }
 
 bool name_matches(const char* step, size_t n, const unsigned char* name) {

@@ -21,8 +21,13 @@ size_t latin1_escaped_size(const char* in);
 // bytes written, or -1 for a character above U+00FF or malformed UTF-8.
 long utf8_to_latin1(const unsigned char* in, size_t len, char* out);
 
-// Latin-1 to UTF-8 (no other change); `out` has room for 2 * len bytes.
-size_t latin1_to_utf8_plain(const unsigned char* in, size_t len, char* out);
+// True when `name` is a name every reader of the system's documents accepts
+// for an element or an attribute: an ASCII XML name without a colon.  Names
+// cannot be written as character references, so a name outside ASCII would
+// be written as UTF-8 into a document without encoding declaration, which
+// our own parser then reads as ISO-8859-1; and the toolkit declares no
+// namespaces, so a prefix would be one nobody declared.
+bool is_xml_name(const char* name);
 
 // True when the UTF-8 name converted to Latin-1 is exactly [step, step+n).
 bool name_matches(const char* step, size_t n, const unsigned char* name);

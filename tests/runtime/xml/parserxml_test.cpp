@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "xmltest_util.h"
 
@@ -130,6 +135,85 @@ TEST(ParserXmlInsert, ParentPathNamesTheElementInsertedLast) {
   EXPECT_EQ(x.insertChild("/data/other", "a", ""), parserXML::XPATH_NOT_FOUND);
   EXPECT_EQ(x.insertChild("/data", "a", ""), parserXML::XPATH_NOT_FOUND);
   EXPECT_EQ(x.insertChild("/data", "a", static_cast<const char*>(nullptr)), parserXML::INVALID_PARAMETER);
+}
+
+// ------------------------------------------------------------------ names
+
+struct NameCase {
+  const char* what;
+  const char* name;  // Latin-1, as every insert takes it
+  bool valid;
+};
+
+const NameCase kNameCases[] = {
+    {"plain", "rule", true},          {"punctuation inside", "a.b-c_1", true},
+    {"underscore first", "_x", true}, {"Latin-1 letter, which our parser would read back mangled", "caf\xE9", false},
+    {"space", "a b", false},          {"empty", "", false},
+    {"leading digit", "1a", false},   {"leading hyphen", "-a", false},
+    {"markup", "a<b", false},         {"quote", "a\"b", false},
+    {"slash", "a/b", false},          {"predicate", "item[2]", false},
+    {"tab", "a\tb", false},           {"undeclared prefix", "a:b", false},
+    {"Latin-1 sign", "a\xD7", false},
+};
+
+// Every way a name enters a document; each starts on a "/data" root with
+// that path on top of the stack.
+struct NameInsert {
+  const char* what;
+  bool element;  // the name is an element's (else an attribute's)
+  int (*insert)(parserXML& x, const char* name);
+};
+
+const NameInsert kNameInserts[] = {
+    {"text", true, [](parserXML& x, const char* n) { return x.insertChild("/data", n, "v"); }},
+    {"int", true, [](parserXML& x, const char* n) { return x.insertChild("/data", n, 5); }},
+    {"double", true, [](parserXML& x, const char* n) { return x.insertChild("/data", n, 2.5); }},
+    {"raw", true, [](parserXML& x, const char* n) { return x.insertRawChild("/data", n, "ab", 2); }},
+    {"attribute", false, [](parserXML& x, const char* n) { return x.setTAGAttribute("/data", n, "v"); }},
+    {"int attribute", false, [](parserXML& x, const char* n) { return x.setTAGAttribute("/data", n, 3); }},
+    {"embedded document", true, [](parserXML& x, const char* n) { return x.insertXMLChild("/data", n, "<a/>", 4); }},
+};
+
+// A name that is not an XML name is refused before anything changes; every
+// other one gives a document that xmllint reads and that finds it again.
+TEST(ParserXmlNames, OnlyXmlNamesEnterADocument) {
+  for (const auto& c : kNameCases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& how : kNameInserts) {
+      SCOPED_TRACE(how.what);
+      int err = 0;
+      parserXML x(&err, "1.0"), untouched(&err, "1.0");
+      ASSERT_EQ(x.insertChild(nullptr, "data", ""), 0);
+      ASSERT_EQ(untouched.insertChild(nullptr, "data", ""), 0);
+      ASSERT_EQ(untouched.insertChild("/data", "after", 1), 0);
+      EXPECT_EQ(how.insert(x, c.name), c.valid ? parserXML::OK : parserXML::INVALID_PARAMETER);
+      EXPECT_EQ(x.insertChild("/data", "after", 1), 0);  // the stack did not move
+      const std::string text = treeOf(x);
+      if (!c.valid) {
+        EXPECT_EQ(text, treeOf(untouched));
+        continue;
+      }
+      EXPECT_EQ(xmllint({"--noout"}, text), 0) << text;
+      if (how.element) {
+        EXPECT_TRUE(parsed(text)->tagExist(("/data/" + std::string(c.name)).c_str())) << text;
+      } else {
+        char value[8] = "";
+        EXPECT_EQ(parsed(text)->getTAGProperty("/data", c.name, value, sizeof value), 0) << text;
+        EXPECT_TRUE(value[0] == 'v' || value[0] == '3');
+      }
+    }
+    for (const char* prefix : {"", "/"}) {  // the root, also named as a path
+      int err = 0;
+      parserXML root(&err, "1.0");
+      const std::string name = std::string(prefix) + c.name;
+      EXPECT_EQ(root.insertChild(nullptr, name.c_str(), ""), c.valid ? parserXML::OK : parserXML::INVALID_PARAMETER);
+      if (c.valid) {
+        EXPECT_EQ(xmllint({"--noout"}, treeOf(root)), 0);
+      } else {
+        EXPECT_EQ(treeOf(root), "<?xml version=\"1.0\"?>\n");  // still no root
+      }
+    }
+  }
 }
 
 // A root name given as a path ("/data") is pushed under that path, and the
@@ -257,6 +341,90 @@ TEST(ParserXmlLookupOrder, IndexedReadsInAnyOrderMatchAFreshWalk) {
   y.insertChild("/data", "ip", "a");
   ASSERT_EQ(y.deleteTAG("/ip", 0), 0);  // relative: the stack holds the document being built
   EXPECT_FALSE(y.tagExist("/data/ip"));
+}
+
+// Two tables read side by side, a nested collection, a repeated leaf, and an
+// element between items that the index counts too.
+std::string cacheFixture(std::initializer_list<int> without = {}) {
+  std::string d = "<data><rules><n_rule>6</n_rule>";
+  for (int i = 0; i < 6; ++i) {
+    if (std::find(without.begin(), without.end(), i) == without.end())
+      d += "<rule><id>" + std::to_string(i) + "</id><name>r" + std::to_string(i) + "</name><src><ent>e" +
+           std::to_string(i) + "</ent></src></rule>";
+    if (i == 3) d += "<note>n</note>";
+  }
+  d += "</rules><nats>";
+  for (int i = 0; i < 4; ++i) d += "<nat><id>" + std::to_string(10 + i) + "</id></nat>";
+  d += "</nats><list><ip>a</ip><ip>b</ip><ip>c</ip></list></data>";
+  return d;
+}
+
+// Reads through one object, in whatever order, agree with reads through a
+// fresh object each time (which starts every walk from the root).
+void expectFreshWalks(parserXML& x, const std::string& text, const std::vector<std::pair<const char*, int>>& reads) {
+  for (const auto& [path, index] : reads) {
+    int rc = 0, freshRc = 0;
+    std::string got = textAt(x, path, index, &rc);
+    std::string fresh = textAt(*parsed(text), path, index, &freshRc);
+    EXPECT_EQ(rc, freshRc) << path << " " << index;
+    EXPECT_EQ(got, fresh) << path << " " << index;
+  }
+}
+
+TEST(ParserXmlLookupCache, AlternatingFieldsOfItemsReadAsAFreshWalk) {
+  const std::string text = cacheFixture();
+  auto x = parsed(text);
+  // Field after field of item i, then of item i+1, as the daemons read tables.
+  for (int i = 0; i < 7; ++i) {
+    int id = -1, rc = 0;
+    std::string want = i == 4 ? "<rc -5>" : "r" + std::to_string(i < 4 ? i : i - 1);  // the note is item 4
+    EXPECT_EQ(x->getTAGValue("/data/rules/rule/id", &id, i), i == 4 ? parserXML::XPATH_NOT_FOUND : 0);
+    EXPECT_EQ(textAt(*x, "/data/rules/rule/name", i, &rc), want) << i;
+    EXPECT_EQ(textAt(*x, "/data/nats/nat/id", i, &rc), i < 4 ? std::to_string(10 + i) : "<rc -5>");
+  }
+  std::vector<std::pair<const char*, int>> reads;
+  const char* paths[] = {
+      "/data/rules/rule/id", "/data/rules/rule/name",    "/data/rules/rule", "/data/nats/nat/id",   "/data/list/ip",
+      "/data/rules/n_rule",  "/data/rules/rule/src/ent", "/data/none/x",     "/data/rules/rule/zz", "/data"};
+  unsigned seed = 7;
+  for (int k = 0; k < 400; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    reads.emplace_back(paths[(seed >> 8) % std::size(paths)], static_cast<int>((seed >> 16) % 9) - 1);
+  }
+  expectFreshWalks(*x, text, reads);
+}
+
+TEST(ParserXmlLookupCache, ChangesBetweenReadsAreSeen) {
+  auto x = parsed(cacheFixture());
+  int rc = 0;
+  EXPECT_EQ(textAt(*x, "/data/rules/rule/name", 3, &rc), "r3");
+  EXPECT_EQ(x->deleteTAG("/data/rules/rule", 2), 0);                  // an item before the one reached
+  EXPECT_EQ(textAt(*x, "/data/rules/rule/name", 3, &rc), "<rc -5>");  // now the note
+  EXPECT_EQ(x->deleteTAG("/data/rules/rule", 0), 0);                  // the first item, where walks start
+  expectFreshWalks(*x, cacheFixture({0, 2}),
+                   {{"/data/rules/rule/name", 0}, {"/data/rules/rule/id", 3}, {"/data/rules/rule/name", 1}});
+  EXPECT_EQ(x->deleteTAG("/data/rules", 0), 0);  // the parent of every item
+  EXPECT_EQ(textAt(*x, "/data/rules/rule/name", 1, &rc), "<rc -5>");
+  EXPECT_EQ(textAt(*x, "/data/nats/nat/id", 1, &rc), "11");
+
+  // While a document is built its absolute lookups (setRoot, tagExist) see
+  // every insert and delete.
+  int err = 0;
+  parserXML y(&err, "1.0");
+  y.insertChild("", "data", "");
+  y.insertChild("/data", "rules", "");
+  y.insertChild("/data/rules", "rule", "");
+  y.insertChild("/data/rules/rule", "name", "a");
+  y.insertChild("/data/rules", "rule", "");
+  EXPECT_FALSE(y.tagExist("/data/rules/rule/id"));
+  y.insertChild("/data/rules/rule", "name", "b");
+  ASSERT_EQ(y.setRoot("/data/rules/rule", 0), 0);
+  EXPECT_TRUE(y.tagExist("/data/rules/rule/name"));
+  ASSERT_EQ(y.deleteTAG("/rule", 0), 0);  // the first rule, current item
+  ASSERT_EQ(y.setRoot("/data/rules/rule", 0), 0);
+  EXPECT_EQ(textAt(y, "/rule/name", 0, &rc), "b");
+  EXPECT_EQ(y.insertChild("/data/rules/rule", "id", 1), 0);
+  EXPECT_TRUE(y.tagExist("/data/rules/rule/id"));
 }
 
 // -------------------------------------------------------------- iteration

@@ -139,6 +139,68 @@ TEST(XmlHelperBuild, XPathInsertCreatesAPlainPathOnce) {
   EXPECT_EQ(xmllint({"--noout"}, dump(doc.get())), 0);
 }
 
+// libxml2 writes names as it is given them, so a name that is not an ASCII
+// XML name, in any building call or in a plain path created on the way, is
+// refused (null) and the document stays as it was.
+TEST(XmlHelperBuild, OnlyXmlNamesEnterADocument) {
+  const struct {
+    const char* what;
+    const char* name;  // UTF-8
+    bool valid;
+  } names[] = {
+      {"plain", "categoria", true},
+      {"inner punctuation", "a.b-c_1", true},
+      {"accented: written as UTF-8, read back as Latin-1", "caf\xC3\xA9", false},
+      {"not UTF-8", "caf\xE9", false},
+      {"space", "a b", false},
+      {"leading digit", "9x", false},
+      {"predicate", "x[1]", false},
+      {"markup", "a>b", false},
+      {"undeclared prefix", "p:x", false},
+  };
+  using Insert = xmlNodePtr (*)(xmlDocPtr, xmlNodePtr, const char*);
+  const struct {
+    const char* what;
+    Insert insert;
+  } inserts[] = {
+      {"node", [](xmlDocPtr, xmlNodePtr r, const char* n) { return XmlHelperStl::insertNode(r, n, false); }},
+      {"text", [](xmlDocPtr, xmlNodePtr r, const char* n) { return XmlHelperStl::insertNodeText(r, n, "v", true); }},
+      {"base64",
+       [](xmlDocPtr, xmlNodePtr r, const char* n) {
+         const unsigned char b[] = {1, 2};
+         return XmlHelperStl::insertBase64NodeText(r, n, b, sizeof b, false);
+       }},
+      {"attribute", [](xmlDocPtr, xmlNodePtr r,
+                       const char* n) { return reinterpret_cast<xmlNodePtr>(XmlHelperStl::setAttrValue(r, n, "v")); }},
+      {"xpath name",
+       [](xmlDocPtr d, xmlNodePtr, const char* n) { return XmlHelperStl::insertXPathNode(d, "/data", n, false); }},
+      {"created path step",
+       [](xmlDocPtr d, xmlNodePtr, const char* n) {
+         return XmlHelperStl::insertXPathNodeText(d, ("/data/" + std::string(n) + "/in").c_str(), "leaf", "v", false);
+       }},
+  };
+  for (const auto& c : names) {
+    SCOPED_TRACE(c.what);
+    for (const auto& how : inserts) {
+      SCOPED_TRACE(how.what);
+      Doc doc(XmlHelperStl::_xmlNewDoc("1.0"));
+      xmlNodePtr root = XmlHelperStl::insertXPathNode(doc.get(), "", "data", false);
+      ASSERT_NE(root, nullptr);
+      EXPECT_EQ(how.insert(doc.get(), root, c.name) != nullptr, c.valid);
+      const std::string text = dump(doc.get());
+      if (c.valid) {
+        EXPECT_EQ(xmllint({"--noout"}, text), 0) << text;
+      } else {
+        EXPECT_EQ(text, "<?xml version=\"1.0\"?>\n<data/>\n");
+      }
+    }
+    Doc bare(XmlHelperStl::_xmlNewDoc("1.0"));  // the root of a new document
+    EXPECT_EQ(XmlHelperStl::insertXPathNode(bare.get(), "/", c.name, false) != nullptr, c.valid);
+    EXPECT_EQ(XmlHelperStl::insertXPathNode(bare.get(), ("/" + std::string(c.name)).c_str(), "x", false) != nullptr,
+              c.valid);
+  }
+}
+
 TEST(XmlHelperBuild, NodesAttributesBase64AndDeletion) {
   Doc doc(XmlHelperStl::_xmlNewDoc("1.0"));
   xmlNodePtr root = XmlHelperStl::insertXPathNode(doc.get(), "", "data", false);

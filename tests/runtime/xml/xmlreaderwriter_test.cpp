@@ -191,6 +191,10 @@ TEST(XmlReaderWriter, WriterBuildsTheOneLineDocument) {
   w.insertChild("/data", "n", -3);
   EXPECT_EQ(w.getXML(),
             "<?xml version=\"1.0\"?>\n<data><Entities/><list>a&#xE9;</list><list>b&amp;c</list><n>-3</n></data>\n");
+  // A name that no reader would accept is an insert failure like any other.
+  EXPECT_THROW(w.insertChild("/data", "a b", "v"), std::runtime_error);
+  EXPECT_THROW(XMLWriter().insertChild("1data"), std::runtime_error);
+  EXPECT_EQ(xmllint({"--noout"}, w.getXML()), 0);
 }
 
 // An entity document packed inside a rule document and read back: the
