@@ -132,6 +132,9 @@ class parserXML {
   int setRoot(const char* strTAG, int depth);
   int setRootEx(const char* strTAG, int depth, bool root);
   void backToDocRoot();
+  // Leaves the current item without stepping to a sibling: the item that
+  // was current before setRoot() pushed it is current again.
+  void leaveRoot();
   bool tagExist(const char* path);
   int getQtdeNodeChild(const char* path);
   int deleteTAG(const char* path, int depth);
