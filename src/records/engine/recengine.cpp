@@ -377,8 +377,10 @@ int read_num(const Reader& r, void* rec, const RecField& f) {
       return f.kind == RK_FLOAT ? r.doc->getTAGValue(p.c_str(), &fl) : r.doc->getTAGValue(p.c_str(), &d);
     });
     if (rc == REC_OK) {
-      if (f.kind == RK_FLOAT) store(rec, f.off, fl);
-      else store(rec, f.off, d);
+      if (f.kind == RK_FLOAT)
+        store(rec, f.off, fl);
+      else
+        store(rec, f.off, d);
       zero = f.kind == RK_FLOAT ? fl == 0 : d == 0;
     }
   } else if (f.kind == RK_U64) {
@@ -437,9 +439,8 @@ int read_block(const Reader& r, void* rec, const RecField& f) {
 
 int read_enum(const Reader& r, void* rec, const RecField& f) {
   char text[256] = {0};
-  int rc = get_with_alt(r, f, [&](const std::string& p) {
-    return r.doc->getTAGString(p.c_str(), text, static_cast<int>(sizeof(text)));
-  });
+  int rc = get_with_alt(
+      r, f, [&](const std::string& p) { return r.doc->getTAGString(p.c_str(), text, static_cast<int>(sizeof(text))); });
   if (rc != REC_OK && (f.flags & RF_REQ)) return rc;
   vki64 v = f.def;
   if (rc == REC_OK)
@@ -933,8 +934,7 @@ int rec_pack(const RecDocSpec* s, char** text, int* len, const void* recs, int c
   if (head != nullptr && s->head != nullptr && (rc = write_rows(&doc, coll, s->head, head)) != REC_OK) return rc;
   vki64 written = 0;
   if ((rc = write_items(&doc, s, coll, recs, count, flag, &written)) != REC_OK) return rc;
-  if (counted && !s->count_first && (rc = doc.insertChild(coll.c_str(), s->count_name, written)) != REC_OK)
-    return rc;
+  if (counted && !s->count_first && (rc = doc.insertChild(coll.c_str(), s->count_name, written)) != REC_OK) return rc;
   return doc.getXmlTree(text, len);
 }
 

@@ -168,9 +168,9 @@ struct RecRepeatSpec {
   bool count_after = false;
   size_t count_off = kRecNoOff;
   RecKind count_kind = RK_I32;
-  size_t next_off = kRecNoOff;  // RS_LIST: link member of a node
-  size_t prev_off = kRecNoOff;  // RS_LIST: back link of a node, or kRecNoOff
-  size_t last_off = kRecNoOff;  // RS_LIST: member of the record that points at the last node, or kRecNoOff
+  size_t next_off = kRecNoOff;               // RS_LIST: link member of a node
+  size_t prev_off = kRecNoOff;               // RS_LIST: back link of a node, or kRecNoOff
+  size_t last_off = kRecNoOff;               // RS_LIST: member of the record that points at the last node, or kRecNoOff
   bool (*keep)(const void* elem) = nullptr;  // reading: elements it refuses are dropped; NULL keeps all
 };
 
@@ -226,9 +226,9 @@ struct RecField {
   size_t size;  // bytes of the member
   vki64 def;    // numbers and enums: default; RK_BLOCK: fill byte
   RecExt ext;
-  const char* alt;     // older element name read when `name` is missing; the value is kept
-  size_t def_off;      // numbers: the default is the value of this member (read earlier)
-  size_t cond_off;     // the row applies only when this number member is above 0
+  const char* alt;  // older element name read when `name` is missing; the value is kept
+  size_t def_off;   // numbers: the default is the value of this member (read earlier)
+  size_t cond_off;  // the row applies only when this number member is above 0
   RecKind cond_kind;
   RecKind num;  // RK_ENUM: the number kind of the member
 };
@@ -247,7 +247,7 @@ struct RecDocSpec {
   const char* collection = nullptr;  // "rules"
   const char* item = nullptr;        // "rule"; NULL for a one-record document
   const char* count_name = nullptr;  // "n_rule"
-  bool count_first = true;        // arrays write the count first, linked lists last
+  bool count_first = true;           // arrays write the count first, linked lists last
   const RecTable* rows = nullptr;
   size_t link_off = kRecNoLink;  // linked lists: offset of the link member; kRecNoLink for arrays
   // Values of the whole collection (a last serial, a checksum flag), written
@@ -292,8 +292,8 @@ constexpr RecKind num_kind() {
 }
 
 template <typename M>
-constexpr bool is_char_array = std::is_array_v<M> && std::rank_v<M> == 1 &&
-                               std::is_same_v<std::remove_cv_t<std::remove_extent_t<M>>, char>;
+constexpr bool is_char_array =
+    std::is_array_v<M>&& std::rank_v<M> == 1 && std::is_same_v<std::remove_cv_t<std::remove_extent_t<M>>, char>;
 
 constexpr RecField row(const char* name, RecKind kind, vku16 flags, size_t off, size_t size, vki64 def, RecExt ext) {
   return RecField{name, kind, flags, off, size, def, ext, nullptr, kRecNoOff, kRecNoOff, RK_I32, RK_I32};

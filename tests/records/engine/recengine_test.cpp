@@ -156,24 +156,15 @@ constexpr RecBytesSpec kCert = REC_BYTES_SPEC(test_rec, certlen, "certlen");
 const RecEmbedSpec kSubs = REC_EMBED_SPEC(kSubDoc, test_rec, n_subs, RE_COUNT_FROM_DOC, 0);
 
 const RecField kFields[] = {
-    RF_TEXT(test_rec, name, "name", RF_REQ),
-    RF_NUM(test_rec, sbyte, "sbyte", 0, -1),
-    RF_NUM(test_rec, ubyte, "ubyte", 0, 255),
-    RF_NUM(test_rec, port, "port", 0, 1812),
-    RF_NUM(test_rec, num, "num", RF_REQ, 0),
-    RF_NUM(test_rec, flags, "flags", 0, 0),
-    RF_NUM(test_rec, big, "big", 0, 0),
-    RF_NUM(test_rec, serial, "serial", 0, 0),
-    RF_NUM(test_rec, ratio, "ratio", 0, 0),
-    RF_BLOCK(test_rec, week, "days", 0, 1),
-    RF_ENTLIST(test_rec, ents, "ents", 0, kEnts),
-    RF_ENTLIST(test_rec, pool, "pool", 0, kPool),
-    RF_BYTES(test_rec, cert, "cert", 0, kCert),
-    RF_NUM(test_rec, certlen, "certlen", 0, 0),
-    RF_NUM(test_rec, n_subs, "n_subs", 0, 0),
-    RF_EMBED(test_rec, subs, "subs", 0, kSubs),
-    RF_NUM(test_rec, grp_a, "grp/a", 0, 9),
-    RF_TEXT(test_rec, grp_b, "grp/b", 0),
+    RF_TEXT(test_rec, name, "name", RF_REQ),      RF_NUM(test_rec, sbyte, "sbyte", 0, -1),
+    RF_NUM(test_rec, ubyte, "ubyte", 0, 255),     RF_NUM(test_rec, port, "port", 0, 1812),
+    RF_NUM(test_rec, num, "num", RF_REQ, 0),      RF_NUM(test_rec, flags, "flags", 0, 0),
+    RF_NUM(test_rec, big, "big", 0, 0),           RF_NUM(test_rec, serial, "serial", 0, 0),
+    RF_NUM(test_rec, ratio, "ratio", 0, 0),       RF_BLOCK(test_rec, week, "days", 0, 1),
+    RF_ENTLIST(test_rec, ents, "ents", 0, kEnts), RF_ENTLIST(test_rec, pool, "pool", 0, kPool),
+    RF_BYTES(test_rec, cert, "cert", 0, kCert),   RF_NUM(test_rec, certlen, "certlen", 0, 0),
+    RF_NUM(test_rec, n_subs, "n_subs", 0, 0),     RF_EMBED(test_rec, subs, "subs", 0, kSubs),
+    RF_NUM(test_rec, grp_a, "grp/a", 0, 9),       RF_TEXT(test_rec, grp_b, "grp/b", 0),
 };
 const RecTable kTable = REC_TABLE(test_rec, kFields);
 
