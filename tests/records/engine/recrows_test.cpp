@@ -173,7 +173,9 @@ TEST(RecRows, OwnedTextsAndTextEnumerations) {
     text_rec r{};
     EXPECT_EQ(rec_unpack_one(&kTextDoc, c.doc, static_cast<int>(std::strlen(c.doc)), &r), c.rc) << c.doc;
     EXPECT_EQ(r.period, c.period) << c.doc;
-    if (c.rc != 0) EXPECT_EQ(r.must, nullptr) << c.doc;
+    if (c.rc != 0) {
+      EXPECT_EQ(r.must, nullptr) << c.doc;
+    }
     rec_release_fields(&kTextTable, &r);
   }
 }
