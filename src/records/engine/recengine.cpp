@@ -769,16 +769,19 @@ int read_field(const Reader& r, void* rec, const RecField& f) {
 
 // Rows marked RF_FIRST are read before the others: counts and lengths that
 // rows standing above them in the document depend on.
-int read_rows(const Reader& r, const RecTable* t, void* rec) {
-  for (int pass = 0; pass < 2; pass++) {
-    for (size_t i = 0; i < t->n; i++) {
-      const RecField& f = t->fields[i];
-      if ((f.flags & RF_NO_READ) || ((f.flags & RF_FIRST) != 0) != (pass == 0) || !row_applies(f, rec)) continue;
-      int rc = read_field(r, rec, f);
-      if (rc != REC_OK) return rc;
-    }
+int read_pass(const Reader& r, const RecTable* t, void* rec, bool first) {
+  for (size_t i = 0; i < t->n; i++) {
+    const RecField& f = t->fields[i];
+    if ((f.flags & RF_NO_READ) || ((f.flags & RF_FIRST) != 0) != first || !row_applies(f, rec)) continue;
+    int rc = read_field(r, rec, f);
+    if (rc != REC_OK) return rc;
   }
   return REC_OK;
+}
+
+int read_rows(const Reader& r, const RecTable* t, void* rec) {
+  int rc = read_pass(r, t, rec, true);
+  return rc == REC_OK ? read_pass(r, t, rec, false) : rc;
 }
 
 // ================================================================ documents
@@ -860,8 +863,13 @@ int read_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, int n,
     } else {
       rec = array + static_cast<size_t>(*kept) * t->rec_size;
     }
-    if ((rc = read_rows(r, t, rec)) != REC_OK) return rc;
-    if (s->keep == nullptr || s->keep(rec)) {
+    // With RD_KEEP_EARLY the record is judged on its RF_FIRST rows, so a
+    // record that is dropped has nothing else read or allocated.
+    bool early = (s->flags & RD_KEEP_EARLY) != 0;
+    if ((rc = read_pass(r, t, rec, true)) != REC_OK) return rc;
+    bool keep = !early || s->keep == nullptr || s->keep(rec);
+    if (keep && (rc = read_pass(r, t, rec, false)) != REC_OK) return rc;
+    if (keep && (early || s->keep == nullptr || s->keep(rec))) {
       ++*kept;
       if (is_list(s)) tail = rec;
       continue;

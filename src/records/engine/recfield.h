@@ -240,7 +240,8 @@ enum : vku16 {
   RD_NO_COLLECTION = 4,   // items (or a record's fields) stand directly under `data`
   RD_EMPTY_DOC = 8,       // empty input still gives a document (count 0, or a zero record)
   RD_KEEP_ON_EMPTY = 16,  // rec_unpack_one leaves the caller's record untouched on empty input
-  RD_NUL_IS_TEXT = 32     // a text whose first byte is NUL is parsed (and fails), not taken as empty
+  RD_NUL_IS_TEXT = 32,    // a text whose first byte is NUL is parsed (and fails), not taken as empty
+  RD_KEEP_EARLY = 64      // `keep` judges a record on its RF_FIRST rows, before the rest is read
 };
 
 struct RecDocSpec {

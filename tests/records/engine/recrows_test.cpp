@@ -996,3 +996,39 @@ TEST(RecRows, AllocationFailureAtEveryStepOfEveryKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Judged early, a dropped record has nothing more read: its other rows may
+// be missing or broken, and nothing is allocated for it.
+TEST(RecRows, EarlyDropsReadNothingMore) {
+  struct early_rec {
+    vku8 type;
+    char* note;
+    vku32 must;
+  };
+  static constexpr RecField rows[] = {
+      RF_NUM(early_rec, type, "type", RF_REQ | RF_FIRST, 0),
+      RF_STR(early_rec, note, "note", 0),
+      RF_NUM(early_rec, must, "must", RF_REQ, 0),
+  };
+  static constexpr RecTable table = REC_TABLE(early_rec, rows);
+  auto keep = [](const void* r) { return static_cast<const early_rec*>(r)->type != 16; };
+  RecDocSpec early{
+      .collection = "es", .item = "e", .count_name = "n_e", .rows = &table, .flags = RD_KEEP_EARLY, .keep = keep};
+  RecDocSpec late = early;
+  late.flags = 0;
+  const std::string doc =
+      "<data><es><n_e>3</n_e><e><type>1</type><note>a</note><must>1</must></e><e><type>16</type><note>b</note></e>"
+      "<e><type>2</type><must>2</must></e></es></data>";
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&early, doc, &out, &n), 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(static_cast<early_rec*>(out)[1].type, 2);
+  EXPECT_EQ(static_cast<early_rec*>(out)[1].note, nullptr);
+  rec_release(&early, out, n);
+  EXPECT_EQ(unpack(&late, doc, &out, &n), -6);
+}
+
+}  // namespace
