@@ -129,7 +129,7 @@ int attr_text(const void* rec, const RecField& f, std::string* out) {
   }
   switch (f.kind) {
     case RK_TEXT:
-      out->assign(at(rec, f.off), strnlen(at(rec, f.off), f.size));
+      out->assign(at(rec, f.off), strnlen(at(rec, f.off), f.size - 1));
       return REC_OK;
     case RK_STR: {
       const char* s = load<const char*>(rec, f.off);
@@ -163,8 +163,9 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
     case RK_DOUBLE:
       return doc->insertChild(parent, name, load<double>(rec, f.off));
     case RK_TEXT: {
-      // A member that fills its whole width has no terminator of its own.
-      size_t n = strnlen(at(rec, f.off), f.size);
+      // Written as the reader will take it back: at most the member's width
+      // less its terminator, even from a member that has none.
+      size_t n = strnlen(at(rec, f.off), f.size - 1);
       std::unique_ptr<char, decltype(&rec_free)> text(static_cast<char*>(rec_alloc(n + 1)), rec_free);
       if (text == nullptr) return REC_OUT_OF_MEMORY;
       std::memcpy(text.get(), at(rec, f.off), n);
@@ -189,7 +190,7 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
     case RK_EMBED:
       return write_embed(doc, parent, name, rec, f);
     case RK_CUSTOM: {
-      RecWriteCtx ctx{doc, parent};
+      RecWriteCtx ctx{doc, parent, name};
       return f.ext.custom->write(&ctx, rec);
     }
     default:
@@ -759,7 +760,8 @@ int read_field(const Reader& r, void* rec, const RecField& f) {
       return rows != nullptr ? read_rows(r, rows, rec) : REC_OK;
     }
     case RK_CUSTOM: {
-      RecReadCtx ctx{r.doc, r.item_rel.c_str()};
+      std::string where = r.path(group_of(f.name).c_str());
+      RecReadCtx ctx{r.doc, where.c_str(), leaf_of(f.name)};
       return f.ext.custom->read(&ctx, rec);
     }
     default:

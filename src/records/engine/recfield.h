@@ -190,13 +190,18 @@ struct RecVariantSpec {
   const RecVariantSpec* otherwise;
 };
 
+// A custom row works below `path`: the element its row's group names, or
+// the item (absolute for writing, relative to the current item for
+// reading, "/rule" or "/rule/tunnel"); `name` is the row's leaf element.
 struct RecWriteCtx {
   RecDoc* doc;
-  const char* item_path;  // absolute path of the element being written
+  const char* item_path;
+  const char* name;
 };
 struct RecReadCtx {
   RecDoc* doc;
-  const char* item_rel;  // path of the element relative to itself ("/rule")
+  const char* item_rel;
+  const char* name;
 };
 struct RecCustomSpec {
   int (*write)(const RecWriteCtx* ctx, const void* rec);
@@ -316,7 +321,8 @@ constexpr RecField str(const char* name, vku16 flags, size_t off) {
 }
 template <typename M>
 constexpr RecField block(const char* name, vku16 flags, size_t off, vki64 fill) {
-  static_assert(std::is_array_v<bare<M>> && std::is_trivially_copyable_v<bare<M>>, "a block row needs an array");
+  static_assert((std::is_array_v<bare<M>> || std::is_class_v<bare<M>>)&&std::is_trivially_copyable_v<bare<M>>,
+                "a block row needs an array or a plain block of bytes");
   return row(name, RK_BLOCK, flags, off, sizeof(M), fill, {});
 }
 template <typename M>
