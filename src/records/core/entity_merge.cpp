@@ -1,6 +1,5 @@
 #include "records/core/entity_merge.h"
 
-#include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 
 #include <cstdlib>
@@ -36,17 +35,8 @@ class EntitySource : public XMLReader {
     return "";
   }
 
-  // The whole element, serialised as the document writes it.
-  std::string element(int i) const {
-    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buf(xmlBufferCreate(), &xmlBufferFree);
-    if (!buf) throw std::runtime_error("falha ao escrever chunk para buffer");
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buf.get(), nullptr, XML_SAVE_NO_DECL);
-    bool written = save != nullptr && xmlSaveTree(save, node(i)) >= 0;
-    if (save != nullptr && xmlSaveClose(save) < 0) written = false;
-    if (!written) throw std::runtime_error("falha ao escrever chunk para buffer");
-    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
-                       static_cast<size_t>(xmlBufferLength(buf.get())));
-  }
+  // The whole entity element, copied unchanged.
+  const xmlNode* element(int i) const { return node(i); }
 
  private:
   xmlNodePtr node(int i) const { return items_->nodesetval->nodeTab[i]; }

@@ -158,6 +158,9 @@ class parserXML {
   int insertXMLChild(const char* parent, const char* name, const char* text, int len);
   // Appends a copy of the root element of `text` directly under the parent.
   int insertXMLChunk(const char* parent, const char* text, int len);
+  // Appends a copy of an element of another document under the parent, as
+  // insertXMLChunk does with a text, without writing and parsing it again.
+  int insertNodeCopy(const char* parent, const xmlNode* node);
   // Append to an element's text / add an attribute; `path` is an exact stack path.
   int setTAGString(const char* path, const char* text);
   int setTAGAttribute(const char* path, const char* attr, const char* value);
