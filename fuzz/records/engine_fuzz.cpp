@@ -41,6 +41,9 @@ void touch(const fz::rec* r) {
   if (r->hex != nullptr) sum += std::strlen(r->hex);
   check((r->n_inner == 0) == (r->inners == nullptr));
   for (int i = 0; i < r->n_inner; i++) sum += std::strlen(r->inners[i].key);
+  check((r->n_tags == 0) == (r->tags == nullptr));
+  for (int i = 0; i < r->n_tags; i++) sum += std::strlen(r->tags[i].key);
+  for (const fz::link* l = r->chain; l != nullptr; l = l->next) sum += std::strlen(l->key);
   check((r->n_pts == 0) == (r->pts == nullptr));
   for (int i = 0; i < r->n_pts; i++) sum += static_cast<size_t>(r->pts[i].x);
   const fz::node* prev = nullptr;

@@ -23,6 +23,12 @@ struct inner {
   vki32 val;
 };
 
+struct link {
+  char key[8];
+  vki32 val;
+  link* next;
+};
+
 struct sub {
   char label[10];
   vku32 bits;
@@ -75,6 +81,9 @@ struct rec {
   char cert_file[12];
   vku16 n_inner;
   inner* inners;
+  vki32 n_tags;
+  inner* tags;
+  link* chain;
   sub* extra;
   vki32 n_pts;
   point* pts;
@@ -120,6 +129,21 @@ inline const RecDocSpec kInnerDoc{.item = "inner",
                                   .flags = RD_NO_COLLECTION | RD_NO_COUNT,
                                   .write_filter = inner_written,
                                   .keep = inner_kept};
+
+// A nested array whose count must match the record's, and a nested linked
+// list without a count member.
+inline const RecDocSpec kTagDoc{.collection = "tags", .item = "tag", .count_name = "n_tag", .rows = &kInnerTable};
+constexpr RecField kLinkRows[] = {
+    RF_TEXT(link, key, "key", RF_REQ),
+    RF_NUM(link, val, "val", 0, 0),
+};
+constexpr RecTable kLinkTable = REC_TABLE(link, kLinkRows);
+inline const RecDocSpec kLinkDoc{.collection = "links",
+                                 .item = "link",
+                                 .count_name = "n_link",
+                                 .count_first = false,
+                                 .rows = &kLinkTable,
+                                 .link_off = offsetof(link, next)};
 
 // ---- owned sub-record, repeated elements
 
@@ -236,6 +260,8 @@ constexpr RecListSpec kEnts{"ents_size", RL_DATA_ALWAYS | RL_BAD_DATA_EMPTY};
 constexpr RecListSpec kPool{nullptr, RL_SIZE_OPTIONAL | RL_EMPTY_AS_ZERO};
 constexpr RecBytesSpec kCert = REC_BYTES_SPEC(rec, certlen, "certlen");
 constexpr RecEmbedSpec kInners = REC_EMBED_SPEC(kInnerDoc, rec, n_inner, RE_COUNT_FROM_DOC, 0);
+constexpr RecEmbedSpec kTags = REC_EMBED_SPEC(kTagDoc, rec, n_tags, RE_COUNT_MUST_MATCH, 0);
+constexpr RecEmbedSpec kChain = REC_EMBED_LIST_SPEC(kLinkDoc, 0);
 
 constexpr RecField kRows[] = {
     RF_TEXT(rec, name, "name", RF_REQ),
@@ -267,6 +293,9 @@ constexpr RecField kRows[] = {
     RF_WHEN(rec, certlen, RF_TEXT(rec, cert_file, "cert_file", RF_REQ)),
     RF_NUM(rec, n_inner, "n_inner", 0, 0),
     RF_EMBED(rec, inners, "inners", 0, kInners),
+    RF_NUM(rec, n_tags, "n_tags", 0, 0),
+    RF_EMBED(rec, tags, "tags", 0, kTags),
+    RF_EMBED(rec, chain, "chain", 0, kChain),
     RF_SUBREC(rec, extra, "extra", 0, kSubTable),
     RF_NUM(rec, n_pts, "n_pts", 0, 0),
     RF_REPEAT(rec, pts, "pts/pt", 0, kPoints),

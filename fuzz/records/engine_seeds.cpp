@@ -85,6 +85,17 @@ void embedded(rec* r) {
   std::strcpy(r->inners[0].key, "k0");
   r->inners[0].val = -5;
   std::strcpy(r->inners[2].key, "k2");  // the nameless middle one is left out
+  r->n_tags = 2;
+  r->tags = alloc<fz::inner>(2);
+  std::strcpy(r->tags[1].key, "t1");
+  r->tags[1].val = 8;
+  fz::link* prev = nullptr;
+  for (const char* key : {"c1", "c2"}) {
+    auto* l = alloc<fz::link>();
+    std::strcpy(l->key, key);
+    (prev == nullptr ? r->chain : prev->next) = l;
+    prev = l;
+  }
 }
 
 void subrecord(rec* r) {
