@@ -1,7 +1,7 @@
 // Writes the seed corpus of the engine fuzz target: for each row kind and
 // option, a document packed from a record that uses it, in the array, list
 // and one-record documents.  Run once after the table changes:
-//   build/asan/fuzz/fuzz_engine_seeds fuzz/corpus/engine
+//   build/asan/fuzz/engine_fuzz_seeds fuzz/corpus/engine
 #include <cstdio>
 #include <cstring>
 #include <fstream>
