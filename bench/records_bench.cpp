@@ -7,14 +7,13 @@
 // same twice with 10,000, the linear expectation.  The printed speed ratio
 // is therefore (2 x t10k) / t20k: 1.0 is perfectly linear, and anything
 // above 2 / 2.3 = 0.87 meets the bound.  "<case>/scaling" measures both
-// sizes in one loop and reports the best times and t20k / t10k directly (at
-// most 2.3), and the cost per item at 20k over that at 10k (1.0 is linear).
+// sizes in one loop and reports the best times, t20k / t10k directly
+// (t_large_over_t_small, at most 2.3) and the cost per item at 20k over that
+// at 10k (per_item_large_over_small, 1.0 is linear).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -24,6 +23,7 @@
 #include "records/engine/recfield.h"
 #include "records/engine/recmem.h"
 #include "records/engine/typedlist.h"
+#include "support/growth.h"
 
 namespace {
 
@@ -188,25 +188,9 @@ void ref(benchmark::State& st, RoundTrip f) {
   }
 }
 
-// Both sizes alternately; the best time of each is kept, which filters out
-// the moments another process takes the machine.
 void scaling(benchmark::State& st, RoundTrip f) {
-  using clock = std::chrono::steady_clock;
   if (f(10000) != f(10000) || f(20000) <= 0) st.SkipWithError("the round trip lost records");
-  double best10 = 1e9, best20 = 1e9;
-  for (auto _ : st) {
-    auto a = clock::now();
-    benchmark::DoNotOptimize(f(10000));
-    auto b = clock::now();
-    benchmark::DoNotOptimize(f(20000));
-    auto c = clock::now();
-    best10 = std::min(best10, std::chrono::duration<double, std::milli>(b - a).count());
-    best20 = std::min(best20, std::chrono::duration<double, std::milli>(c - b).count());
-  }
-  st.counters["best_ms_10k"] = best10;
-  st.counters["best_ms_20k"] = best20;
-  st.counters["t20k_over_t10k"] = best20 / best10;
-  st.counters["per_item_20k_over_10k"] = (best20 / 20000) / (best10 / 10000);
+  measure_growth(st, f, 10000, 20000);
 }
 
 }  // namespace
