@@ -8,17 +8,16 @@
 // printed speed ratio is therefore (2 x t10k) / t20k: 1.0 is perfectly
 // linear and anything above 2 / 2.3 = 0.87 meets the bound.  "scaling"
 // measures both sizes in one loop and reports the ratio of their best
-// times, t20k / t10k, directly (at most 2.3).
+// times, t_large_over_t_small = t20k / t10k, directly (at most 2.3).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "runtime/xml/parserxml.h"
+#include "support/growth.h"
 
 namespace {
 
@@ -82,24 +81,7 @@ void items_ref(benchmark::State& st) {
   }
 }
 
-// Both sizes alternately; the best time of each is kept, which filters out
-// the moments another process takes the machine.
-void scaling(benchmark::State& st) {
-  using clock = std::chrono::steady_clock;
-  double best10 = 1e9, best20 = 1e9;
-  for (auto _ : st) {
-    auto a = clock::now();
-    benchmark::DoNotOptimize(roundTrip(10000));
-    auto b = clock::now();
-    benchmark::DoNotOptimize(roundTrip(20000));
-    auto c = clock::now();
-    best10 = std::min(best10, std::chrono::duration<double, std::milli>(b - a).count());
-    best20 = std::min(best20, std::chrono::duration<double, std::milli>(c - b).count());
-  }
-  st.counters["best_ms_10k"] = best10;
-  st.counters["best_ms_20k"] = best20;
-  st.counters["t20k_over_t10k"] = best20 / best10;
-}
+void scaling(benchmark::State& st) { measure_growth(st, roundTrip, 10000, 20000); }
 
 }  // namespace
 
