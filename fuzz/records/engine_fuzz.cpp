@@ -1,72 +1,136 @@
-// The record engine and the typed list reader on arbitrary documents: every
-// unpack either fails with nothing left over or gives records that pack again
-// into a document that unpacks to the same number of records.
+// The record engine and the typed list reader on arbitrary documents.  Every
+// unpack either fails with nothing handed out (NULL and 0, a zero header, a
+// zero record) and nothing leaked, or gives records that pack into a
+// document that unpacks again; that document, read and written once more,
+// comes back byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <string>
 
-#include "records/engine/entlist.h"
-#include "records/engine/recfield.h"
-#include "records/engine/recmem.h"
 #include "records/engine/typedlist.h"
+#include "records/engine_fuzz_table.h"
 
 namespace {
 
-struct fz_rec {
-  char name[16];
-  vki8 sbyte;
-  vku16 port;
-  vki32 num;
-  vku64 serial;
-  double ratio;
-  vku8 week[21];
-  char* ents;
-  char* pool;
-  vku8* cert;
-  vki32 certlen;
-  vku32 grp_a;
-  char grp_b[8];
-  fz_rec* next;
-};
-
-const RecListSpec kEnts{"ents_size", RL_NULL_AS_ONE | RL_DATA_ALWAYS | RL_BAD_DATA_EMPTY};
-const RecListSpec kPool{nullptr, RL_SIZE_OPTIONAL};
-const RecBytesSpec kCert{"certlen", offsetof(fz_rec, certlen), RK_I32};
-
-const RecField kFields[] = {
-    RF_TEXT(fz_rec, name, "name", RF_REQ),      RF_NUM(fz_rec, sbyte, "sbyte", 0, -1),
-    RF_NUM(fz_rec, port, "port", 0, 1812),      RF_NUM(fz_rec, num, "num", RF_REQ, 0),
-    RF_NUM(fz_rec, serial, "serial", 0, 0),     RF_NUM(fz_rec, ratio, "ratio", 0, 0),
-    RF_BLOCK(fz_rec, week, "week", 0, 0xFF),    RF_ENTLIST(fz_rec, ents, "ents", 0, kEnts),
-    RF_ENTLIST(fz_rec, pool, "pool", 0, kPool), RF_BYTES(fz_rec, cert, "cert", 0, kCert),
-    RF_NUM(fz_rec, certlen, "certlen", 0, 0),   RF_NUM(fz_rec, grp_a, "grp/a", 0, 9),
-    RF_TEXT(fz_rec, grp_b, "grp/b", 0),
-};
-
-const RecDocSpec kList{
-    "fzs",   "fz",    "n_fz", false, kFields, std::size(kFields), sizeof(fz_rec), offsetof(fz_rec, next),
-    nullptr, nullptr, 0};
-
-int count_list(void* head) {
-  int n = 0;
-  for (auto* r = static_cast<fz_rec*>(head); r != nullptr; r = r->next) {
-    // Every list handed out ends with its empty name.
-    if (r->ents != nullptr) (void)ent_list_size(r->ents);
-    if (r->pool != nullptr) (void)ent_list_size(r->pool);
-    n++;
-  }
-  return n;
+void check(bool ok) {
+  if (!ok) std::abort();
 }
 
-void release(void* head) {
-  while (head != nullptr) {
-    auto* r = static_cast<fz_rec*>(head);
-    head = r->next;
-    rec_free_fields(kFields, std::size(kFields), r);
-    rec_free(r);
+std::string take(char* text, int len) {
+  std::string s(text != nullptr ? text : "", text != nullptr ? static_cast<size_t>(len) : 0);
+  RecDoc::_xmlFree(text);
+  return s;
+}
+
+bool is_zero(const void* p, size_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; i++)
+    if (b[i] != 0) return false;
+  return true;
+}
+
+// Walks what the reader handed out, so that a list without its empty name, a
+// count beyond its array or a broken link shows up under the sanitizers.
+volatile size_t g_sink;
+
+void touch(const fz::rec* r) {
+  size_t sum = static_cast<size_t>(ent_list_size(r->ents) + ent_list_size(r->pool));
+  if (r->note != nullptr) sum += std::strlen(r->note);
+  if (r->hex != nullptr) sum += std::strlen(r->hex);
+  check((r->n_inner == 0) == (r->inners == nullptr));
+  for (int i = 0; i < r->n_inner; i++) sum += std::strlen(r->inners[i].key);
+  check((r->n_tags == 0) == (r->tags == nullptr));
+  for (int i = 0; i < r->n_tags; i++) sum += std::strlen(r->tags[i].key);
+  for (const fz::link* l = r->chain; l != nullptr; l = l->next) sum += std::strlen(l->key);
+  check((r->n_pts == 0) == (r->pts == nullptr));
+  for (int i = 0; i < r->n_pts; i++) sum += static_cast<size_t>(r->pts[i].x);
+  const fz::node* prev = nullptr;
+  for (const fz::node* n = r->first; n != nullptr; prev = n, n = n->next) check(n->prev == prev && n->weight != 0);
+  check(r->last == prev);
+  check((r->certlen == 0) == (r->cert == nullptr));
+  if (r->certlen > 0) sum += r->cert[r->certlen - 1];
+  g_sink = sum;
+}
+
+// Array and linked-list documents: unpack, then pack and unpack until the
+// document stops changing, which must take one round.
+template <bool List>
+void round_trip(const RecDocSpec* spec, const char* text, int len) {
+  void* recs = nullptr;
+  int n = 0;
+  fz::head h{};
+  int rc = rec_unpack(spec, text, len, &recs, &n, List ? nullptr : &h);
+  if (rc != 0) {
+    check(recs == nullptr && n == 0 && is_zero(&h, sizeof(h)));
+    return;
   }
+  int walked = 0;
+  for (const char* r = static_cast<const char*>(recs); r != nullptr && (List || walked < n); walked++) {
+    touch(reinterpret_cast<const fz::rec*>(r));
+    r = List ? reinterpret_cast<const char*>(reinterpret_cast<const fz::rec*>(r)->next) : r + sizeof(fz::rec);
+  }
+  check(walked == n);
+
+  std::string docs[3];
+  for (std::string& doc : docs) {
+    char* out = nullptr;
+    int out_len = 0;
+    check(rec_pack(spec, &out, &out_len, recs, n, List ? nullptr : &h) == 0);
+    doc = take(out, out_len);
+    rec_release(spec, recs, n);
+    recs = nullptr;
+    n = 0;
+    h = {};
+    check(rec_unpack(spec, doc.data(), static_cast<int>(doc.size()), &recs, &n, List ? nullptr : &h) == 0);
+  }
+  rec_release(spec, recs, n);
+  check(docs[1] == docs[0] && docs[2] == docs[1]);
+}
+
+void one_record(const char* text, int len) {
+  fz::rec r;
+  std::memset(&r, 0x5A, sizeof(r));
+  int rc = rec_unpack_one(&fz::kOne, text, len, &r);
+  if (rc != 0) {
+    check(is_zero(&r, sizeof(r)));
+    return;
+  }
+  touch(&r);
+  std::string docs[2];
+  for (std::string& doc : docs) {
+    char* out = nullptr;
+    int out_len = 0;
+    check(rec_pack_one(&fz::kOne, &out, &out_len, &r) == 0);
+    doc = take(out, out_len);
+    rec_release_fields(&fz::kTable, &r);
+    check(rec_unpack_one(&fz::kOne, doc.data(), static_cast<int>(doc.size()), &r) == 0);
+  }
+  rec_release_fields(&fz::kTable, &r);
+  check(docs[1] == docs[0]);
+}
+
+void typed_list(const char* text, int len) {
+  vki8 tipo = 0;
+  char* list = nullptr;
+  if (desempacota_list(text, len, &tipo, &list) != 0) {
+    check(list == nullptr && tipo == 0);
+    return;
+  }
+  char* out = nullptr;
+  int out_len = 0;
+  check(empacota_list(&out, &out_len, tipo, list) == 0);
+  std::string doc = take(out, out_len);
+  vki8 tipo2 = 0;
+  char* list2 = nullptr;
+  check(desempacota_list(doc.data(), static_cast<int>(doc.size()), &tipo2, &list2) == 0);
+  check(tipo2 == tipo && ent_list_size(list2) == ent_list_size(list));
+  if (list != nullptr) check(std::memcmp(list, list2, static_cast<size_t>(ent_list_size(list))) == 0);
+  check(empacota_list(&out, &out_len, tipo2, list2) == 0);
+  check(take(out, out_len) == doc);
+  rec_free(list);
+  rec_free(list2);
 }
 
 }  // namespace
@@ -75,31 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;
   const char* text = reinterpret_cast<const char*>(data);
   int len = static_cast<int>(size);
-
-  vki8 tipo = 0;
-  char* list = nullptr;
-  if (desempacota_list(text, len, &tipo, &list) == 0 && list != nullptr)
-    (void)ent_list_size(list);
-  else if (list != nullptr)
-    std::abort();
-  rec_free(list);
-
-  void* head = nullptr;
-  int n = 0;
-  int rc = rec_unpack(&kList, text, len, &head, &n, nullptr);
-  if (rc != 0) {
-    if (head != nullptr || n != 0) std::abort();
-    return 0;
-  }
-  if (count_list(head) != n) std::abort();
-  char* again = nullptr;
-  int again_len = 0;
-  if (rec_pack(&kList, &again, &again_len, head, 0, nullptr) != 0) std::abort();
-  void* head2 = nullptr;
-  int n2 = 0;
-  if (again != nullptr && (rec_unpack(&kList, again, again_len, &head2, &n2, nullptr) != 0 || n2 != n)) std::abort();
-  RecDoc::_xmlFree(again);
-  release(head2);
-  release(head);
+  typed_list(text, len);
+  round_trip<false>(&fz::kArray, text, len);
+  round_trip<true>(&fz::kList, text, len);
+  one_record(text, len);
   return 0;
 }

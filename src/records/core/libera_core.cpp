@@ -2,6 +2,7 @@
 // administrators and RADIUS groups.
 #include <cstring>
 
+#include "records/core/entity_doc.h"
 #include "records/engine/libera_util.h"
 #include "records/libera.h"
 
@@ -9,45 +10,6 @@ using records_detail::free_chain;
 using records_detail::free_clear;
 
 namespace {
-
-void free_patterns(ent_search_pat* p) { free_chain(p, &ent_search_pat::next); }
-
-// Releases the union member in use; the set test comes first, since an
-// entity with member ids keeps them in `set` whatever its type.
-void free_entity_union(Entity* e) {
-  if (entity_is_set(e)) {
-    rec_free(e->u.set.set_name);
-    return;
-  }
-  switch (e->type) {
-    case ENT_CA:
-      rec_free(e->u.ca.cert);
-      break;
-    case ENT_LDAP:
-      rec_free(e->u.auth_ldap.ldap);
-      break;
-    case ENT_FILE_TYPES:
-      free_chain(e->u.ftype.first, &file_type::next);
-      break;
-    case ENT_EMAIL_DOMAINS:
-      free_chain(e->u.edomain.first, &email_domain::next);
-      break;
-    case ENT_ADDR_LIST:
-      free_chain(e->u.alist.first, &addrs_list::next);
-      break;
-    case ENT_CATEGORY_LIST:
-      free_cat_list(e->u.cat_list.user_cats);
-      break;
-    case ENT_SEARCH_PATTERNS:
-      free_patterns(e->u.search_pat_list.patterns);
-      break;
-    case ENT_SSL_CERT_NAMES:
-      free_patterns(e->u.ssl_cert_name_list.patterns);
-      break;
-    default:
-      break;
-  }
-}
 
 // Releases an entity array through copies of the pointer and count, for
 // records whose members are packed or narrower than int.
@@ -77,18 +39,17 @@ void free_rule_parts(Rule* r) {
 
 }  // namespace
 
+// What an entity owns is what its document's table reads for it.
 void libera_entity_parts(Entity* e) {
   if (e == nullptr) return;
-  free_entity_union(e);
+  rec_release_fields(&kEntityTable, e);
   std::memset(e, 0, sizeof(*e));
 }
 
 void libera_entidade(Entity** ents, int* count) {
   if (ents == nullptr) return;
-  if (*ents != nullptr && count != nullptr) {
-    for (int i = 0; i < *count; i++) free_entity_union(&(*ents)[i]);
-  }
-  free_clear(*ents);
+  rec_release(&kEntityDoc, *ents, count != nullptr ? *count : 0);
+  *ents = nullptr;
   if (count != nullptr) *count = 0;
 }
 

@@ -3,12 +3,20 @@
 #include <cstdlib>
 
 namespace {
-// The parser's message is a constant text the engine does not pass on.
+// The parser's message of the last parse of this thread that failed (a
+// constant text), cleared by every parse.
 thread_local const char* t_parse_message = nullptr;
+
+const char* clear_message(const char* text) {
+  t_parse_message = nullptr;
+  return text;
+}
 }  // namespace
 
 RecDoc::RecDoc(const char* text, int len, int* err)
-    : parserXML(text, len, nullptr, false, err, &t_parse_message, "1.0") {}
+    : parserXML(clear_message(text), len, nullptr, false, err, &t_parse_message, "1.0") {}
+
+const char* RecDoc::lastParseMessage() { return t_parse_message; }
 
 int RecDoc::getTAGBytes(const char* path, std::vector<vku8>* out, int depth) {
   out->clear();

@@ -29,6 +29,9 @@ class RecDoc : public parserXML {
   explicit RecDoc(int* err) : parserXML(err, "1.0") {}
   // Parses `len` bytes of document text; *err receives 0, -2 or -3.
   RecDoc(const char* text, int len, int* err);
+  // The parser's message when the last document this thread parsed was not
+  // well formed; NULL after a parse that succeeded.
+  static const char* lastParseMessage();
 
   using parserXML::getTAGValue;
   using parserXML::insertChild;

@@ -1,100 +1,68 @@
-// The one engine behind every record table: numbers, texts, blocks, entity-
-// name lists, counted buffers, embedded documents and custom elements.
+// The one engine behind every record table: it writes and reads the rows of
+// a table below an element, and places records in the document skeleton.
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "records/engine/entlist.h"
 #include "records/engine/recfield.h"
 #include "records/engine/recmem.h"
+#include "records/engine/recmember.h"
+
+using namespace rec_detail;
 
 namespace {
 
-char* at(void* rec, size_t off) { return static_cast<char*>(rec) + off; }
-const char* at(const void* rec, size_t off) { return static_cast<const char*>(rec) + off; }
-
-bool is_signed_kind(RecKind k) { return k == RK_I8 || k == RK_I16 || k == RK_I32 || k == RK_I64; }
-
-size_t num_size(RecKind k) {
-  switch (k) {
-    case RK_I8:
-    case RK_U8:
-      return 1;
-    case RK_I16:
-    case RK_U16:
-      return 2;
-    case RK_I32:
-    case RK_U32:
-      return 4;
-    default:
-      return 8;
-  }
+std::string join(const std::string& base, const char* name) {
+  if (name == nullptr || name[0] == '\0') return base;
+  return base + "/" + name;
 }
 
-// Members are read and written through memcpy: records such as the filter
-// rule are packed, so a member may not sit on its natural boundary.
-template <typename T>
-T load_member(const void* rec, size_t off) {
-  T p;
-  std::memcpy(&p, at(rec, off), sizeof(p));
-  return p;
-}
-
-vki64 load_num(const void* rec, size_t off, RecKind k) {
-  switch (k) {
-    case RK_I8:
-      return load_member<vki8>(rec, off);
-    case RK_U8:
-      return load_member<vku8>(rec, off);
-    case RK_I16:
-      return load_member<vki16>(rec, off);
-    case RK_U16:
-      return load_member<vku16>(rec, off);
-    case RK_I32:
-      return load_member<vki32>(rec, off);
-    case RK_U32:
-      return load_member<vku32>(rec, off);
-    default:
-      return load_member<vki64>(rec, off);
-  }
-}
-
-// Keeps only the member's width of the value, as the toolkit's reader does.
-void store_num(void* rec, size_t off, RecKind k, vki64 v) {
-  auto u = static_cast<vku64>(v);
-  size_t n = num_size(k);
-  for (size_t i = 0; i < n; i++) at(rec, off)[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
-}
-
-template <typename T>
-void store_ptr(void* rec, size_t off, T p) {
-  std::memcpy(at(rec, off), &p, sizeof(p));
-}
-
-std::string join(const char* base, const char* name) { return std::string(base) + "/" + name; }
-
-// The parent of an element path below the item ("tunnel" of "tunnel/flags").
+// The parent of an element path ("tunnel" of "tunnel/flags"), and its leaf.
 std::string group_of(const char* name) {
   const char* slash = std::strrchr(name, '/');
   return slash != nullptr ? std::string(name, static_cast<size_t>(slash - name)) : std::string();
 }
-
 const char* leaf_of(const char* name) {
   const char* slash = std::strrchr(name, '/');
   return slash != nullptr ? slash + 1 : name;
 }
 
-int write_num(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
-  if (f.kind == RK_DOUBLE) {
-    double d;
-    std::memcpy(&d, at(rec, f.off), sizeof(d));
-    return doc->insertChild(parent, name, d);
-  }
-  vki64 v = load_num(rec, f.off, f.kind);
-  if (is_signed_kind(f.kind)) return doc->insertChild(parent, name, v);
-  if (f.kind == RK_U64) return doc->insertChild(parent, name, static_cast<vku64>(v));
-  return doc->insertChild(parent, name, static_cast<vku64>(v) & ((vku64{1} << (8 * num_size(f.kind))) - 1));
+// "x@attr" and "@attr": the element part and the attribute; NULL attribute
+// for an element row.
+struct AttrName {
+  std::string elem;
+  const char* attr = nullptr;
+};
+AttrName split_attr(const char* name) {
+  AttrName a;
+  const char* at_sign = std::strchr(name, '@');
+  if (at_sign == nullptr) return a;
+  a.elem.assign(name, static_cast<size_t>(at_sign - name));
+  a.attr = at_sign + 1;
+  return a;
+}
+
+bool is_attr(const RecField& f) { return f.name != nullptr && std::strchr(f.name, '@') != nullptr; }
+
+const char* enum_text(const RecEnumSpec* spec, vki64 v) {
+  for (size_t i = 0; i < spec->n; i++)
+    if (spec->names[i].value == v) return spec->names[i].text;
+  return nullptr;
+}
+
+// ================================================================== writing
+
+int write_rows(RecDoc* doc, const std::string& parent, const RecTable* t, const void* rec);
+
+int write_int(RecDoc* doc, const char* parent, const char* name, RecKind k, vki64 v) {
+  if (is_signed_kind(k)) return doc->insertChild(parent, name, v);
+  if (k == RK_U64) return doc->insertChild(parent, name, static_cast<vku64>(v));
+  return doc->insertChild(parent, name, static_cast<vku64>(v) & ((vku64{1} << (8 * int_size(k))) - 1));
 }
 
 // Byte size of a list as a document writes it.
@@ -105,8 +73,8 @@ int list_write_size(const char* list, vku16 flags) {
 }
 
 int write_list(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
-  const auto* spec = static_cast<const RecListSpec*>(f.ext);
-  const char* list = load_member<const char*>(rec, f.off);
+  const RecListSpec* spec = f.ext.list;
+  const char* list = load<const char*>(rec, f.off);
   int size = list_write_size(list, spec->flags);
   const auto* bytes = reinterpret_cast<const vku8*>(list);
   size_t n = list != nullptr ? static_cast<size_t>(size) : 0;
@@ -126,90 +94,343 @@ int write_list(RecDoc* doc, const char* parent, const char* name, const void* re
 }
 
 int write_bytes(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
-  const auto* spec = static_cast<const RecBytesSpec*>(f.ext);
-  vki64 len = load_num(rec, spec->len_off, spec->len_kind);
-  const vku8* buf = load_member<const vku8*>(rec, f.off);
+  const RecBytesSpec* spec = f.ext.bytes;
+  vki64 len = load_int(rec, spec->len_off, spec->len_kind);
+  const vku8* buf = load<const vku8*>(rec, f.off);
   return doc->insertRawChild(parent, name, buf, buf != nullptr && len > 0 ? static_cast<size_t>(len) : 0);
 }
 
-int write_nested(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
-  const auto* spec = static_cast<const RecNestedSpec*>(f.ext);
+int write_embed(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
+  const RecEmbedSpec* spec = f.ext.embed;
+  const void* list = load<const void*>(rec, f.off);
+  if (list == nullptr) return REC_OK;
+  vki64 count = 0;
+  if (spec->policy != RE_NO_COUNT) {
+    count = load_int(rec, spec->count_off, spec->count_kind);
+    if (count <= 0) return REC_OK;
+    if (count > INT32_MAX) return REC_INVALID_PARAMETER;
+  }
   char* text = nullptr;
   int len = 0;
-  int rc = spec->pack(rec, &text, &len);
+  int rc = rec_pack(spec->doc, &text, &len, list, static_cast<int>(count), nullptr, spec->pack_flag);
   if (rc == REC_OK && text != nullptr) rc = doc->insertXMLChild(parent, name, text, len);
   RecDoc::_xmlFree(text);
   return rc;
 }
 
-int write_field(RecDoc* doc, const char* parent, const void* rec, const RecField& f) {
-  const char* name = leaf_of(f.name);
+// The text of a value held in an attribute.
+int attr_text(const void* rec, const RecField& f, std::string* out) {
+  if (is_int_kind(f.kind)) {
+    // load_int widens by the member's signedness; only an unsigned 64-bit
+    // member needs its bits read back as unsigned.
+    vki64 v = load_int(rec, f.off, f.kind);
+    *out = f.kind == RK_U64 ? std::to_string(static_cast<vku64>(v)) : std::to_string(v);
+    return REC_OK;
+  }
   switch (f.kind) {
+    case RK_TEXT:
+      out->assign(at(rec, f.off), strnlen(at(rec, f.off), f.size - 1));
+      return REC_OK;
+    case RK_STR: {
+      const char* s = load<const char*>(rec, f.off);
+      out->assign(s != nullptr ? s : "");
+      return REC_OK;
+    }
+    case RK_ENUM: {
+      const char* t = enum_text(f.ext.names, load_int(rec, f.off, f.num));
+      if (t == nullptr) t = enum_text(f.ext.names, f.def);
+      out->assign(t != nullptr ? t : "");
+      return REC_OK;
+    }
+    default:
+      return REC_INVALID_PARAMETER;  // only numbers and texts travel in attributes
+  }
+}
+
+int write_attr(RecDoc* doc, const std::string& parent, const void* rec, const RecField& f) {
+  AttrName a = split_attr(f.name);
+  std::string value;
+  int rc = attr_text(rec, f, &value);
+  if (rc != REC_OK) return rc;
+  std::string path = a.elem.empty() ? parent : parent + "/" + a.elem;
+  return doc->setTAGAttribute(path.c_str(), a.attr, value.c_str());
+}
+
+int write_field(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
+  switch (f.kind) {
+    case RK_FLOAT:
+      return doc->insertChild(parent, name, load<float>(rec, f.off));
+    case RK_DOUBLE:
+      return doc->insertChild(parent, name, load<double>(rec, f.off));
     case RK_TEXT: {
-      // A member that fills its whole width has no terminator of its own.
-      size_t n = strnlen(at(rec, f.off), f.size);
+      // Written as the reader will take it back: at most the member's width
+      // less its terminator, even from a member that has none.
+      size_t n = strnlen(at(rec, f.off), f.size - 1);
       std::unique_ptr<char, decltype(&rec_free)> text(static_cast<char*>(rec_alloc(n + 1)), rec_free);
       if (text == nullptr) return REC_OUT_OF_MEMORY;
       std::memcpy(text.get(), at(rec, f.off), n);
       text.get()[n] = '\0';
       return doc->insertChild(parent, name, text.get());
     }
+    case RK_STR: {
+      const char* s = load<const char*>(rec, f.off);
+      return doc->insertChild(parent, name, s != nullptr ? s : "");
+    }
     case RK_BLOCK:
       return doc->insertRawChild(parent, name, reinterpret_cast<const vku8*>(at(rec, f.off)), f.size);
+    case RK_ENUM: {
+      const char* t = enum_text(f.ext.names, load_int(rec, f.off, f.num));
+      if (t == nullptr) t = enum_text(f.ext.names, f.def);
+      return doc->insertChild(parent, name, t != nullptr ? t : "");
+    }
     case RK_ENTLIST:
       return write_list(doc, parent, name, rec, f);
     case RK_BYTES:
       return write_bytes(doc, parent, name, rec, f);
-    case RK_NESTED:
-      return write_nested(doc, parent, name, rec, f);
+    case RK_EMBED:
+      return write_embed(doc, parent, name, rec, f);
     case RK_CUSTOM: {
-      RecWriteCtx ctx{doc, parent};
-      return static_cast<const RecCustomSpec*>(f.ext)->write(&ctx, rec);
+      RecWriteCtx ctx{doc, parent, name};
+      return f.ext.custom->write(&ctx, rec);
     }
     default:
-      return write_num(doc, parent, name, rec, f);
+      return write_int(doc, parent, name, f.kind, load_int(rec, f.off, f.kind));
   }
 }
 
-// ---- reading ----
-
-struct Reader {
-  RecDoc* doc;
-  const char* item_rel;
-  std::string path(const char* name) const { return join(item_rel, name); }
+// The elements of a repeated row, walked in order.
+struct RepeatWalk {
+  const RecRepeatSpec* spec;
+  const char* base;  // array or first node
+  size_t esize;
+  vki64 count;
+  const void* elem(vki64 i, const void* prev) const {
+    if (spec->store != RS_LIST) return base + static_cast<size_t>(i) * esize;
+    return i == 0 ? base : load<const void*>(prev, spec->next_off);
+  }
 };
 
-int read_num(const Reader& r, void* rec, const RecField& f) {
-  std::string p = r.path(f.name);
-  int rc;
-  if (f.kind == RK_DOUBLE) {
-    double d = 0;
-    std::memcpy(&d, at(rec, f.off), sizeof(d));
-    rc = r.doc->getTAGValue(p.c_str(), &d);
-    if (rc == REC_OK) std::memcpy(at(rec, f.off), &d, sizeof(d));
-  } else if (f.kind == RK_U64) {
-    vku64 v = static_cast<vku64>(load_num(rec, f.off, f.kind));
-    rc = r.doc->getTAGValue(p.c_str(), &v);
-    if (rc == REC_OK) store_num(rec, f.off, f.kind, static_cast<vki64>(v));
-  } else {
-    vki64 v = load_num(rec, f.off, f.kind);
-    rc = r.doc->getTAGValue(p.c_str(), &v);
-    if (rc == REC_OK) store_num(rec, f.off, f.kind, v);
-  }
-  if (rc != REC_OK && !(f.flags & RF_REQ)) {
-    if (f.kind == RK_DOUBLE) {
-      double d = static_cast<double>(f.def);
-      std::memcpy(at(rec, f.off), &d, sizeof(d));
-    } else {
-      store_num(rec, f.off, f.kind, f.def);
+int repeat_walk(const RecField& f, const void* rec, RepeatWalk* w) {
+  const RecRepeatSpec* spec = f.ext.repeat;
+  w->spec = spec;
+  w->esize = spec->elem->rec_size;
+  w->count = 0;
+  switch (spec->store) {
+    case RS_ARRAY:
+      if (spec->count_off == kRecNoOff) return REC_INVALID_PARAMETER;
+      w->base = load<const char*>(rec, f.off);
+      if (w->base != nullptr) w->count = load_int(rec, spec->count_off, spec->count_kind);
+      break;
+    case RS_FIXED: {
+      w->base = at(rec, f.off);
+      vki64 cap = static_cast<vki64>(spec->max);
+      if (spec->count_off != kRecNoOff) {
+        w->count = load_int(rec, spec->count_off, spec->count_kind);
+        if (w->count > cap) w->count = cap;
+      } else {
+        while (w->count < cap && w->base[static_cast<size_t>(w->count) * w->esize] != '\0') w->count++;
+      }
+      break;
     }
-    return REC_OK;
+    case RS_LIST:
+      w->base = load<const char*>(rec, f.off);
+      for (const char* n = w->base; n != nullptr; n = load<const char*>(n, spec->next_off)) w->count++;
+      break;
   }
+  if (w->count < 0) w->count = 0;
+  return REC_OK;
+}
+
+// One repeated element: either an element of its own rows, or (first row
+// named "") an element whose text is the value, with attribute rows after.
+int write_elem(RecDoc* doc, const std::string& container, const char* leaf, const RecTable* t, const void* e) {
+  int rc;
+  std::string path = container + "/" + leaf;
+  if (t->n > 0 && t->fields[0].name[0] == '\0') {
+    if ((rc = write_field(doc, container.c_str(), leaf, e, t->fields[0])) != REC_OK) return rc;
+    RecTable rest{t->fields + 1, t->n - 1, t->rec_size};
+    return write_rows(doc, path, &rest, e);
+  }
+  if ((rc = doc->insertChild(container.c_str(), leaf, "")) != REC_OK) return rc;
+  return write_rows(doc, path, t, e);
+}
+
+int write_repeat(RecDoc* doc, const std::string& parent, const void* rec, const RecField& f) {
+  RepeatWalk w{};
+  int rc = repeat_walk(f, rec, &w);
+  if (rc != REC_OK) return rc;
+  const RecRepeatSpec* spec = w.spec;
+  if (spec->count_name != nullptr && !spec->count_after &&
+      (rc = doc->insertChild(parent.c_str(), spec->count_name, w.count)) != REC_OK)
+    return rc;
+  if (w.count > 0) {
+    std::string wrapper = group_of(f.name);
+    std::string container = parent;
+    if (!wrapper.empty()) {
+      if ((rc = doc->insertChild(parent.c_str(), wrapper.c_str(), "")) != REC_OK) return rc;
+      container = parent + "/" + wrapper;
+    }
+    const void* e = nullptr;
+    for (vki64 i = 0; i < w.count; i++) {
+      e = w.elem(i, e);
+      if ((rc = write_elem(doc, container, leaf_of(f.name), spec->elem, e)) != REC_OK) return rc;
+    }
+  }
+  if (spec->count_name != nullptr && spec->count_after)
+    rc = doc->insertChild(parent.c_str(), spec->count_name, w.count);
   return rc;
 }
 
+// An owned record's rows stand with the record's own, or under an element
+// of its own when the row names one; no record, no element.
+int write_subrec(RecDoc* doc, const std::string& parent, const void* rec, const RecField& f) {
+  const void* sub = load<const void*>(rec, f.off);
+  if (sub == nullptr) return REC_OK;
+  if (f.name[0] == '\0') return write_rows(doc, parent, f.ext.sub, sub);
+  int rc = doc->insertChild(parent.c_str(), f.name, "");
+  return rc == REC_OK ? write_rows(doc, parent + "/" + f.name, f.ext.sub, sub) : rc;
+}
+
+int write_rows(RecDoc* doc, const std::string& parent, const RecTable* t, const void* rec) {
+  std::string open_group;
+  for (size_t i = 0; i < t->n; i++) {
+    const RecField& f = t->fields[i];
+    if ((f.flags & RF_NO_WRITE) || !row_applies(f, rec)) continue;
+    int rc;
+    if (f.kind == RK_VARIANT) {
+      const RecTable* rows = pick_case(f.ext.variant, rec);
+      rc = rows != nullptr ? write_rows(doc, parent, rows, rec) : REC_OK;
+      open_group.clear();
+    } else if (f.kind == RK_REPEAT) {
+      rc = write_repeat(doc, parent, rec, f);
+      open_group.clear();
+    } else if (f.kind == RK_SUBREC) {
+      rc = write_subrec(doc, parent, rec, f);
+      open_group.clear();
+    } else if (is_attr(f)) {
+      // Setting an attribute returns the insertion stack to its element, so
+      // a group open before it is closed.
+      rc = write_attr(doc, parent, rec, f);
+      open_group.clear();
+    } else {
+      std::string group = group_of(f.name);
+      std::string where = parent;
+      if (!group.empty()) {
+        // Rows of one group stand together in the table; the group element
+        // is opened by the first row of the run.
+        if (group != open_group) {
+          if ((rc = doc->insertChild(parent.c_str(), group.c_str(), "")) != REC_OK) return rc;
+          open_group = group;
+        }
+        where = parent + "/" + group;
+      } else {
+        open_group.clear();
+      }
+      rc = write_field(doc, where.c_str(), leaf_of(f.name), rec, f);
+    }
+    if (rc != REC_OK) return rc;
+  }
+  return REC_OK;
+}
+
+// ================================================================== reading
+
+// Rows are read by paths relative to the current item ("/rule/comment"),
+// or, for the fields of a one-record document and the values of a whole
+// collection, by absolute paths ("/data/hash/length"), so that a missing
+// one is reported as missing at document level.
+struct Reader {
+  RecDoc* doc;
+  std::string item_rel;
+  bool absolute;
+  std::string path(const char* name) const { return join(item_rel, name); }
+};
+
+int read_rows(const Reader& r, const RecTable* t, void* rec);
+
+// Tries the row's element, then its older name.
+template <typename Get>
+int get_with_alt(const Reader& r, const RecField& f, Get get) {
+  int rc = get(r.path(f.name));
+  if (rc != REC_OK && f.alt != nullptr) rc = get(r.path(f.alt));
+  return rc;
+}
+
+// The default of a number row: its own, or the value of another member.
+void set_default(void* rec, const RecField& f) {
+  if (f.kind == RK_FLOAT || f.kind == RK_DOUBLE) {
+    if (f.kind == RK_FLOAT)
+      store(rec, f.off, f.def_off != kRecNoOff ? load<float>(rec, f.def_off) : static_cast<float>(f.def));
+    else
+      store(rec, f.off, f.def_off != kRecNoOff ? load<double>(rec, f.def_off) : static_cast<double>(f.def));
+    return;
+  }
+  store_int(rec, f.off, f.kind, f.def_off != kRecNoOff ? load_int(rec, f.def_off, f.kind) : f.def);
+}
+
+int read_num(const Reader& r, void* rec, const RecField& f) {
+  int rc;
+  bool zero = false;
+  if (f.kind == RK_FLOAT || f.kind == RK_DOUBLE) {
+    double d = f.kind == RK_FLOAT ? load<float>(rec, f.off) : load<double>(rec, f.off);
+    float fl = static_cast<float>(d);
+    rc = get_with_alt(r, f, [&](const std::string& p) {
+      return f.kind == RK_FLOAT ? r.doc->getTAGValue(p.c_str(), &fl) : r.doc->getTAGValue(p.c_str(), &d);
+    });
+    if (rc == REC_OK) {
+      if (f.kind == RK_FLOAT)
+        store(rec, f.off, fl);
+      else
+        store(rec, f.off, d);
+      zero = f.kind == RK_FLOAT ? fl == 0 : d == 0;
+    }
+  } else if (f.kind == RK_U64) {
+    vku64 v = static_cast<vku64>(load_int(rec, f.off, f.kind));
+    rc = get_with_alt(r, f, [&](const std::string& p) { return r.doc->getTAGValue(p.c_str(), &v); });
+    if (rc == REC_OK) store(rec, f.off, v);
+    zero = v == 0;
+  } else {
+    vki64 v = load_int(rec, f.off, f.kind);
+    rc = get_with_alt(r, f, [&](const std::string& p) { return r.doc->getTAGValue(p.c_str(), &v); });
+    if (rc == REC_OK) store_int(rec, f.off, f.kind, v);
+    zero = load_int(rec, f.off, f.kind) == 0;
+  }
+  if (rc == REC_OK && !(zero && (f.flags & RF_ZERO_MISSING))) return REC_OK;
+  if (rc != REC_OK && (f.flags & RF_REQ)) return rc;
+  set_default(rec, f);
+  return REC_OK;
+}
+
+int read_text(const Reader& r, void* rec, const RecField& f) {
+  int rc = get_with_alt(r, f, [&](const std::string& p) {
+    return r.doc->getTAGString(p.c_str(), at(rec, f.off), static_cast<int>(f.size));
+  });
+  return (rc != REC_OK && (f.flags & RF_REQ)) ? rc : REC_OK;
+}
+
+// An owned copy of an element's text (NULL when empty), taken through the
+// record allocator like every other buffer a record owns.
+int read_str(const Reader& r, void* rec, const RecField& f) {
+  char* text = nullptr;
+  int rc = get_with_alt(r, f, [&](const std::string& p) {
+    std::free(text);
+    text = nullptr;
+    int size = 0;
+    return r.doc->getTAGString(p.c_str(), &text, &size);
+  });
+  std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
+  if (rc != REC_OK) return (f.flags & RF_REQ) ? rc : REC_OK;
+  if (text == nullptr || text[0] == '\0') return REC_OK;
+  char* copy = rec_strdup(text);
+  if (copy == nullptr) return REC_OUT_OF_MEMORY;
+  store(rec, f.off, copy);
+  return REC_OK;
+}
+
 int read_block(const Reader& r, void* rec, const RecField& f) {
-  int rc = r.doc->getTAGRawData(r.path(f.name).c_str(), reinterpret_cast<unsigned char*>(at(rec, f.off)), f.size);
+  int rc = get_with_alt(r, f, [&](const std::string& p) {
+    return r.doc->getTAGRawData(p.c_str(), reinterpret_cast<unsigned char*>(at(rec, f.off)), f.size);
+  });
   if (rc != REC_OK) {
     if (f.flags & RF_REQ) return rc;
     std::memset(at(rec, f.off), static_cast<int>(f.def & 0xFF), f.size);
@@ -217,10 +438,81 @@ int read_block(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
-// A size element read as a number; -2 when negative.
-int read_size(const Reader& r, const char* name, bool optional, vki64* size) {
+int read_enum(const Reader& r, void* rec, const RecField& f) {
+  char text[256] = {0};
+  int rc = get_with_alt(
+      r, f, [&](const std::string& p) { return r.doc->getTAGString(p.c_str(), text, static_cast<int>(sizeof(text))); });
+  if (rc != REC_OK && (f.flags & RF_REQ)) return rc;
+  vki64 v = f.def;
+  if (rc == REC_OK)
+    for (size_t i = 0; i < f.ext.names->n; i++)
+      if (std::strcmp(f.ext.names->names[i].text, text) == 0) v = f.ext.names->names[i].value;
+  store_int(rec, f.off, f.num, v);
+  return REC_OK;
+}
+
+// A number held in an attribute: the whole text must be the number.
+bool parse_attr_int(const char* s, RecKind k, vki64* v) {
+  const char* end = s + std::strlen(s);
+  if (k == RK_U64) {
+    vku64 u = 0;
+    auto res = std::from_chars(s, end, u);
+    if (res.ec != std::errc() || res.ptr != end) return false;
+    *v = static_cast<vki64>(u);
+    return true;
+  }
+  auto res = std::from_chars(s, end, *v);
+  return res.ec == std::errc() && res.ptr == end;
+}
+
+int read_attr(const Reader& r, void* rec, const RecField& f) {
+  AttrName a = split_attr(f.name);
+  std::string path = r.path(a.elem.c_str());
+  char* text = nullptr;
+  int size = 0;
+  int rc = r.doc->getTAGProperty(path.c_str(), a.attr, &text, &size);
+  std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
+  const char* s = text != nullptr ? text : "";
+  if (rc == REC_OK) {
+    if (is_int_kind(f.kind)) {
+      vki64 v = 0;
+      if (!parse_attr_int(s, f.kind, &v)) {
+        rc = REC_PARSE_ERROR;
+      } else {
+        store_int(rec, f.off, f.kind, v);
+        return REC_OK;
+      }
+    } else if (f.kind == RK_TEXT) {
+      size_t n = strnlen(s, f.size - 1);
+      std::memcpy(at(rec, f.off), s, n);
+      at(rec, f.off)[n] = '\0';
+      return REC_OK;
+    } else if (f.kind == RK_STR) {
+      if (s[0] == '\0') return REC_OK;
+      char* copy = rec_strdup(s);
+      if (copy == nullptr) return REC_OUT_OF_MEMORY;
+      store(rec, f.off, copy);
+      return REC_OK;
+    } else if (f.kind == RK_ENUM) {
+      vki64 v = f.def;
+      for (size_t i = 0; i < f.ext.names->n; i++)
+        if (std::strcmp(f.ext.names->names[i].text, s) == 0) v = f.ext.names->names[i].value;
+      store_int(rec, f.off, f.num, v);
+      return REC_OK;
+    } else {
+      return REC_INVALID_PARAMETER;
+    }
+  }
+  if (f.flags & RF_REQ) return rc;
+  if (is_int_kind(f.kind)) set_default(rec, f);
+  if (f.kind == RK_ENUM) store_int(rec, f.off, f.num, f.def);
+  return REC_OK;
+}
+
+// A size element read as a number.
+int read_size(const Reader& r, const std::string& path, bool optional, vki64* size) {
   *size = 0;
-  int rc = r.doc->getTAGValue(r.path(name).c_str(), size);
+  int rc = r.doc->getTAGValue(path.c_str(), size);
   if (rc != REC_OK) {
     *size = 0;
     return optional ? REC_OK : rc;
@@ -228,26 +520,30 @@ int read_size(const Reader& r, const char* name, bool optional, vki64* size) {
   return REC_OK;
 }
 
+std::string sibling_path(const Reader& r, const char* name, const char* sibling) {
+  std::string group = group_of(name);
+  return r.path(group.empty() ? sibling : (group + "/" + sibling).c_str());
+}
+
 // The list bytes: at most `size` of the decoded bytes, in a buffer that ends
 // with two more zero bytes whatever the document held.  The buffer is never
 // larger than the data actually present.
 int read_list(const Reader& r, void* rec, const RecField& f) {
-  const auto* spec = static_cast<const RecListSpec*>(f.ext);
+  const RecListSpec* spec = f.ext.list;
   std::string size_path, data_path;
   if (spec->size_name == nullptr) {  // length/data form
-    size_path = std::string(f.name) + "/length";
-    data_path = std::string(f.name) + "/data";
+    size_path = r.path((std::string(f.name) + "/length").c_str());
+    data_path = r.path((std::string(f.name) + "/data").c_str());
   } else {
-    std::string group = group_of(f.name);
-    size_path = group.empty() ? spec->size_name : group + "/" + spec->size_name;
-    data_path = f.name;
+    size_path = sibling_path(r, f.name, spec->size_name);
+    data_path = r.path(f.name);
   }
   vki64 size = 0;
-  int rc = read_size(r, size_path.c_str(), (spec->flags & RL_SIZE_OPTIONAL) || !(f.flags & RF_REQ), &size);
+  int rc = read_size(r, size_path, (spec->flags & RL_SIZE_OPTIONAL) || !(f.flags & RF_REQ), &size);
   if (rc != REC_OK) return rc;
   if (size <= 0) return REC_OK;  // no list
   std::vector<vku8> bytes;
-  rc = r.doc->getTAGBytes(r.path(data_path.c_str()).c_str(), &bytes);
+  rc = r.doc->getTAGBytes(data_path.c_str(), &bytes);
   if (rc != REC_OK) {
     if (!(spec->flags & RL_BAD_DATA_EMPTY)) return rc;
     bytes.clear();
@@ -256,144 +552,359 @@ int read_list(const Reader& r, void* rec, const RecField& f) {
   char* list = ent_list_alloc(n);
   if (list == nullptr) return REC_OUT_OF_MEMORY;
   if (n > 0) std::memcpy(list, bytes.data(), n);
-  store_ptr(rec, f.off, list);
+  store(rec, f.off, list);
   return REC_OK;
 }
 
 int read_bytes(const Reader& r, void* rec, const RecField& f) {
-  const auto* spec = static_cast<const RecBytesSpec*>(f.ext);
-  std::string len_path =
-      group_of(f.name).empty() ? std::string(spec->len_name) : group_of(f.name) + "/" + spec->len_name;
+  const RecBytesSpec* spec = f.ext.bytes;
   vki64 len = 0;
-  int rc = read_size(r, len_path.c_str(), !(f.flags & RF_REQ), &len);
+  int rc = read_size(r, sibling_path(r, f.name, spec->len_name), !(f.flags & RF_REQ), &len);
   if (rc != REC_OK) return rc;
-  store_num(rec, spec->len_off, spec->len_kind, len);
   if (len == 0) return REC_OK;
-  if (len < 0) return REC_PARSE_ERROR;
+  // A length that its member cannot hold, or beyond the data present, is
+  // not trusted.
+  if (!int_fits(spec->len_kind, len)) return REC_PARSE_ERROR;
   std::vector<vku8> bytes;
   rc = r.doc->getTAGBytes(r.path(f.name).c_str(), &bytes);
-  // A byte count beyond the data present is not trusted.
   if (rc == REC_OK && bytes.size() < static_cast<vku64>(len)) rc = REC_PARSE_ERROR;
   if (rc != REC_OK) return rc;
   auto* buf = static_cast<vku8*>(rec_calloc(static_cast<size_t>(len), 1));
   if (buf == nullptr) return REC_OUT_OF_MEMORY;
   std::memcpy(buf, bytes.data(), static_cast<size_t>(len));
-  store_ptr(rec, f.off, buf);
+  store(rec, f.off, buf);
+  store_int(rec, spec->len_off, spec->len_kind, len);
   return REC_OK;
 }
 
-int read_nested(const Reader& r, void* rec, const RecField& f) {
-  const auto* spec = static_cast<const RecNestedSpec*>(f.ext);
+int read_embed(const Reader& r, void* rec, const RecField& f) {
+  const RecEmbedSpec* spec = f.ext.embed;
+  bool counted = spec->policy != RE_NO_COUNT;
+  vki64 count = counted ? load_int(rec, spec->count_off, spec->count_kind) : 0;
+  bool required = (f.flags & RF_REQ) || count > 0;
   char* text = nullptr;
   int len = 0;
   int rc = r.doc->getTAGXML(r.path(f.name).c_str(), &text, &len);
-  // An optional document that is absent is no error; one that could not be
-  // copied for want of memory is, or its records would be lost unnoticed.
-  if (rc != REC_OK) return (f.flags & RF_REQ) || rc == REC_OUT_OF_MEMORY ? rc : REC_OK;
-  rc = spec->unpack(rec, text, len);
+  if (rc != REC_OK) {
+    // An optional document that is absent is no list; one that could not be
+    // copied for want of memory is an error, or its records would be lost
+    // unnoticed.
+    if (required || rc == REC_OUT_OF_MEMORY) return rc;
+    if (counted) store_int(rec, spec->count_off, spec->count_kind, 0);
+    return REC_OK;
+  }
+  void* list = nullptr;
+  int n = 0;
+  rc = rec_unpack(spec->doc, text, len, &list, &n, nullptr);
   RecDoc::_xmlFree(text);
-  return rc;
+  if (rc != REC_OK) return rc;
+  if ((spec->policy == RE_COUNT_MUST_MATCH && n != count) ||
+      (spec->policy == RE_COUNT_FROM_DOC && !int_fits(spec->count_kind, n))) {
+    rec_release(spec->doc, list, n);
+    return REC_PARSE_ERROR;
+  }
+  store(rec, f.off, list);
+  if (counted) store_int(rec, spec->count_off, spec->count_kind, n);
+  return REC_OK;
+}
+
+// Iterates the elements at `rel` (a path below the current item) one by one:
+// the first is pushed as the current item, each step moves to the next
+// sibling of the same name, and leaving pops it, so reading can stop before
+// the last element present.
+class ElementWalk {
+ public:
+  explicit ElementWalk(RecDoc* doc) : doc_(doc) {}
+  ~ElementWalk() {
+    if (pushed_) doc_->leaveRoot();
+  }
+  int first(const std::string& rel) {
+    int rc = doc_->setRoot(rel.c_str(), 0);
+    pushed_ = rc == REC_OK;
+    return rc;
+  }
+  void next() { doc_->backToDocRoot(); }
+
+ private:
+  RecDoc* doc_;
+  bool pushed_ = false;
+};
+
+// How many elements a repeated row reads.
+int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
+  const RecRepeatSpec* spec = f.ext.repeat;
+  int present = r.doc->getQtdeNodeChild(r.path(f.name).c_str());
+  if (present < 0) present = 0;
+  if (spec->count_name != nullptr) {
+    int rc = read_size(r, r.path(spec->count_name), !(f.flags & RF_REQ), n);
+    if (rc != REC_OK) return rc;
+  } else if (spec->count_off != kRecNoOff) {
+    *n = load_int(rec, spec->count_off, spec->count_kind);
+  } else {
+    *n = present;
+  }
+  if (*n < 0) return REC_PARSE_ERROR;
+  if (*n > present) return REC_INVALID_DEEP;
+  if (spec->store == RS_FIXED || spec->max > 0) {
+    if (*n > static_cast<vki64>(spec->max)) *n = static_cast<vki64>(spec->max);
+  }
+  if (spec->count_off != kRecNoOff && !int_fits(spec->count_kind, *n)) return REC_PARSE_ERROR;
+  return REC_OK;
+}
+
+// The elements read into the record's array, fixed array or list; a failure
+// leaves what was built reachable from the record, so that its release
+// frees it.
+int read_repeat(const Reader& r, void* rec, const RecField& f) {
+  const RecRepeatSpec* spec = f.ext.repeat;
+  const RecTable* et = spec->elem;
+  if (spec->store == RS_ARRAY && spec->count_off == kRecNoOff) return REC_INVALID_PARAMETER;
+  vki64 n = 0;
+  int rc = repeat_count(r, rec, f, &n);
+  if (rc != REC_OK) return rc;
+  if (spec->count_off != kRecNoOff) store_int(rec, spec->count_off, spec->count_kind, 0);
+  if (n == 0) return REC_OK;
+  char* array = nullptr;
+  if (spec->store == RS_ARRAY) {
+    array = static_cast<char*>(rec_calloc(static_cast<size_t>(n), et->rec_size));
+    if (array == nullptr) return REC_OUT_OF_MEMORY;
+    store(rec, f.off, array);
+    store_int(rec, spec->count_off, spec->count_kind, n);
+  } else if (spec->store == RS_FIXED) {
+    array = at(rec, f.off);
+  }
+  ElementWalk walk(r.doc);
+  if ((rc = walk.first(r.absolute ? r.path(f.name) : "/" + std::string(f.name))) != REC_OK) return rc;
+  Reader er{r.doc, "/" + std::string(leaf_of(f.name)), false};
+  vki64 kept = 0;
+  void* tail = nullptr;  // RS_LIST: last node kept
+  for (vki64 i = 0; i < n; i++) {
+    if (i > 0) walk.next();
+    void* e;
+    if (spec->store == RS_LIST) {
+      e = rec_calloc(1, et->rec_size);
+      if (e == nullptr) return REC_OUT_OF_MEMORY;
+      // Linked at once, so that a failure below still releases it.
+      if (tail == nullptr)
+        store(rec, f.off, e);
+      else
+        store(tail, spec->next_off, e);
+      if (spec->prev_off != kRecNoOff) store(e, spec->prev_off, tail);
+      if (spec->last_off != kRecNoOff) store(rec, spec->last_off, e);
+    } else {
+      e = array + static_cast<size_t>(kept) * et->rec_size;
+    }
+    if ((rc = read_rows(er, et, e)) != REC_OK) return rc;
+    if (spec->keep == nullptr || spec->keep(e)) {
+      kept++;
+      if (spec->store == RS_LIST) tail = e;
+      continue;
+    }
+    rec_release_fields(et, e);
+    if (spec->store != RS_LIST) {
+      std::memset(e, 0, et->rec_size);
+      continue;
+    }
+    // Unlink the dropped node: the list ends at the last node kept.
+    if (tail == nullptr)
+      store<void*>(rec, f.off, nullptr);
+    else
+      store<void*>(tail, spec->next_off, nullptr);
+    if (spec->last_off != kRecNoOff) store(rec, spec->last_off, tail);
+    rec_free(e);
+  }
+  if (spec->store == RS_ARRAY && kept == 0) {
+    rec_free(array);
+    store<void*>(rec, f.off, nullptr);
+  }
+  if (spec->count_off != kRecNoOff) store_int(rec, spec->count_off, spec->count_kind, kept);
+  return REC_OK;
+}
+
+// The owned record is allocated zero-filled before its rows are read, and
+// hangs from the record at once, so a failure below still releases it.  An
+// optional record whose element is absent stays NULL.
+int read_subrec(const Reader& r, void* rec, const RecField& f) {
+  if (f.name[0] != '\0' && r.doc->getQtdeNodeChild(r.path(f.name).c_str()) <= 0) {
+    return (f.flags & RF_REQ) ? (r.absolute ? REC_XPATH_NOT_FOUND : REC_NAME_NOT_FOUND) : REC_OK;
+  }
+  void* sub = rec_calloc(1, f.ext.sub->rec_size);
+  if (sub == nullptr) return REC_OUT_OF_MEMORY;
+  store(rec, f.off, sub);
+  return read_rows(Reader{r.doc, r.path(f.name), r.absolute}, f.ext.sub, sub);
 }
 
 int read_field(const Reader& r, void* rec, const RecField& f) {
+  if (is_attr(f)) return read_attr(r, rec, f);
   switch (f.kind) {
-    case RK_TEXT: {
-      int rc = r.doc->getTAGString(r.path(f.name).c_str(), at(rec, f.off), f.size);
-      return (rc != REC_OK && (f.flags & RF_REQ)) ? rc : REC_OK;
-    }
+    case RK_TEXT:
+      return read_text(r, rec, f);
+    case RK_STR:
+      return read_str(r, rec, f);
     case RK_BLOCK:
       return read_block(r, rec, f);
+    case RK_ENUM:
+      return read_enum(r, rec, f);
     case RK_ENTLIST:
       return read_list(r, rec, f);
     case RK_BYTES:
       return read_bytes(r, rec, f);
-    case RK_NESTED:
-      return read_nested(r, rec, f);
+    case RK_EMBED:
+      return read_embed(r, rec, f);
+    case RK_REPEAT:
+      return read_repeat(r, rec, f);
+    case RK_SUBREC:
+      return read_subrec(r, rec, f);
+    case RK_VARIANT: {
+      const RecTable* rows = pick_case(f.ext.variant, rec);
+      return rows != nullptr ? read_rows(r, rows, rec) : REC_OK;
+    }
     case RK_CUSTOM: {
-      RecReadCtx ctx{r.doc, r.item_rel};
-      return static_cast<const RecCustomSpec*>(f.ext)->read(&ctx, rec);
+      std::string where = r.path(group_of(f.name).c_str());
+      RecReadCtx ctx{r.doc, where.c_str(), leaf_of(f.name)};
+      return f.ext.custom->read(&ctx, rec);
     }
     default:
       return read_num(r, rec, f);
   }
 }
 
-bool is_list(const RecDocSpec* s) { return s->link_off != kRecNoLink; }
-
-void release_records(const RecDocSpec* s, void* recs, int count) {
-  if (recs == nullptr) return;
-  if (s->release != nullptr) {
-    s->release(recs, count);
-    return;
+// Rows marked RF_FIRST are read before the others: counts and lengths that
+// rows standing above them in the document depend on.
+int read_pass(const Reader& r, const RecTable* t, void* rec, bool first) {
+  for (size_t i = 0; i < t->n; i++) {
+    const RecField& f = t->fields[i];
+    if ((f.flags & RF_NO_READ) || ((f.flags & RF_FIRST) != 0) != first || !row_applies(f, rec)) continue;
+    int rc = read_field(r, rec, f);
+    if (rc != REC_OK) return rc;
   }
-  if (is_list(s)) {
-    while (recs != nullptr) {
-      void* next = load_member<void*>(recs, s->link_off);
-      rec_free_fields(s->fields, s->n_fields, recs);
-      rec_free(recs);
-      recs = next;
-    }
-    return;
-  }
-  for (int i = 0; i < count; i++) rec_free_fields(s->fields, s->n_fields, at(recs, i * s->rec_size));
-  rec_free(recs);
+  return REC_OK;
 }
 
-bool empty_input(const char* text, int len) { return text == nullptr || len <= 0 || text[0] == '\0'; }
+int read_rows(const Reader& r, const RecTable* t, void* rec) {
+  int rc = read_pass(r, t, rec, true);
+  return rc == REC_OK ? read_pass(r, t, rec, false) : rc;
+}
+
+// ================================================================ documents
+
+bool is_list(const RecDocSpec* s) { return s->link_off != kRecNoLink; }
+
+bool empty_input(const RecDocSpec* s, const char* text, int len) {
+  if (text == nullptr || len <= 0) return true;
+  return text[0] == '\0' && !(s->flags & RD_NUL_IS_TEXT);
+}
+
+std::string collection_path(const RecDocSpec* s) {
+  return (s->flags & RD_NO_COLLECTION) ? std::string("/data") : join("/data", s->collection);
+}
 
 // Starts a document with `data` and the collection.
-int begin_doc(RecDoc* doc, const RecDocSpec* s, std::string* coll_path) {
-  *coll_path = join("/data", s->collection);
+int begin_doc(RecDoc* doc, const RecDocSpec* s) {
   int rc = doc->insertChild(nullptr, "data", "");
-  if (rc == REC_OK) rc = doc->insertChild("/data", s->collection, "");
+  if (rc == REC_OK && !(s->flags & RD_NO_COLLECTION)) rc = doc->insertChild("/data", s->collection, "");
   return rc;
 }
 
-int finish_doc(RecDoc* doc, char** text, int* len) { return doc->getXmlTree(text, len); }
+bool passes(const RecDocSpec* s, const void* rec, int flag) {
+  return s->write_filter == nullptr || s->write_filter(rec, flag);
+}
+
+const void* next_rec(const RecDocSpec* s, const void* recs, const void* cur, vki64 i) {
+  return is_list(s) ? load<const void*>(cur, s->link_off) : at(recs, static_cast<size_t>(i + 1) * s->rows->rec_size);
+}
+
+int write_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, const void* recs, int count, int flag,
+                vki64* written) {
+  std::string item = join(coll, s->item);
+  *written = 0;
+  vki64 i = 0;
+  for (const void* r = recs; r != nullptr && (is_list(s) || i < count); r = next_rec(s, recs, r, i), i++) {
+    if (!passes(s, r, flag)) continue;
+    int rc = doc->insertChild(coll.c_str(), s->item, "");
+    if (rc == REC_OK) rc = write_rows(doc, item, s->rows, r);
+    if (rc != REC_OK) return rc;
+    ++*written;
+  }
+  return REC_OK;
+}
+
+vki64 count_passing(const RecDocSpec* s, const void* recs, int count, int flag) {
+  vki64 n = 0, i = 0;
+  for (const void* r = recs; r != nullptr && (is_list(s) || i < count); r = next_rec(s, recs, r, i), i++)
+    if (passes(s, r, flag)) n++;
+  return n;
+}
+
+// Reads `n` items into a new array or list; *built holds what was made so
+// far whatever happens, *kept the records kept.
+int read_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, int n, void** built, int* kept) {
+  const RecTable* t = s->rows;
+  char* array = nullptr;
+  if (!is_list(s)) {
+    array = static_cast<char*>(rec_calloc(static_cast<size_t>(n), t->rec_size));
+    if (array == nullptr) return REC_OUT_OF_MEMORY;
+    *built = array;
+  }
+  ElementWalk walk(doc);
+  int rc = walk.first(join(coll, s->item));
+  if (rc != REC_OK) return rc;
+  Reader r{doc, std::string("/") + s->item, false};
+  void* tail = nullptr;
+  for (int i = 0; i < n; i++) {
+    if (i > 0) walk.next();
+    void* rec;
+    if (is_list(s)) {
+      rec = rec_calloc(1, t->rec_size);
+      if (rec == nullptr) return REC_OUT_OF_MEMORY;
+      // Linked at once, so that a failure below still releases it.
+      if (tail == nullptr)
+        *built = rec;
+      else
+        store(tail, s->link_off, rec);
+    } else {
+      rec = array + static_cast<size_t>(*kept) * t->rec_size;
+    }
+    // With RD_KEEP_EARLY the record is judged on its RF_FIRST rows, so a
+    // record that is dropped has nothing else read or allocated.
+    bool early = (s->flags & RD_KEEP_EARLY) != 0;
+    if ((rc = read_pass(r, t, rec, true)) != REC_OK) return rc;
+    bool keep = !early || s->keep == nullptr || s->keep(rec);
+    if (keep && (rc = read_pass(r, t, rec, false)) != REC_OK) return rc;
+    if (keep && (early || s->keep == nullptr || s->keep(rec))) {
+      ++*kept;
+      if (is_list(s)) tail = rec;
+      continue;
+    }
+    // A record the document's rules drop: its slot is cleared and reused.
+    rec_release_fields(t, rec);
+    if (!is_list(s)) {
+      std::memset(rec, 0, t->rec_size);
+      continue;
+    }
+    if (tail == nullptr)
+      *built = nullptr;
+    else
+      store<void*>(tail, s->link_off, nullptr);
+    rec_free(rec);
+  }
+  return REC_OK;
+}
+
+void reset_head(const RecDocSpec* s, void* head) {
+  if (head == nullptr || s->head == nullptr) return;
+  rec_release_fields(s->head, head);
+  std::memset(head, 0, s->head->rec_size);
+}
 
 }  // namespace
 
-int rec_write_fields(RecDoc* doc, const char* item_path, const RecField* fields, size_t n, const void* rec) {
-  std::string open_group;
-  for (size_t i = 0; i < n; i++) {
-    const RecField& f = fields[i];
-    if (f.flags & RF_NO_WRITE) continue;
-    std::string group = group_of(f.name);
-    std::string parent = item_path;
-    if (!group.empty()) {
-      // Fields of one group stand together in the table; the group element
-      // is opened by its first field.
-      if (group != open_group) {
-        int rc = doc->insertChild(item_path, group.c_str(), "");
-        if (rc != REC_OK) return rc;
-        open_group = group;
-      }
-      parent = join(item_path, group.c_str());
-    } else {
-      open_group.clear();
-    }
-    int rc = write_field(doc, parent.c_str(), rec, f);
-    if (rc != REC_OK) return rc;
-  }
-  return REC_OK;
+int rec_write_fields(RecDoc* doc, const char* item_path, const RecTable* rows, const void* rec) {
+  return write_rows(doc, item_path, rows, rec);
 }
 
-int rec_read_fields(RecDoc* doc, const char* item_rel, const RecField* fields, size_t n, void* rec) {
-  Reader r{doc, item_rel};
-  for (size_t i = 0; i < n; i++) {
-    if (fields[i].flags & RF_NO_READ) continue;
-    int rc = read_field(r, rec, fields[i]);
-    if (rc != REC_OK) return rc;
-  }
-  return REC_OK;
-}
-
-void rec_free_fields(const RecField* fields, size_t n, void* rec) {
-  for (size_t i = 0; i < n; i++) {
-    if (fields[i].kind != RK_ENTLIST && fields[i].kind != RK_BYTES) continue;
-    rec_free(load_member<void*>(rec, fields[i].off));
-    store_ptr<void*>(rec, fields[i].off, nullptr);
-  }
+int rec_read_fields(RecDoc* doc, const char* item_rel, const RecTable* rows, void* rec) {
+  return read_rows(Reader{doc, item_rel, std::strncmp(item_rel, "/data", 5) == 0}, rows, rec);
 }
 
 int rec_read_count(RecDoc* doc, const char* count_path, const char* item_path, int* count) {
@@ -410,98 +921,70 @@ int rec_read_count(RecDoc* doc, const char* count_path, const char* item_path, i
   return REC_OK;
 }
 
-int rec_pack(const RecDocSpec* s, char** text, int* len, const void* recs, int count, const void* head) {
+int rec_pack(const RecDocSpec* s, char** text, int* len, const void* recs, int count, const void* head, int flag) {
   if (text == nullptr || len == nullptr) return REC_INVALID_PARAMETER;
   *text = nullptr;
   *len = 0;
-  if (recs == nullptr || (!is_list(s) && count <= 0)) return REC_OK;
+  bool empty = recs == nullptr || (!is_list(s) && count <= 0);
+  if (empty && !(s->flags & RD_EMPTY_DOC)) return REC_OK;
+  if (empty) {
+    recs = nullptr;
+    count = 0;
+  }
   int rc = REC_OK;
   RecDoc doc(&rc);
   if (rc != REC_OK) return rc;
-  std::string coll;
-  if ((rc = begin_doc(&doc, s, &coll)) != REC_OK) return rc;
-  if (s->count_first) {
-    if ((rc = doc.insertChild(coll.c_str(), s->count_name, static_cast<vki64>(count))) != REC_OK) return rc;
+  if ((rc = begin_doc(&doc, s)) != REC_OK) return rc;
+  std::string coll = collection_path(s);
+  bool counted = !(s->flags & RD_NO_COUNT);
+  if (counted && s->count_first) {
+    vki64 n = count_passing(s, recs, count, flag);
+    if ((rc = doc.insertChild(coll.c_str(), s->count_name, n)) != REC_OK) return rc;
   }
-  if (head != nullptr && (rc = rec_write_fields(&doc, coll.c_str(), s->head_fields, s->n_head_fields, head)) != REC_OK)
-    return rc;
-  std::string item = join(coll.c_str(), s->item);
+  if (head != nullptr && s->head != nullptr && (rc = write_rows(&doc, coll, s->head, head)) != REC_OK) return rc;
   vki64 written = 0;
-  for (const void* r = recs; r != nullptr; written++) {
-    if (!is_list(s) && written >= count) break;
-    if ((rc = doc.insertChild(coll.c_str(), s->item, "")) != REC_OK) return rc;
-    if ((rc = rec_write_fields(&doc, item.c_str(), s->fields, s->n_fields, r)) != REC_OK) return rc;
-    r = is_list(s) ? load_member<const void*>(r, s->link_off) : at(recs, (written + 1) * s->rec_size);
-  }
-  if (!s->count_first && (rc = doc.insertChild(coll.c_str(), s->count_name, written)) != REC_OK) return rc;
-  return finish_doc(&doc, text, len);
+  if ((rc = write_items(&doc, s, coll, recs, count, flag, &written)) != REC_OK) return rc;
+  if (counted && !s->count_first && (rc = doc.insertChild(coll.c_str(), s->count_name, written)) != REC_OK) return rc;
+  return doc.getXmlTree(text, len);
 }
-
-namespace {
-
-// Reads item i below the collection into `rec`.
-int read_item(RecDoc* doc, const RecDocSpec* s, const std::string& item_abs, const std::string& item_rel, int i,
-              void* rec) {
-  int rc = doc->setRoot(item_abs.c_str(), i);
-  if (rc != REC_OK) return rc;
-  rc = rec_read_fields(doc, item_rel.c_str(), s->fields, s->n_fields, rec);
-  doc->backToDocRoot();
-  return rc;
-}
-
-int unpack_items(RecDoc* doc, const RecDocSpec* s, int n, void** out) {
-  std::string item_abs = join(join("/data", s->collection).c_str(), s->item);
-  std::string item_rel = std::string("/") + s->item;
-  if (!is_list(s)) {
-    void* recs = rec_calloc(static_cast<size_t>(n), s->rec_size);
-    if (recs == nullptr) return REC_OUT_OF_MEMORY;
-    *out = recs;
-    for (int i = 0; i < n; i++) {
-      int rc = read_item(doc, s, item_abs, item_rel, i, at(recs, i * s->rec_size));
-      if (rc != REC_OK) return rc;
-    }
-    return REC_OK;
-  }
-  void* tail = nullptr;
-  for (int i = 0; i < n; i++) {
-    void* rec = rec_calloc(1, s->rec_size);
-    if (rec == nullptr) return REC_OUT_OF_MEMORY;
-    // Linked at once, so that a failure below still releases it.
-    if (tail == nullptr)
-      *out = rec;
-    else
-      store_ptr(tail, s->link_off, rec);
-    tail = rec;
-    int rc = read_item(doc, s, item_abs, item_rel, i, rec);
-    if (rc != REC_OK) return rc;
-  }
-  return REC_OK;
-}
-
-}  // namespace
 
 int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int* count, void* head) {
   if (recs == nullptr || count == nullptr) return REC_INVALID_PARAMETER;
   *recs = nullptr;
   *count = 0;
-  if (empty_input(text, len)) return REC_OK;
+  if (empty_input(s, text, len)) return REC_OK;
   int rc = REC_OK;
   RecDoc doc(text, len, &rc);
   if (rc != REC_OK) return rc;
-  std::string coll = join("/data", s->collection);
+  std::string coll = collection_path(s);
+  std::string item = join(coll, s->item);
   int n = 0;
-  rc = rec_read_count(&doc, join(coll.c_str(), s->count_name).c_str(), join(coll.c_str(), s->item).c_str(), &n);
+  if (s->flags & RD_NO_COUNT) {
+    n = doc.getQtdeNodeChild(item.c_str());
+    if (n < 0) n = 0;
+  } else {
+    rc = rec_read_count(&doc, join(coll, s->count_name).c_str(), item.c_str(), &n);
+    if (rc == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)) rc = REC_OK;
+  }
   if (rc != REC_OK || n == 0) return rc;
-  if (head != nullptr && (rc = rec_read_fields(&doc, coll.c_str(), s->head_fields, s->n_head_fields, head)) != REC_OK)
-    return rc;
-  void* built = nullptr;
-  rc = unpack_items(&doc, s, n, &built);
-  if (rc != REC_OK) {
-    release_records(s, built, n);
+  if (head != nullptr && s->head != nullptr && (rc = read_rows(Reader{&doc, coll, true}, s->head, head)) != REC_OK) {
+    reset_head(s, head);
     return rc;
   }
+  void* built = nullptr;
+  int kept = 0;
+  rc = read_items(&doc, s, coll, n, &built, &kept);
+  if (rc != REC_OK) {
+    rec_release(s, built, n);
+    reset_head(s, head);
+    return rc;
+  }
+  if (kept == 0) {
+    rec_release(s, built, 0);
+    built = nullptr;
+  }
   *recs = built;
-  *count = n;
+  *count = kept;
   return REC_OK;
 }
 
@@ -509,27 +992,34 @@ int rec_pack_one(const RecDocSpec* s, char** text, int* len, const void* rec) {
   if (text == nullptr || len == nullptr) return REC_INVALID_PARAMETER;
   *text = nullptr;
   *len = 0;
-  if (rec == nullptr) return REC_OK;
+  std::unique_ptr<void, decltype(&rec_free)> zero(nullptr, rec_free);
+  if (rec == nullptr) {
+    if (!(s->flags & RD_EMPTY_DOC)) return REC_OK;
+    zero.reset(rec_calloc(1, s->rows->rec_size));
+    if (zero == nullptr) return REC_OUT_OF_MEMORY;
+    rec = zero.get();
+  }
   int rc = REC_OK;
   RecDoc doc(&rc);
   if (rc != REC_OK) return rc;
-  std::string coll;
-  if ((rc = begin_doc(&doc, s, &coll)) != REC_OK) return rc;
-  if ((rc = rec_write_fields(&doc, coll.c_str(), s->fields, s->n_fields, rec)) != REC_OK) return rc;
-  return finish_doc(&doc, text, len);
+  if ((rc = begin_doc(&doc, s)) != REC_OK) return rc;
+  if ((rc = write_rows(&doc, collection_path(s), s->rows, rec)) != REC_OK) return rc;
+  return doc.getXmlTree(text, len);
 }
 
 int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {
   if (rec == nullptr) return REC_INVALID_PARAMETER;
-  std::memset(rec, 0, s->rec_size);
-  if (empty_input(text, len)) return REC_OK;
+  bool empty = empty_input(s, text, len);
+  if (empty && (s->flags & RD_KEEP_ON_EMPTY)) return REC_OK;
+  std::memset(rec, 0, s->rows->rec_size);
+  if (empty) return REC_OK;
   int rc = REC_OK;
   RecDoc doc(text, len, &rc);
   if (rc != REC_OK) return rc;
-  rc = rec_read_fields(&doc, join("/data", s->collection).c_str(), s->fields, s->n_fields, rec);
+  rc = read_rows(Reader{&doc, collection_path(s), true}, s->rows, rec);
   if (rc != REC_OK) {
-    rec_free_fields(s->fields, s->n_fields, rec);
-    std::memset(rec, 0, s->rec_size);
+    rec_release_fields(s->rows, rec);
+    std::memset(rec, 0, s->rows->rec_size);
   }
   return rc;
 }

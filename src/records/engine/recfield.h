@@ -1,18 +1,45 @@
-// The table-driven field reader and writer that every record document shares.
+// The table-driven record engine that every record document shares.
 //
-// A record's document is described once, as a table of its elements: the
-// element's path below the item, the member it fills (offset and kind), how
-// the value is encoded, and whether the reader requires it or which default
-// it takes.  One engine packs and unpacks every table, so a new record is a
-// new table, not a new pair of hand-written functions.
+// A record's document is described once, as a table of its elements (rows):
+// the element's path below the item, the member it fills (offset and kind),
+// how the value is encoded, whether the reader requires it, its default, and
+// the few conventions some documents add (an older element name, a default
+// copied from another member, a presence condition, a value held in an
+// attribute).  One engine packs, unpacks and releases every table, so a new
+// record is a new table, not a new set of hand-written functions.
 //
-// Document skeleton: root `data`, one collection element, and either one item
-// per record with a count element (arrays: count first; linked lists: count
-// after the last item) or the fields directly under the collection (a
-// one-record document).  All results are the XML toolkit's codes (recdoc.h).
+// Row kinds:
+//   numbers      every integer width, enums by their underlying type, float
+//                and double, each sized by the member's real type
+//   RK_TEXT      char[N]: the text up to its terminator, cut to fit on reading
+//   RK_STR       char* owned by the record (NULL when absent or empty)
+//   RK_BLOCK     fixed bytes[N] as Base64; `def` is the fill byte when missing
+//   RK_ENUM      a number member written as one of a table's texts
+//   RK_ENTLIST   an entity-name list with its byte size (RecListSpec)
+//   RK_BYTES     a buffer whose byte count is another member (RecBytesSpec)
+//   RK_EMBED     a nested list packed by another table and embedded whole
+//   RK_SUBREC    one owned record hanging from a pointer, its rows standing
+//                with the record's own (or under element `name`)
+//   RK_REPEAT    repeated elements inline: into an owned array, a fixed array
+//                or a linked list (RecRepeatSpec)
+//   RK_VARIANT   rows chosen by a selector member (a union by type)
+//   RK_CUSTOM    anything else: write, read and release functions
+//
+// Element paths: "comment", a group "tunnel/flags" (the group element is
+// opened by the first row of a run), "x@attr" or "@attr" for a value held
+// in an attribute of element x (written directly after x's row) or of the
+// item itself, and "" for the element's own text inside a repeated element.
+//
+// Document skeleton: root `data`, one collection element, and either one
+// item per record with a count element (arrays: count first; linked lists:
+// count after the last item) or the fields directly under the collection (a
+// one-record document).  RD_* flags vary it.  All results are the XML
+// toolkit's codes (recdoc.h).  Tables are `constexpr`, so a row whose member
+// type the engine does not know fails to compile.
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <type_traits>
 
 #include "records/engine/recdoc.h"
@@ -27,20 +54,31 @@ enum RecKind : vku8 {
   RK_U32,
   RK_I64,
   RK_U64,
+  RK_FLOAT,
   RK_DOUBLE,
-  RK_TEXT,     // char[size]: the text up to its terminator, cut to fit on reading
-  RK_BLOCK,    // fixed bytes[size] as Base64; `def` is the fill byte when missing
-  RK_ENTLIST,  // char* entity-name list with its byte size (RecListSpec)
-  RK_BYTES,    // vku8* buffer whose byte count is another member (RecBytesSpec)
-  RK_NESTED,   // an embedded document of its own (RecNestedSpec)
-  RK_CUSTOM    // anything else (RecCustomSpec)
+  RK_TEXT,
+  RK_STR,
+  RK_BLOCK,
+  RK_ENUM,
+  RK_ENTLIST,
+  RK_BYTES,
+  RK_EMBED,
+  RK_SUBREC,
+  RK_REPEAT,
+  RK_VARIANT,
+  RK_CUSTOM
 };
 
-// Field flags.
+inline constexpr size_t kRecNoOff = static_cast<size_t>(-1);
+inline constexpr size_t kRecNoLink = kRecNoOff;
+
+// Row flags.
 enum : vku16 {
-  RF_REQ = 1,       // the reader fails the document when the element is missing or unreadable
-  RF_NO_WRITE = 2,  // read only (an older element name)
-  RF_NO_READ = 4    // written only
+  RF_REQ = 1,           // the reader fails the document when the element is missing or unreadable
+  RF_NO_WRITE = 2,      // read only (an older element name)
+  RF_NO_READ = 4,       // written only (the same value again under an older name)
+  RF_FIRST = 8,         // read before the other rows: a count or length that rows above it depend on
+  RF_ZERO_MISSING = 16  // a number that reads as 0 counts as missing and takes the default
 };
 
 // Entity-name lists.  Size form: a size element beside the data element;
@@ -59,132 +97,358 @@ struct RecListSpec {
   vku16 flags;
 };
 
-// A buffer whose byte count is the member at len_off (of kind len_kind).  The
-// reader takes the count element first; the count member has a row of its own
-// in the table, which writes it.
+// A buffer whose byte count is the member at len_off.  The count member has
+// a row of its own, which writes it; the reader takes the count element
+// first and refuses a count beyond the data present or beyond the member.
 struct RecBytesSpec {
   const char* len_name;
   size_t len_off;
   RecKind len_kind;
 };
 
-// A nested list packed by its own pack operation and embedded whole.  `pack`
-// gives NULL text for an empty list (the element is then left out);
-// `unpack` fills the record from the extracted text.
-struct RecNestedSpec {
-  int (*pack)(const void* rec, char** text, int* len);
-  int (*unpack)(void* rec, const char* text, int len);
+struct RecEnumName {
+  vki64 value;
+  const char* text;
+};
+// The reader maps a text to its value and anything else (or a missing
+// element) to the row's default; the writer writes the name of the value,
+// or the default's name for a value without one.
+struct RecEnumSpec {
+  const RecEnumName* names;
+  size_t n;
 };
 
+struct RecField;
+struct RecDocSpec;
+
+// The rows of one record kind.
+struct RecTable {
+  const RecField* fields;
+  size_t n;
+  size_t rec_size;
+};
+
+// Embedded documents: how the nested document's count meets the record's
+// count member.
+enum RecEmbedCount : vku8 {
+  RE_COUNT_FROM_DOC,    // the nested document's count replaces the member (records it dropped leave it)
+  RE_COUNT_MUST_MATCH,  // a difference fails the unpack with -2
+  RE_NO_COUNT           // the member is the head of a linked list; there is no count member
+};
+// The member of the row is the array (or list head).  The element is written
+// only when the list is not empty, and required on reading when the count
+// member says it is not (or the row is RF_REQ).  An absent optional element
+// reads as NULL with count 0.
+struct RecEmbedSpec {
+  const RecDocSpec* doc;
+  size_t count_off;
+  RecKind count_kind;
+  RecEmbedCount policy;
+  int pack_flag;  // handed to the nested document's write filter
+};
+
+enum RecStore : vku8 {
+  RS_ARRAY,  // the member is an owned array; its count is the member at count_off
+  RS_FIXED,  // the member is an array inside the record, of at most `max` elements
+  RS_LIST    // the member is the head of a linked list of owned nodes
+};
+// Repeated elements inline.  The row's name is the element ("filetypes") or
+// a wrapper and the element ("set_names/set_name"); the wrapper is written
+// only when there is at least one element.  The count comes from, in this
+// order: the row's own count element (count_name, written before or after
+// the elements), the count member read by an earlier row (count_off), or
+// the elements present.  A fixed array without count member ends at its
+// first element whose first byte is 0.  Reading stops at `max` elements
+// (0: no limit); further ones are ignored.
+struct RecRepeatSpec {
+  const RecTable* elem = nullptr;
+  RecStore store = RS_ARRAY;
+  size_t max = 0;
+  const char* count_name = nullptr;
+  bool count_after = false;
+  size_t count_off = kRecNoOff;
+  RecKind count_kind = RK_I32;
+  size_t next_off = kRecNoOff;               // RS_LIST: link member of a node
+  size_t prev_off = kRecNoOff;               // RS_LIST: back link of a node, or kRecNoOff
+  size_t last_off = kRecNoOff;               // RS_LIST: member of the record that points at the last node, or kRecNoOff
+  bool (*keep)(const void* elem) = nullptr;  // reading: elements it refuses are dropped; NULL keeps all
+};
+
+// Rows chosen by a selector member: the first case whose value equals the
+// selector (masked when `mask` is not 0) applies; when none does, the
+// `otherwise` variant is tried, and then nothing is written or read.
+struct RecCase {
+  vki64 value;
+  const RecTable* rows;
+};
+struct RecVariantSpec {
+  size_t sel_off;
+  RecKind sel_kind;
+  vki64 mask;
+  const RecCase* cases;
+  size_t n_cases;
+  const RecVariantSpec* otherwise;
+};
+
+// A custom row works below `path`: the element its row's group names, or
+// the item (absolute for writing, relative to the current item for
+// reading, "/rule" or "/rule/tunnel"); `name` is the row's leaf element.
 struct RecWriteCtx {
   RecDoc* doc;
-  const char* item_path;  // absolute path of the item being written
+  const char* item_path;
+  const char* name;
 };
 struct RecReadCtx {
   RecDoc* doc;
-  const char* item_rel;  // path of the item relative to itself ("/rule")
+  const char* item_rel;
+  const char* name;
 };
 struct RecCustomSpec {
   int (*write)(const RecWriteCtx* ctx, const void* rec);
   int (*read)(const RecReadCtx* ctx, void* rec);
+  void (*release)(void* rec);  // frees what `read` allocated; NULL when nothing
+};
+
+// The kind-specific part of a row; the row macros fill the member of the
+// row's kind, so a spec of the wrong type does not compile.
+union RecExt {
+  const void* none;
+  const RecListSpec* list;
+  const RecBytesSpec* bytes;
+  const RecEnumSpec* names;
+  const RecEmbedSpec* embed;
+  const RecTable* sub;
+  const RecRepeatSpec* repeat;
+  const RecVariantSpec* variant;
+  const RecCustomSpec* custom;
 };
 
 struct RecField {
-  const char* name;  // element path below the item ("comment", "tunnel/flags")
+  const char* name;
   RecKind kind;
   vku16 flags;
   size_t off;
-  size_t size;  // RK_TEXT and RK_BLOCK: bytes of the member
-  vki64 def;    // numbers: default; RK_BLOCK: fill byte
-  const void* ext;
+  size_t size;  // bytes of the member
+  vki64 def;    // numbers and enums: default; RK_BLOCK: fill byte
+  RecExt ext;
+  const char* alt;  // older element name read when `name` is missing; the value is kept
+  size_t def_off;   // numbers: the default is the value of this member (read earlier)
+  size_t cond_off;  // the row applies only when this number member is above 0
+  RecKind cond_kind;
+  RecKind num;  // RK_ENUM: the number kind of the member
+};
+
+// Document flags.
+enum : vku16 {
+  RD_COUNT_OPTIONAL = 1,  // a missing count element reads as no records
+  RD_NO_COUNT = 2,        // no count element: the reader takes the items present
+  RD_NO_COLLECTION = 4,   // items (or a record's fields) stand directly under `data`
+  RD_EMPTY_DOC = 8,       // empty input still gives a document (count 0, or a zero record)
+  RD_KEEP_ON_EMPTY = 16,  // rec_unpack_one leaves the caller's record untouched on empty input
+  RD_NUL_IS_TEXT = 32,    // a text whose first byte is NUL is parsed (and fails), not taken as empty
+  RD_KEEP_EARLY = 64      // `keep` judges a record on its RF_FIRST rows, before the rest is read
 };
 
 struct RecDocSpec {
-  const char* collection;  // "rules"
-  const char* item;        // "rule"; NULL for a one-record document
-  const char* count_name;  // "n_rule"
-  bool count_first;        // arrays write the count first, linked lists last
-  const RecField* fields;
-  size_t n_fields;
-  size_t rec_size;
-  size_t link_off;  // linked lists: offset of the link member; kRecNoLink for arrays
-  // Releases an array (with its count) or a list (count ignored) and all it
-  // owns; NULL releases the table's own buffers and then the records.
-  void (*release)(void* recs, int count);
+  const char* collection = nullptr;  // "rules"
+  const char* item = nullptr;        // "rule"; NULL for a one-record document
+  const char* count_name = nullptr;  // "n_rule"
+  bool count_first = true;           // arrays write the count first, linked lists last
+  const RecTable* rows = nullptr;
+  size_t link_off = kRecNoLink;  // linked lists: offset of the link member; kRecNoLink for arrays
   // Values of the whole collection (a last serial, a checksum flag), written
   // after the count and read into the caller's header record.
-  const RecField* head_fields;
-  size_t n_head_fields;
+  const RecTable* head = nullptr;
+  vku16 flags = 0;
+  // Packing: records it refuses are left out of the document and its count.
+  bool (*write_filter)(const void* rec, int flag) = nullptr;
+  // Unpacking: records it refuses are released and dropped, and the count
+  // is the number kept.
+  bool (*keep)(const void* rec) = nullptr;
 };
 
-inline constexpr size_t kRecNoLink = static_cast<size_t>(-1);
+// ---- row construction (compile-time checked)
 
-template <typename T>
-constexpr RecKind rec_num_kind() {
-  using U = std::remove_cv_t<std::remove_all_extents_t<T>>;
+namespace rec_detail {
+
+template <typename M>
+using bare = std::remove_cv_t<std::remove_reference_t<M>>;
+
+template <typename M>
+constexpr RecKind num_kind() {
+  using U = bare<M>;
+  static_assert(std::is_arithmetic_v<U> || std::is_enum_v<U>, "the engine stores only numbers in a number row");
   if constexpr (std::is_enum_v<U>) {
-    return sizeof(U) == 4 ? (std::is_signed_v<std::underlying_type_t<U>> ? RK_I32 : RK_U32) : RK_I64;
+    return num_kind<std::underlying_type_t<U>>();
   } else if constexpr (std::is_floating_point_v<U>) {
-    return RK_DOUBLE;
+    static_assert(sizeof(U) == 4 || sizeof(U) == 8, "long double members are not stored");
+    return sizeof(U) == 4 ? RK_FLOAT : RK_DOUBLE;
   } else if constexpr (std::is_same_v<U, bool>) {
     return RK_U8;
+  } else if constexpr (sizeof(U) == 1) {
+    return std::is_signed_v<U> ? RK_I8 : RK_U8;
+  } else if constexpr (sizeof(U) == 2) {
+    return std::is_signed_v<U> ? RK_I16 : RK_U16;
+  } else if constexpr (sizeof(U) == 4) {
+    return std::is_signed_v<U> ? RK_I32 : RK_U32;
   } else {
-    static_assert(std::is_integral_v<U>);
-    if constexpr (sizeof(U) == 1)
-      return std::is_signed_v<U> ? RK_I8 : RK_U8;
-    else if constexpr (sizeof(U) == 2)
-      return std::is_signed_v<U> ? RK_I16 : RK_U16;
-    else if constexpr (sizeof(U) == 4)
-      return std::is_signed_v<U> ? RK_I32 : RK_U32;
-    else
-      return std::is_signed_v<U> ? RK_I64 : RK_U64;
+    static_assert(sizeof(U) == 8);
+    return std::is_signed_v<U> ? RK_I64 : RK_U64;
   }
 }
 
-#define REC_MEMBER_TYPE(R, m) decltype(static_cast<R*>(nullptr)->m)
+template <typename M>
+constexpr bool is_char_array =
+    std::is_array_v<M>&& std::rank_v<M> == 1 && std::is_same_v<std::remove_cv_t<std::remove_extent_t<M>>, char>;
 
-// Table rows.  `flags` is RF_REQ or 0; `def` is the reader's default.
-#define RF_NUM(R, m, elem, flags, def)                                                                              \
-  RecField {                                                                                                        \
-    elem, rec_num_kind<REC_MEMBER_TYPE(R, m)>(), flags, offsetof(R, m), sizeof(REC_MEMBER_TYPE(R, m)), def, nullptr \
-  }
-#define RF_TEXT(R, m, elem, flags) \
-  RecField { elem, RK_TEXT, flags, offsetof(R, m), sizeof(REC_MEMBER_TYPE(R, m)), 0, nullptr }
-#define RF_BLOCK(R, m, elem, flags, fill) \
-  RecField { elem, RK_BLOCK, flags, offsetof(R, m), sizeof(REC_MEMBER_TYPE(R, m)), fill, nullptr }
-#define RF_ENTLIST(R, m, elem, flags, spec) \
-  RecField { elem, RK_ENTLIST, flags, offsetof(R, m), sizeof(char*), 0, &(spec) }
-#define RF_BYTES(R, m, elem, flags, spec) \
-  RecField { elem, RK_BYTES, flags, offsetof(R, m), sizeof(vku8*), 0, &(spec) }
-#define RF_NESTED(elem, flags, spec) \
-  RecField { elem, RK_NESTED, flags, 0, 0, 0, &(spec) }
-#define RF_CUSTOM(elem, flags, spec) \
-  RecField { elem, RK_CUSTOM, flags, 0, 0, 0, &(spec) }
+constexpr RecField row(const char* name, RecKind kind, vku16 flags, size_t off, size_t size, vki64 def, RecExt ext) {
+  return RecField{name, kind, flags, off, size, def, ext, nullptr, kRecNoOff, kRecNoOff, RK_I32, RK_I32};
+}
+
+template <typename M>
+constexpr RecField num(const char* name, vku16 flags, size_t off, vki64 def) {
+  return row(name, num_kind<M>(), flags, off, sizeof(M), def, {});
+}
+template <typename M>
+constexpr RecField text(const char* name, vku16 flags, size_t off) {
+  static_assert(is_char_array<bare<M>>, "a text row needs a char array member");
+  return row(name, RK_TEXT, flags, off, sizeof(M), 0, {});
+}
+template <typename M>
+constexpr RecField str(const char* name, vku16 flags, size_t off) {
+  static_assert(std::is_same_v<bare<M>, char*>, "an owned text row needs a char* member");
+  return row(name, RK_STR, flags, off, sizeof(M), 0, {});
+}
+template <typename M>
+constexpr RecField block(const char* name, vku16 flags, size_t off, vki64 fill) {
+  static_assert((std::is_array_v<bare<M>> || std::is_class_v<bare<M>>)&&std::is_trivially_copyable_v<bare<M>>,
+                "a block row needs an array or a plain block of bytes");
+  return row(name, RK_BLOCK, flags, off, sizeof(M), fill, {});
+}
+template <typename M>
+constexpr RecField enumerated(const char* name, vku16 flags, size_t off, vki64 def, const RecEnumSpec* spec) {
+  RecField f = row(name, RK_ENUM, flags, off, sizeof(M), def, {.names = spec});
+  f.num = num_kind<M>();
+  return f;
+}
+template <typename M>
+constexpr RecField entlist(const char* name, vku16 flags, size_t off, const RecListSpec* spec) {
+  static_assert(std::is_same_v<bare<M>, char*>, "an entity-name list row needs a char* member");
+  return row(name, RK_ENTLIST, flags, off, sizeof(M), 0, {.list = spec});
+}
+template <typename M>
+constexpr RecField bytes(const char* name, vku16 flags, size_t off, const RecBytesSpec* spec) {
+  static_assert(std::is_pointer_v<bare<M>> && sizeof(std::remove_pointer_t<bare<M>>) == 1,
+                "a byte-buffer row needs a pointer to bytes");
+  return row(name, RK_BYTES, flags, off, sizeof(M), 0, {.bytes = spec});
+}
+template <typename M>
+constexpr RecField embed(const char* name, vku16 flags, size_t off, const RecEmbedSpec* spec) {
+  static_assert(std::is_pointer_v<bare<M>>, "an embedded-document row needs a pointer member");
+  return row(name, RK_EMBED, flags, off, sizeof(M), 0, {.embed = spec});
+}
+template <typename M>
+constexpr RecField subrec(const char* name, vku16 flags, size_t off, const RecTable* rows) {
+  static_assert(std::is_pointer_v<bare<M>>, "an owned-record row needs a pointer member");
+  return row(name, RK_SUBREC, flags, off, sizeof(M), 0, {.sub = rows});
+}
+template <typename M>
+constexpr RecField repeat(const char* name, vku16 flags, size_t off, const RecRepeatSpec* spec) {
+  static_assert(std::is_pointer_v<bare<M>> || std::is_array_v<bare<M>>, "a repeated row needs a pointer or array");
+  return row(name, RK_REPEAT, flags, off, sizeof(M), 0, {.repeat = spec});
+}
+
+constexpr RecField with_alt(RecField f, const char* alt) {
+  f.alt = alt;
+  return f;
+}
+constexpr RecField with_cond(RecField f, size_t off, RecKind kind) {
+  f.cond_off = off;
+  f.cond_kind = kind;
+  return f;
+}
+constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
+  if (kind != f.kind) throw "a default copied from another member needs a member of the same kind";
+  f.def_off = off;
+  return f;
+}
+
+}  // namespace rec_detail
+
+#define REC_MT(R, m) std::remove_reference_t<decltype(static_cast<R*>(nullptr)->m)>
+#define REC_OFF(R, m) __builtin_offsetof(R, m)
+#define REC_KIND(R, m) rec_detail::num_kind<REC_MT(R, m)>()
+#define REC_TABLE(R, rows) \
+  RecTable { rows, std::size(rows), sizeof(R) }
+
+// Rows.  `flags` is a set of RF_*; `def` is the reader's default.  `m` may
+// name a nested member or an array element ("u.pipe.diffserv_dscp[0]").
+#define RF_NUM(R, m, elem, flags, def) rec_detail::num<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), def)
+#define RF_TEXT(R, m, elem, flags) rec_detail::text<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
+#define RF_STR(R, m, elem, flags) rec_detail::str<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
+#define RF_BLOCK(R, m, elem, flags, fill) rec_detail::block<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), fill)
+#define RF_ENUM(R, m, elem, flags, def, spec) \
+  rec_detail::enumerated<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), def, &(spec))
+#define RF_ENTLIST(R, m, elem, flags, spec) rec_detail::entlist<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
+#define RF_BYTES(R, m, elem, flags, spec) rec_detail::bytes<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
+#define RF_EMBED(R, m, elem, flags, spec) rec_detail::embed<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
+#define RF_SUBREC(R, m, elem, flags, rows) rec_detail::subrec<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(rows))
+#define RF_REPEAT(R, m, elem, flags, spec) rec_detail::repeat<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
+#define RF_VARIANT(flags, spec) rec_detail::row("", RK_VARIANT, flags, 0, 0, 0, {.variant = &(spec)})
+#define RF_CUSTOM(elem, flags, spec) rec_detail::row(elem, RK_CUSTOM, flags, 0, 0, 0, {.custom = &(spec)})
+
+// Row options.
+#define RF_ALT(row, old_name) rec_detail::with_alt(row, old_name)
+#define RF_WHEN(R, m, row) rec_detail::with_cond(row, REC_OFF(R, m), REC_KIND(R, m))
+#define RF_DEFAULT_FROM(R, m, row) rec_detail::with_def_from(row, REC_OFF(R, m), REC_KIND(R, m))
+
+// Specs that name members.
+#define REC_BYTES_SPEC(R, len_member, len_elem) \
+  RecBytesSpec { len_elem, REC_OFF(R, len_member), REC_KIND(R, len_member) }
+#define REC_EMBED_SPEC(doc, R, count_member, policy, flag) \
+  RecEmbedSpec { &(doc), REC_OFF(R, count_member), REC_KIND(R, count_member), policy, flag }
+#define REC_EMBED_LIST_SPEC(doc, flag) \
+  RecEmbedSpec { &(doc), kRecNoOff, RK_I32, RE_NO_COUNT, flag }
+#define REC_VARIANT_SPEC(R, sel_member, mask, cases, otherwise) \
+  RecVariantSpec { REC_OFF(R, sel_member), REC_KIND(R, sel_member), mask, cases, std::size(cases), otherwise }
+#define REC_ENUM_SPEC(names) \
+  RecEnumSpec { names, std::size(names) }
+
+// ---- operations
 
 // Pack `count` records of an array, or the linked list starting at `recs`
-// (count ignored).  Empty input gives 0, NULL text and length 0.  The text is
-// released with RecDoc::_xmlFree.
-int rec_pack(const RecDocSpec* spec, char** text, int* len, const void* recs, int count, const void* head);
+// (count ignored).  `flag` goes to the document's write filter.  Empty input
+// gives 0, NULL text and length 0 (a skeleton document with RD_EMPTY_DOC).
+// The text is released with RecDoc::_xmlFree.  On failure the text is NULL.
+int rec_pack(const RecDocSpec* spec, char** text, int* len, const void* recs, int count, const void* head,
+             int flag = 0);
 // Unpack into a new zero-filled array (or list, in document order) and its
-// count.  On any failure everything built is released once and the caller
-// holds NULL and 0.  Empty input (NULL text, length 0, first byte NUL) gives
-// 0 with NULL and 0.
+// count.  On any failure everything built is released once, the caller holds
+// NULL and 0, and the head record is zero again.  Empty input (NULL text,
+// length 0, first byte NUL) gives 0 with NULL and 0.
 int rec_unpack(const RecDocSpec* spec, const char* text, int len, void** recs, int* count, void* head);
 
 // One-record documents: the fields stand directly under the collection.
 int rec_pack_one(const RecDocSpec* spec, char** text, int* len, const void* rec);
-// Fills the caller's record, which is zero-filled first; on failure what the
-// table's buffers hold is released and the record is zero again.
+// Fills the caller's record, which is zero-filled first (untouched on empty
+// input with RD_KEEP_ON_EMPTY); on failure what the table's rows hold is
+// released and the record is zero again.
 int rec_unpack_one(const RecDocSpec* spec, const char* text, int len, void* rec);
 
-// The field engine on its own, for documents that place records themselves:
-// write or read one record's fields below an item.
-int rec_write_fields(RecDoc* doc, const char* item_path, const RecField* fields, size_t n, const void* rec);
-int rec_read_fields(RecDoc* doc, const char* item_rel, const RecField* fields, size_t n, void* rec);
-// Frees the buffers that the table's RK_ENTLIST and RK_BYTES members hold
-// and clears them.
-void rec_free_fields(const RecField* fields, size_t n, void* rec);
+// The row engine on its own, for documents that place records themselves:
+// write or read one record's rows below an element.
+int rec_write_fields(RecDoc* doc, const char* item_path, const RecTable* rows, const void* rec);
+int rec_read_fields(RecDoc* doc, const char* item_rel, const RecTable* rows, void* rec);
 
-// A count read from a document: refused (-2) when negative, and refused (-8)
-// when the document holds fewer `item_path` elements than it says.
+// Releases everything one record owns according to its rows (owned texts,
+// lists, buffers, embedded and repeated records, the variant in use, custom
+// parts) and clears those members and their counts; the record itself stays.
+void rec_release_fields(const RecTable* rows, void* rec);
+// Releases an array of `count` records (or a linked list; count ignored)
+// with everything each owns, then the array or the nodes.  NULL does nothing.
+void rec_release(const RecDocSpec* spec, void* recs, int count);
+
+// A count read from a document: refused (-2) when negative or beyond int,
+// and refused (-8) when the document holds fewer `item_path` elements than
+// it says.
 int rec_read_count(RecDoc* doc, const char* count_path, const char* item_path, int* count);

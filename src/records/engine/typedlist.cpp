@@ -12,15 +12,15 @@ struct typed_list {
 };
 
 // The size follows the data; a NULL list is written with size 0 and no data.
-const RecListSpec kListSpec{"list_size", RL_SIZE_AFTER};
+constexpr RecListSpec kListSpec{"list_size", RL_SIZE_AFTER};
 
-const RecField kFields[] = {
+constexpr RecField kFields[] = {
     RF_NUM(typed_list, tipo, "tipo", RF_REQ, 0),
     RF_ENTLIST(typed_list, list, "list_array", RF_REQ, kListSpec),
 };
+constexpr RecTable kTable = REC_TABLE(typed_list, kFields);
 
-const RecDocSpec kDoc{"list",     nullptr, nullptr, false, kFields, std::size(kFields), sizeof(typed_list),
-                      kRecNoLink, nullptr, nullptr, 0};
+const RecDocSpec kDoc{.collection = "list", .rows = &kTable, .link_off = kRecNoLink};
 
 }  // namespace
 

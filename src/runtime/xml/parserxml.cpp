@@ -427,6 +427,11 @@ void parserXML::backToDocRoot() {
   mStack->remove();
 }
 
+void parserXML::leaveRoot() {
+  mPriv->usingRoot = false;
+  mStack->remove();
+}
+
 // --------------------------------------------------------------- structure
 
 bool parserXML::tagExist(const char* path) { return findAbsPathChild(path, 0) != nullptr; }

@@ -143,6 +143,9 @@ class parserXML {
   int setRoot(const char* strTAG, int depth);
   int setRootEx(const char* strTAG, int depth, bool root);
   void backToDocRoot();
+  // Leaves the current item without stepping to a sibling: the item that
+  // was current before setRoot() pushed it is current again.
+  void leaveRoot();
   bool tagExist(const char* path);
   int getQtdeNodeChild(const char* path);
   int deleteTAG(const char* path, int depth);
@@ -169,6 +172,9 @@ class parserXML {
   int insertXMLChild(const char* parent, const char* name, const char* text, int len);
   // Appends a copy of the root element of `text` directly under the parent.
   int insertXMLChunk(const char* parent, const char* text, int len);
+  // Appends a copy of an element of another document under the parent, as
+  // insertXMLChunk does with a text, without writing and parsing it again.
+  int insertNodeCopy(const char* parent, const xmlNode* node);
   // Append to an element's text / add an attribute; `path` is an exact stack path.
   int setTAGString(const char* path, const char* text);
   int setTAGAttribute(const char* path, const char* attr, const char* value);

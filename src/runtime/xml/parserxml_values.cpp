@@ -241,6 +241,18 @@ int parserXML::insertXMLChunk(const char* parent, const char* text, int len) {
   return embedDocument(parent, nullptr, text, len);
 }
 
+int parserXML::insertNodeCopy(const char* parent, const xmlNode* node) {
+  if (!m_bXMLFileOk) return PARSE_ERROR;
+  if (parent == nullptr || node == nullptr || node->type != XML_ELEMENT_NODE) return INVALID_PARAMETER;
+  xmlNodePtr up = nullptr;
+  if (mStack->setTopPath(parent, std::strlen(parent), &up) != 0 || up == nullptr) return XPATH_NOT_FOUND;
+  xmlNodePtr copy = vkxml::copy_node(const_cast<xmlNodePtr>(node), mFinalDoc);
+  if (copy == nullptr) return OUT_OF_MEMORY;
+  xmlAddChild(up, copy);
+  touch();
+  return OK;
+}
+
 int parserXML::getTAGXML(const char* path, char** text, int* len, int depth) {
   if (path == nullptr || text == nullptr || len == nullptr) return INVALID_PARAMETER;
   *text = nullptr;

@@ -48,6 +48,11 @@ void XMLWriter::insertChild(const std::string& parent, const std::string& child,
   for (const std::string& v : values) insertChild(parent, child, v);
 }
 
+void XMLWriter::insertXMLChild(const std::string& parent, const xmlNode* node) {
+  if (insertNodeCopy(parent.c_str(), node) != OK)
+    throw std::runtime_error("erro ao inserir XML como filho de " + parent);
+}
+
 void XMLWriter::insertXMLChild(const std::string& parent, const std::string& xml) {
   if (insertXMLChunk(parent.c_str(), xml.data(), static_cast<int>(xml.size())) != OK)
     throw std::runtime_error("erro ao inserir XML '" + xml + "' como filho de " + parent);

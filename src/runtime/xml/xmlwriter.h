@@ -23,6 +23,8 @@ class XMLWriter : public parserXML {
   void insertChild(const std::string& parent, const std::string& child, const std::vector<std::string>& values);
   // A copy of the root element of `xml` appended under the parent, unwrapped.
   void insertXMLChild(const std::string& parent, const std::string& xml);
+  // A copy of an element of another document appended under the parent.
+  void insertXMLChild(const std::string& parent, const xmlNode* node);
 
  protected:
   int error;

@@ -116,6 +116,11 @@ TEST(TypedList, ListFromADocumentAlwaysEndsWithItsEmptyName) {
 
 // ---- a record with every kind of element ----
 
+struct sub_rec {
+  vku16 code;
+  char label[12];
+};
+
 struct test_rec {
   char name[16];
   vki8 sbyte;
@@ -131,92 +136,48 @@ struct test_rec {
   char* pool;
   vku8* cert;
   vki32 certlen;
-  vki8 ltipo;
-  char* llist;
+  vku16 n_subs;
+  sub_rec* subs;
   vku32 grp_a;
   char grp_b[8];
   test_rec* next;
 };
 
-int pack_nested(const void* rec, char** text, int* len) {
-  auto* r = static_cast<const test_rec*>(rec);
-  if (r->llist == nullptr) {
-    *text = nullptr;
-    *len = 0;
-    return 0;
-  }
-  return empacota_list(text, len, r->ltipo, r->llist);
-}
+constexpr RecField kSubFields[] = {
+    RF_NUM(sub_rec, code, "code", RF_REQ, 0),
+    RF_TEXT(sub_rec, label, "label", 0),
+};
+constexpr RecTable kSubTable = REC_TABLE(sub_rec, kSubFields);
+const RecDocSpec kSubDoc{.collection = "subs", .item = "sub", .count_name = "n_sub", .rows = &kSubTable};
 
-int unpack_nested(void* rec, const char* text, int len) {
-  auto* r = static_cast<test_rec*>(rec);
-  return desempacota_list(text, len, &r->ltipo, &r->llist);
-}
-
-const RecListSpec kEnts{"ents_size", RL_NULL_AS_ONE | RL_DATA_ALWAYS};
-const RecListSpec kPool{nullptr, RL_SIZE_OPTIONAL};
-const RecBytesSpec kCert{"certlen", offsetof(test_rec, certlen), RK_I32};
-const RecNestedSpec kNested{pack_nested, unpack_nested};
+constexpr RecListSpec kEnts{"ents_size", RL_NULL_AS_ONE | RL_DATA_ALWAYS};
+constexpr RecListSpec kPool{nullptr, RL_SIZE_OPTIONAL};
+constexpr RecBytesSpec kCert = REC_BYTES_SPEC(test_rec, certlen, "certlen");
+const RecEmbedSpec kSubs = REC_EMBED_SPEC(kSubDoc, test_rec, n_subs, RE_COUNT_FROM_DOC, 0);
 
 const RecField kFields[] = {
-    RF_TEXT(test_rec, name, "name", RF_REQ),
-    RF_NUM(test_rec, sbyte, "sbyte", 0, -1),
-    RF_NUM(test_rec, ubyte, "ubyte", 0, 255),
-    RF_NUM(test_rec, port, "port", 0, 1812),
-    RF_NUM(test_rec, num, "num", RF_REQ, 0),
-    RF_NUM(test_rec, flags, "flags", 0, 0),
-    RF_NUM(test_rec, big, "big", 0, 0),
-    RF_NUM(test_rec, serial, "serial", 0, 0),
-    RF_NUM(test_rec, ratio, "ratio", 0, 0),
-    RF_BLOCK(test_rec, week, "days", 0, 1),
-    RF_ENTLIST(test_rec, ents, "ents", 0, kEnts),
-    RF_ENTLIST(test_rec, pool, "pool", 0, kPool),
-    RF_BYTES(test_rec, cert, "cert", 0, kCert),
-    RF_NUM(test_rec, certlen, "certlen", 0, 0),
-    RF_NESTED("typed", 0, kNested),
-    RF_NUM(test_rec, grp_a, "grp/a", 0, 9),
-    RF_TEXT(test_rec, grp_b, "grp/b", 0),
+    RF_TEXT(test_rec, name, "name", RF_REQ),      RF_NUM(test_rec, sbyte, "sbyte", 0, -1),
+    RF_NUM(test_rec, ubyte, "ubyte", 0, 255),     RF_NUM(test_rec, port, "port", 0, 1812),
+    RF_NUM(test_rec, num, "num", RF_REQ, 0),      RF_NUM(test_rec, flags, "flags", 0, 0),
+    RF_NUM(test_rec, big, "big", 0, 0),           RF_NUM(test_rec, serial, "serial", 0, 0),
+    RF_NUM(test_rec, ratio, "ratio", 0, 0),       RF_BLOCK(test_rec, week, "days", 0, 1),
+    RF_ENTLIST(test_rec, ents, "ents", 0, kEnts), RF_ENTLIST(test_rec, pool, "pool", 0, kPool),
+    RF_BYTES(test_rec, cert, "cert", 0, kCert),   RF_NUM(test_rec, certlen, "certlen", 0, 0),
+    RF_NUM(test_rec, n_subs, "n_subs", 0, 0),     RF_EMBED(test_rec, subs, "subs", 0, kSubs),
+    RF_NUM(test_rec, grp_a, "grp/a", 0, 9),       RF_TEXT(test_rec, grp_b, "grp/b", 0),
 };
+const RecTable kTable = REC_TABLE(test_rec, kFields);
 
-void release_test_recs(void* recs, int count, bool list) {
-  auto* r = static_cast<test_rec*>(recs);
-  for (int i = 0; list ? r != nullptr : i < count; i++) {
-    test_rec* cur = list ? r : &r[i];
-    test_rec* next = cur->next;
-    rec_free(cur->ents);
-    rec_free(cur->pool);
-    rec_free(cur->cert);
-    rec_free(cur->llist);
-    if (list) {
-      rec_free(cur);
-      r = next;
-    }
-  }
-  if (!list) rec_free(recs);
-}
+const RecDocSpec kArray{.collection = "tests", .item = "test", .count_name = "n_test", .rows = &kTable};
+const RecDocSpec kList{.collection = "tests",
+                       .item = "test",
+                       .count_name = "n_test",
+                       .count_first = false,
+                       .rows = &kTable,
+                       .link_off = offsetof(test_rec, next)};
 
-const RecDocSpec kArray{"tests",
-                        "test",
-                        "n_test",
-                        true,
-                        kFields,
-                        std::size(kFields),
-                        sizeof(test_rec),
-                        kRecNoLink,
-                        [](void* r, int n) { release_test_recs(r, n, false); },
-                        nullptr,
-                        0};
-const RecDocSpec kList{"tests",
-                       "test",
-                       "n_test",
-                       false,
-                       kFields,
-                       std::size(kFields),
-                       sizeof(test_rec),
-                       offsetof(test_rec, next),
-                       [](void* r, int n) { release_test_recs(r, n, true); },
-                       nullptr,
-                       0};
+// Records are released through their table, whatever built them.
+void release_test_recs(void* recs, int count, bool list) { rec_release(list ? &kList : &kArray, recs, count); }
 
 void fill(test_rec* r, int i) {
   // i stays small; bounding it lets the compiler see the name fits its field.
@@ -234,8 +195,10 @@ void fill(test_rec* r, int i) {
   r->pool = make_list({"pool"});
   r->certlen = 5;
   r->cert = make_buf(5);
-  r->ltipo = 3;
-  r->llist = make_list({"x"});
+  r->n_subs = 2;
+  r->subs = static_cast<sub_rec*>(rec_calloc(2, sizeof(sub_rec)));
+  r->subs[0].code = 7;
+  std::strcpy(r->subs[1].label, "second");
   r->grp_a = 77;
   std::strcpy(r->grp_b, "b");
 }
@@ -255,8 +218,11 @@ void expect_same(const test_rec& a, const test_rec& b) {
   EXPECT_EQ(ent_list_size(b.pool), ent_list_size(a.pool));
   ASSERT_EQ(b.certlen, a.certlen);
   EXPECT_EQ(std::memcmp(b.cert, a.cert, static_cast<size_t>(a.certlen)), 0);
-  EXPECT_EQ(b.ltipo, a.ltipo);
-  EXPECT_EQ(ent_list_size(b.llist), ent_list_size(a.llist));
+  ASSERT_EQ(b.n_subs, a.n_subs);
+  for (int i = 0; i < a.n_subs; i++) {
+    EXPECT_EQ(b.subs[i].code, a.subs[i].code);
+    EXPECT_STREQ(b.subs[i].label, a.subs[i].label);
+  }
   EXPECT_EQ(b.grp_a, a.grp_a);
   EXPECT_STREQ(b.grp_b, a.grp_b);
 }
@@ -279,7 +245,8 @@ TEST(RecEngine, ArrayRoundTripWritesAValidAsciiDocument) {
   EXPECT_NE(doc.find("<ratio>2.50000000</ratio>"), std::string::npos);
   EXPECT_NE(doc.find("<ents_size>1</ents_size><ents/>"), std::string::npos);  // the NULL list of item 1
   EXPECT_NE(doc.find("<grp><a>77</a><b>b</b></grp>"), std::string::npos);
-  EXPECT_NE(doc.find("<typed><xml_version>1.0</xml_version><xml_data><data><list>"), std::string::npos);
+  EXPECT_NE(doc.find("<n_subs>2</n_subs><subs><xml_version>1.0</xml_version><xml_data><data><subs><n_sub>2"),
+            std::string::npos);
 
   void* out = nullptr;
   int n = 0;
@@ -338,7 +305,8 @@ TEST(RecEngine, DefaultsForMissingOptionalElementsAndWidthOfNumbers) {
   EXPECT_EQ(r->ents, nullptr);  // no size: no list
   EXPECT_EQ(r->pool, nullptr);
   EXPECT_EQ(r->cert, nullptr);
-  EXPECT_EQ(r->llist, nullptr);
+  EXPECT_EQ(r->subs, nullptr);
+  EXPECT_EQ(r->n_subs, 0);
   release_test_recs(out, n, false);
 
   const char* no_days = "<data><tests><n_test>1</n_test><test><name>n</name><num>7</num></test></tests></data>";
@@ -365,9 +333,11 @@ TEST(RecEngine, BadDocumentsFailWithNothingLeftToTheCaller) {
       {"<data><tests><n_test>1</n_test><test><name>a</name><num>1</num><certlen>9</certlen>"
        "<cert>AQID</cert></test></tests></data>",
        -2},  // a byte count beyond the data present
-      {"<data><tests><n_test>1</n_test><test><name>a</name><num>1</num><typed><xml_version>1.0</xml_version>"
-       "<xml_data><data><list><tipo>1</tipo></list></data></xml_data></typed></test></tests></data>",
-       -5},  // an embedded document that does not unpack
+      {"<data><tests><n_test>1</n_test><test><name>a</name><num>1</num><subs><xml_version>1.0</xml_version>"
+       "<xml_data><data><subs><n_sub>1</n_sub><sub/></subs></data></xml_data></subs></test></tests></data>",
+       -6},  // an embedded document that does not unpack
+      {"<data><tests><n_test>1</n_test><test><name>a</name><num>1</num><n_subs>1</n_subs></test></tests></data>",
+       -5},  // a count whose embedded document is missing
       {"<data><tests><n_test>1</n_test>", -2},
   };
   for (const Case& c : cases) {
@@ -406,8 +376,9 @@ TEST(RecEngine, TextTooLongForTheDocumentIsRefused) {
   struct big_rec {
     char text[9000];
   };
-  static const RecField f[] = {RF_TEXT(big_rec, text, "text", RF_REQ)};
-  static const RecDocSpec spec{"bigs", "big", "n_big", true, f, 1, sizeof(big_rec), kRecNoLink, nullptr, nullptr, 0};
+  static constexpr RecField f[] = {RF_TEXT(big_rec, text, "text", RF_REQ)};
+  static constexpr RecTable t = REC_TABLE(big_rec, f);
+  static const RecDocSpec spec{.collection = "bigs", .item = "big", .count_name = "n_big", .rows = &t};
   auto* r = new_rec<big_rec>();
   std::memset(r->text, 'a', 8191);  // 8191 characters and the terminator: fits
   char* text = nullptr;
@@ -562,9 +533,9 @@ constexpr long kXmlFailureSteps = 5000;  // far more than a three-record documen
 test_rec* make_plain_array(int n) {
   test_rec* a = make_array(n);
   for (int i = 0; i < n; i++) {
-    rec_free(a[i].llist);
-    a[i].llist = nullptr;
-    a[i].ltipo = 0;
+    rec_free(a[i].subs);
+    a[i].subs = nullptr;
+    a[i].n_subs = 0;
   }
   return a;
 }
@@ -630,7 +601,7 @@ TEST(RecEngine, EmbeddedDocumentThatCannotBeCopiedFailsTheUnpack) {
   RecDoc parsed(doc.data(), static_cast<int>(doc.size()), &rc);
   ASSERT_EQ(rc, 0);
   g_xml_fail_size = sizeof(xmlDoc);  // the first document made after the parse: the copy's
-  rc = parsed.getTAGXML("/data/tests/test/typed", &text, &len);
+  rc = parsed.getTAGXML("/data/tests/test/subs", &text, &len);
   EXPECT_EQ(rc, REC_OUT_OF_MEMORY);
   EXPECT_EQ(g_xml_fail_size, 0u);
 

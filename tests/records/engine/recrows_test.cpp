@@ -1,0 +1,1034 @@
+// Each row kind and option of the record engine, on small tables that look
+// like the documents that use them: written documents are checked as text
+// (and by xmllint), hand-written documents check the reader, and every
+// record is released through its table alone, so LeakSanitizer sees any
+// buffer that a release or a failed unpack forgets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "records/engine/entlist.h"
+#include "records/engine/recfield.h"
+#include "records/engine/recmem.h"
+#include "support/recfixtures.h"
+#include "support/testroot.h"
+
+namespace {
+
+std::string take(char* text, int len) {
+  std::string s(text != nullptr ? text : "", text != nullptr ? static_cast<size_t>(len) : 0);
+  RecDoc::_xmlFree(text);
+  return s;
+}
+
+// The document body between the declaration line and the final line break.
+std::string body(const std::string& doc) {
+  size_t start = doc.find('\n') + 1;
+  return doc.substr(start, doc.size() - start - 1);
+}
+
+void expect_xmllint_ok(const std::string& doc) {
+  std::string out;
+  EXPECT_EQ(run_tool({"xmllint", "--noout", "-"}, &out, &doc), 0) << doc;
+}
+
+template <typename T>
+std::string pack_array(const RecDocSpec* s, const T* recs, int n, int flag = 0, const void* head = nullptr) {
+  char* text = nullptr;
+  int len = 0;
+  int rc = rec_pack(s, &text, &len, recs, n, head, flag);
+  EXPECT_EQ(rc, 0);
+  return take(text, len);
+}
+
+template <typename T>
+std::string pack_one(const RecDocSpec* s, const T* rec) {
+  char* text = nullptr;
+  int len = 0;
+  EXPECT_EQ(rec_pack_one(s, &text, &len, rec), 0);
+  return take(text, len);
+}
+
+int unpack(const RecDocSpec* s, const std::string& doc, void** out, int* n, void* head = nullptr) {
+  return rec_unpack(s, doc.c_str(), static_cast<int>(doc.size()), out, n, head);
+}
+
+// =============================================================== numbers
+
+enum small_code : vku8 { SC_A = 1, SC_B = 200 };
+enum class wide_code : vki16 { W_NEG = -300, W_POS = 300 };
+
+struct num_rec {
+  float ratio;
+  double exact;
+  small_code code;
+  wide_code wide;
+  bool on;
+  unsigned char dscp[3];
+  vku16 tail;  // after the 1-byte members: an overwrite would show here
+};
+
+constexpr RecField kNumRows[] = {
+    RF_NUM(num_rec, ratio, "ratio", 0, 0),     RF_NUM(num_rec, exact, "exact", 0, 0),
+    RF_NUM(num_rec, code, "code", 0, SC_A),    RF_NUM(num_rec, wide, "wide", 0, 0),
+    RF_NUM(num_rec, on, "on", 0, 0),           RF_NUM(num_rec, dscp[0], "dscp0", 0, 255),
+    RF_NUM(num_rec, dscp[1], "dscp1", 0, 255), RF_NUM(num_rec, dscp[2], "dscp2", 0, 255),
+    RF_NUM(num_rec, tail, "tail", 0, 0xBEEF),
+};
+constexpr RecTable kNumTable = REC_TABLE(num_rec, kNumRows);
+const RecDocSpec kNumDoc{.collection = "nums", .item = "num", .count_name = "n_num", .rows = &kNumTable};
+
+static_assert(kNumRows[0].kind == RK_FLOAT && kNumRows[0].size == 4);
+static_assert(kNumRows[2].kind == RK_U8 && kNumRows[3].kind == RK_I16 && kNumRows[4].kind == RK_U8);
+static_assert(kNumRows[6].off == offsetof(num_rec, dscp) + 1 && kNumRows[6].size == 1);
+
+TEST(RecRows, NumbersAreSizedByTheirRealType) {
+  auto* in = static_cast<num_rec*>(rec_calloc(1, sizeof(num_rec)));
+  *in = num_rec{0.25f, 1e300, SC_B, wide_code::W_NEG, true, {46, 0, 255}, 7};
+  std::string doc = pack_array(&kNumDoc, in, 1);
+  EXPECT_NE(doc.find("<code>200</code><wide>-300</wide><on>1</on><dscp0>46</dscp0><dscp1>0</dscp1>"
+                     "<dscp2>255</dscp2><tail>7</tail>"),
+            std::string::npos)
+      << doc;
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&kNumDoc, doc, &out, &n), 0);
+  auto* r = static_cast<num_rec*>(out);
+  EXPECT_EQ(r->ratio, 0.25f);
+  EXPECT_EQ(r->exact, 1e300);
+  EXPECT_EQ(r->code, SC_B);
+  EXPECT_EQ(r->wide, wide_code::W_NEG);
+  EXPECT_TRUE(r->on);
+  EXPECT_EQ(r->dscp[0], 46);
+  EXPECT_EQ(r->dscp[2], 255);
+  EXPECT_EQ(r->tail, 7);
+  rec_release(&kNumDoc, out, n);
+  rec_free(in);
+
+  // Values wider than the member keep only its width; missing elements take
+  // their defaults, each within its own member.
+  std::string hand =
+      "<data><nums><n_num>1</n_num><num><code>300</code><wide>70000</wide><ratio>1.5</ratio>"
+      "<dscp1>12</dscp1></num></nums></data>";
+  ASSERT_EQ(unpack(&kNumDoc, hand, &out, &n), 0);
+  r = static_cast<num_rec*>(out);
+  EXPECT_EQ(r->code, 44);                      // 300 in 8 bits
+  EXPECT_EQ(static_cast<int>(r->wide), 4464);  // 70000 in 16 bits
+  EXPECT_EQ(r->ratio, 1.5f);
+  EXPECT_EQ(r->dscp[0], 255);
+  EXPECT_EQ(r->dscp[1], 12);
+  EXPECT_EQ(r->dscp[2], 255);
+  EXPECT_EQ(r->tail, 0xBEEF);
+  rec_release(&kNumDoc, out, n);
+}
+
+// ===================================================== texts and enumerations
+
+struct text_rec {
+  char* note;
+  char* must;
+  vku8 period;
+  vki32 unit;
+};
+constexpr RecEnumName kPeriods[] = {{0, "daily"}, {1, "weekly"}, {2, "monthly"}};
+constexpr RecEnumSpec kPeriodSpec = REC_ENUM_SPEC(kPeriods);
+constexpr RecField kTextRows[] = {
+    RF_STR(text_rec, note, "note", 0),
+    RF_STR(text_rec, must, "must", RF_REQ),
+    RF_ENUM(text_rec, period, "period", 0, 0, kPeriodSpec),
+    RF_ENUM(text_rec, unit, "unit", RF_REQ, 1, kPeriodSpec),
+};
+constexpr RecTable kTextTable = REC_TABLE(text_rec, kTextRows);
+const RecDocSpec kTextDoc{.collection = "texts", .rows = &kTextTable};
+
+TEST(RecRows, OwnedTextsAndTextEnumerations) {
+  text_rec in{nullptr, const_cast<char*>("caf\xE9 & co"), 2, 7};  // 7 has no name: written as the default's
+  std::string doc = pack_one(&kTextDoc, &in);
+  EXPECT_EQ(body(doc),
+            "<data><texts><note/><must>caf&#xE9; &amp; co</must><period>monthly</period>"
+            "<unit>weekly</unit></texts></data>");
+  expect_xmllint_ok(doc);
+  text_rec out{};
+  ASSERT_EQ(rec_unpack_one(&kTextDoc, doc.c_str(), static_cast<int>(doc.size()), &out), 0);
+  EXPECT_EQ(out.note, nullptr);  // empty reads back as no text
+  EXPECT_STREQ(out.must, "caf\xE9 & co");
+  EXPECT_EQ(out.period, 2);
+  EXPECT_EQ(out.unit, 1);
+  rec_release_fields(&kTextTable, &out);
+  EXPECT_EQ(out.must, nullptr);
+
+  struct Case {
+    const char* doc;
+    int rc;
+    vku8 period;
+  } cases[] = {
+      {"<data><texts><must>m</must><period>yearly</period><unit>daily</unit></texts></data>", 0, 0},
+      {"<data><texts><must>m</must><unit>x</unit></texts></data>", 0, 0},
+      {"<data><texts><must>m</must><period>weekly</period></texts></data>", -5, 0},  // unit required
+      {"<data><texts><period>weekly</period><unit>daily</unit></texts></data>", -5, 0},
+  };
+  for (const Case& c : cases) {
+    text_rec r{};
+    EXPECT_EQ(rec_unpack_one(&kTextDoc, c.doc, static_cast<int>(std::strlen(c.doc)), &r), c.rc) << c.doc;
+    EXPECT_EQ(r.period, c.period) << c.doc;
+    if (c.rc != 0) {
+      EXPECT_EQ(r.must, nullptr) << c.doc;
+    }
+    rec_release_fields(&kTextTable, &r);
+  }
+}
+
+// ================================================================ attributes
+
+struct attr_rec {
+  vku32 id;
+  char unit[8];
+  vki16 scale;
+  vku8 period;
+  char label[10];
+};
+constexpr RecField kAttrRows[] = {
+    RF_NUM(attr_rec, id, "@id", RF_REQ, 0),
+    RF_TEXT(attr_rec, label, "label", 0),
+    RF_TEXT(attr_rec, unit, "label@unit", 0),
+    RF_NUM(attr_rec, scale, "label@scale", 0, -1),
+    RF_ENUM(attr_rec, period, "@period", 0, 1, kPeriodSpec),
+};
+constexpr RecTable kAttrTable = REC_TABLE(attr_rec, kAttrRows);
+const RecDocSpec kAttrDoc{.collection = "attrs", .item = "attr", .count_name = "n_attr", .rows = &kAttrTable};
+
+TEST(RecRows, ValuesHeldInAttributes) {
+  attr_rec in[2] = {{4000000000u, "kB", -3, 2, "first"}, {1, "", 5, 0, "x"}};
+  std::string doc = pack_array(&kAttrDoc, in, 2);
+  EXPECT_EQ(body(doc),
+            "<data><attrs><n_attr>2</n_attr><attr id=\"4000000000\" period=\"monthly\">"
+            "<label unit=\"kB\" scale=\"-3\">first</label></attr><attr id=\"1\" period=\"daily\">"
+            "<label unit=\"\" scale=\"5\">x</label></attr></attrs></data>");
+  expect_xmllint_ok(doc);
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&kAttrDoc, doc, &out, &n), 0);
+  ASSERT_EQ(n, 2);
+  auto* r = static_cast<attr_rec*>(out);
+  EXPECT_EQ(r[0].id, 4000000000u);
+  EXPECT_STREQ(r[0].unit, "kB");
+  EXPECT_EQ(r[0].scale, -3);
+  EXPECT_EQ(r[0].period, 2);
+  EXPECT_STREQ(r[0].label, "first");
+  EXPECT_EQ(r[1].scale, 5);
+  rec_release(&kAttrDoc, out, n);
+
+  struct Case {
+    const char* doc;
+    int rc;
+    vki16 scale;
+  } cases[] = {
+      {"<data><attrs><n_attr>1</n_attr><attr id=\"9\"><label>a</label></attr></attrs></data>", 0, -1},
+      {"<data><attrs><n_attr>1</n_attr><attr id=\"9\"><label scale=\"2x\">a</label></attr></attrs></data>", 0, -1},
+      {"<data><attrs><n_attr>1</n_attr><attr><label>a</label></attr></attrs></data>", -7, 0},
+      {"<data><attrs><n_attr>1</n_attr><attr id=\"1 \"/></attrs></data>", -2, 0},
+  };
+  for (const Case& c : cases) {
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(unpack(&kAttrDoc, c.doc, &out, &n), c.rc) << c.doc;
+    if (c.rc == 0) {
+      EXPECT_EQ(static_cast<attr_rec*>(out)->scale, c.scale) << c.doc;
+      EXPECT_EQ(static_cast<attr_rec*>(out)->period, 1) << c.doc;
+    } else {
+      EXPECT_EQ(out, nullptr);
+    }
+    rec_release(&kAttrDoc, out, n);
+  }
+}
+
+// ========================================================= repeated elements
+
+// A group whose member array holds `set_size` fixed-size names, read from a
+// count written by a row of its own; members of a second kind carry three
+// values each.
+struct name_slot {
+  char name[12];
+};
+struct id_slot {
+  vku64 id;
+  vku8 icon;
+  char name[12];
+};
+struct file_node {
+  char ext[6];
+  char desc[10];
+  file_node* prev;
+  file_node* next;
+};
+struct rep_rec {
+  vku16 set_size;
+  char* set_name;  // set_size name_slot records
+  vku8 n_ids;
+  id_slot* ids;
+  file_node* first;
+  file_node* last;
+  char geo[3][3];
+};
+
+constexpr RecField kNameSlotRows[] = {RF_TEXT(name_slot, name, "", RF_REQ)};
+constexpr RecTable kNameSlot = REC_TABLE(name_slot, kNameSlotRows);
+constexpr RecField kIdSlotRows[] = {
+    RF_NUM(id_slot, id, "id", RF_REQ, 0),
+    RF_NUM(id_slot, icon, "icon", RF_REQ, 0),
+    RF_TEXT(id_slot, name, "name", RF_REQ),
+};
+constexpr RecTable kIdSlot = REC_TABLE(id_slot, kIdSlotRows);
+constexpr RecField kFileRows[] = {
+    RF_TEXT(file_node, ext, "extension", RF_REQ),
+    RF_TEXT(file_node, desc, "description", 0),
+};
+constexpr RecTable kFileNode = REC_TABLE(file_node, kFileRows);
+constexpr RecField kGeoRows[] = {RF_TEXT(name_slot, name, "", 0)};  // 3-byte codes below
+struct geo_slot {
+  char code[3];
+};
+constexpr RecField kGeoSlotRows[] = {RF_TEXT(geo_slot, code, "", 0)};
+constexpr RecTable kGeoSlot = REC_TABLE(geo_slot, kGeoSlotRows);
+
+// Extensions starting with "-" are dropped on reading.
+bool keep_file(const void* e) { return static_cast<const file_node*>(e)->ext[0] != '-'; }
+
+constexpr RecRepeatSpec kSetNames{.elem = &kNameSlot,
+                                  .store = RS_ARRAY,
+                                  .count_off = REC_OFF(rep_rec, set_size),
+                                  .count_kind = REC_KIND(rep_rec, set_size)};
+constexpr RecRepeatSpec kIds{.elem = &kIdSlot,
+                             .store = RS_ARRAY,
+                             .count_name = "n_ids",
+                             .count_off = REC_OFF(rep_rec, n_ids),
+                             .count_kind = REC_KIND(rep_rec, n_ids)};
+constexpr RecRepeatSpec kFiles{.elem = &kFileNode,
+                               .store = RS_LIST,
+                               .count_name = "n_filetypes",
+                               .count_after = true,
+                               .next_off = offsetof(file_node, next),
+                               .prev_off = offsetof(file_node, prev),
+                               .last_off = offsetof(rep_rec, last),
+                               .keep = keep_file};
+constexpr RecRepeatSpec kGeo{.elem = &kGeoSlot, .store = RS_FIXED, .max = 3};
+
+constexpr RecField kRepRows[] = {
+    RF_NUM(rep_rec, set_size, "set_size", RF_REQ, 0), RF_REPEAT(rep_rec, set_name, "set_names/set_name", 0, kSetNames),
+    RF_REPEAT(rep_rec, ids, "member", 0, kIds),       RF_REPEAT(rep_rec, first, "filetypes", RF_REQ, kFiles),
+    RF_REPEAT(rep_rec, geo, "geo", 0, kGeo),
+};
+constexpr RecTable kRepTable = REC_TABLE(rep_rec, kRepRows);
+const RecDocSpec kRepDoc{.collection = "reps", .item = "rep", .count_name = "n_rep", .rows = &kRepTable};
+
+rep_rec* make_rep() {
+  auto* r = static_cast<rep_rec*>(rec_calloc(1, sizeof(rep_rec)));
+  r->set_size = 2;
+  r->set_name = static_cast<char*>(rec_calloc(2, sizeof(name_slot)));
+  std::strcpy(r->set_name, "lan");
+  std::strcpy(r->set_name + sizeof(name_slot), "dmz");
+  r->n_ids = 1;
+  r->ids = static_cast<id_slot*>(rec_calloc(1, sizeof(id_slot)));
+  r->ids[0] = id_slot{18000000000000000000ULL, 9, "web"};
+  const char* exts[] = {"exe", "-tmp", "zip"};
+  for (const char* e : exts) {
+    auto* f = static_cast<file_node*>(rec_calloc(1, sizeof(file_node)));
+    std::strcpy(f->ext, e);
+    f->prev = r->last;
+    if (r->last != nullptr)
+      r->last->next = f;
+    else
+      r->first = f;
+    r->last = f;
+  }
+  std::strcpy(r->geo[0], "BR");
+  std::strcpy(r->geo[1], "PT");
+  return r;
+}
+
+TEST(RecRows, RepeatedElementsInArraysListsAndFixedArrays) {
+  rep_rec* in = make_rep();
+  std::string doc = pack_array(&kRepDoc, in, 1);
+  EXPECT_EQ(body(doc),
+            "<data><reps><n_rep>1</n_rep><rep><set_size>2</set_size><set_names><set_name>lan</set_name>"
+            "<set_name>dmz</set_name></set_names><n_ids>1</n_ids><member><id>18000000000000000000</id>"
+            "<icon>9</icon><name>web</name></member><filetypes><extension>exe</extension><description/>"
+            "</filetypes><filetypes><extension>-tmp</extension><description/></filetypes><filetypes>"
+            "<extension>zip</extension><description/></filetypes><n_filetypes>3</n_filetypes>"
+            "<geo>BR</geo><geo>PT</geo></rep></reps></data>");
+  expect_xmllint_ok(doc);
+
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&kRepDoc, doc, &out, &n), 0);
+  auto* r = static_cast<rep_rec*>(out);
+  ASSERT_EQ(r->set_size, 2);
+  EXPECT_STREQ(r->set_name + sizeof(name_slot), "dmz");
+  ASSERT_EQ(r->n_ids, 1);
+  EXPECT_EQ(r->ids[0].id, 18000000000000000000ULL);
+  // The dropped node leaves a list whose links agree both ways.
+  ASSERT_NE(r->first, nullptr);
+  EXPECT_STREQ(r->first->ext, "exe");
+  ASSERT_NE(r->first->next, nullptr);
+  EXPECT_STREQ(r->first->next->ext, "zip");
+  EXPECT_EQ(r->first->next->prev, r->first);
+  EXPECT_EQ(r->first->next->next, nullptr);
+  EXPECT_EQ(r->last, r->first->next);
+  EXPECT_STREQ(r->geo[1], "PT");
+  EXPECT_STREQ(r->geo[2], "");
+  rec_release(&kRepDoc, out, n);
+  rec_release(&kRepDoc, in, 1);
+}
+
+TEST(RecRows, RepeatedElementCountsAndLimits) {
+  // No members: no wrapper, no elements, NULL array.
+  rep_rec empty{};
+  std::string doc = pack_array(&kRepDoc, &empty, 1);
+  EXPECT_EQ(body(doc),
+            "<data><reps><n_rep>1</n_rep><rep><set_size>0</set_size><n_ids>0</n_ids><n_filetypes>0</n_filetypes>"
+            "</rep></reps></data>");
+
+  auto item = [](const std::string& inner) {
+    return "<data><reps><n_rep>1</n_rep><rep>" + inner + "</rep></reps></data>";
+  };
+  std::string many_geo = "<n_filetypes>0</n_filetypes><set_size>0</set_size>";
+  for (int i = 0; i < 5; i++) many_geo += "<geo>G" + std::to_string(i) + "</geo>";
+  std::string too_many_ids = "<n_filetypes>0</n_filetypes><set_size>0</set_size><n_ids>300</n_ids>";
+  for (int i = 0; i < 300; i++) too_many_ids += "<member><id>1</id><icon>1</icon><name>a</name></member>";
+  struct Case {
+    std::string doc;
+    int rc;
+  } cases[] = {
+      {item(many_geo), 0},  // fixed array: the first three kept, the rest ignored
+      {item("<n_filetypes>0</n_filetypes><set_size>3</set_size><set_names><set_name>a</set_name>"
+            "<set_name>b</set_name></set_names>"),
+       -8},  // fewer members than the size says
+      {item("<n_filetypes>-1</n_filetypes><set_size>0</set_size>"), -2},
+      {item("<set_size>0</set_size>"), -6},  // required count element
+      {item("<n_filetypes>1</n_filetypes><set_size>0</set_size><filetypes><description>d</description></filetypes>"),
+       -6},                      // required element inside a node
+      {item(too_many_ids), -2},  // 300 members do not fit the 8-bit count member
+  };
+  for (const Case& c : cases) {
+    void* out = reinterpret_cast<void*>(1);
+    int n = 5;
+    EXPECT_EQ(unpack(&kRepDoc, c.doc, &out, &n), c.rc) << c.doc;
+    if (c.rc == 0) {
+      auto* r = static_cast<rep_rec*>(out);
+      EXPECT_STREQ(r->geo[0], "G0");
+      EXPECT_STREQ(r->geo[2], "G2");
+      EXPECT_EQ(r->set_name, nullptr);
+      EXPECT_EQ(r->first, nullptr);
+    } else {
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(n, 0);
+    }
+    rec_release(&kRepDoc, out, n);
+  }
+}
+
+// ======================================================= variants and owned records
+
+struct ldap_part {
+  char root[16];
+  char method;
+};
+struct var_rec {
+  char name[8];
+  vku8 flags;
+  vku8 type;
+  union {
+    struct {
+      char ip[16];
+      char mask[16];
+    } net;
+    struct {
+      vku16 size;
+      char* names;
+    } set;
+    struct {
+      ldap_part* ldap;
+      vku32 cache;
+    } dir;
+    struct {
+      vki64 banda;
+      vki64 banda_volta;
+    } pipe;
+  } u;
+};
+
+constexpr RecField kNetRows[] = {RF_TEXT(var_rec, u.net.ip, "ip", RF_REQ), RF_TEXT(var_rec, u.net.mask, "mask", 0)};
+constexpr RecTable kNetCase = REC_TABLE(var_rec, kNetRows);
+constexpr RecRepeatSpec kVarNames{.elem = &kNameSlot,
+                                  .store = RS_ARRAY,
+                                  .count_off = REC_OFF(var_rec, u.set.size),
+                                  .count_kind = REC_KIND(var_rec, u.set.size)};
+constexpr RecField kSetRows[] = {
+    RF_NUM(var_rec, u.set.size, "set_size", RF_REQ, 0),
+    RF_REPEAT(var_rec, u.set.names, "set_names/set_name", 0, kVarNames),
+};
+constexpr RecTable kSetCase = REC_TABLE(var_rec, kSetRows);
+constexpr RecField kLdapRows[] = {RF_TEXT(ldap_part, root, "rootDn", RF_REQ),
+                                  RF_NUM(ldap_part, method, "method", 0, 3)};
+constexpr RecTable kLdapTable = REC_TABLE(ldap_part, kLdapRows);
+constexpr RecField kDirRows[] = {
+    RF_SUBREC(var_rec, u.dir.ldap, "", 0, kLdapTable),
+    RF_NUM(var_rec, u.dir.cache, "time_cache", 0, 108000),
+};
+constexpr RecTable kDirCase = REC_TABLE(var_rec, kDirRows);
+constexpr RecField kPipeRows[] = {
+    RF_NUM(var_rec, u.pipe.banda, "banda", RF_REQ, 0),
+    RF_DEFAULT_FROM(var_rec, u.pipe.banda, RF_NUM(var_rec, u.pipe.banda_volta, "banda_volta", RF_ZERO_MISSING, 0)),
+};
+constexpr RecTable kPipeCase = REC_TABLE(var_rec, kPipeRows);
+
+constexpr RecCase kByType[] = {{0, &kNetCase}, {2, &kSetCase}, {15, &kDirCase}, {11, &kPipeCase}};
+constexpr RecVariantSpec kTypeVariant = REC_VARIANT_SPEC(var_rec, type, 0, kByType, nullptr);
+// Flag 4 carries a group's members whatever the type says.
+constexpr RecCase kByFlag[] = {{4, &kSetCase}};
+constexpr RecVariantSpec kFlagVariant = REC_VARIANT_SPEC(var_rec, flags, 4, kByFlag, &kTypeVariant);
+
+bool keep_named(const void* r) { return static_cast<const var_rec*>(r)->name[0] != '\0'; }
+bool write_named(const void* r, int flag) { return flag != 0 || keep_named(r); }
+
+constexpr RecField kVarRows[] = {
+    RF_TEXT(var_rec, name, "name", 0),
+    RF_NUM(var_rec, type, "type", RF_REQ, 0),
+    RF_NUM(var_rec, flags, "flags", 0, 0),
+    RF_VARIANT(0, kFlagVariant),
+};
+constexpr RecTable kVarTable = REC_TABLE(var_rec, kVarRows);
+const RecDocSpec kVarDoc{.collection = "Entities",
+                         .item = "entity",
+                         .count_name = "n_entity",
+                         .rows = &kVarTable,
+                         .write_filter = write_named,
+                         .keep = keep_named};
+
+var_rec* make_vars(int* n) {
+  *n = 5;
+  auto* v = static_cast<var_rec*>(rec_calloc(5, sizeof(var_rec)));
+  std::strcpy(v[0].name, "lan");
+  std::strcpy(v[0].u.net.ip, "10.0.0.0");
+  std::strcpy(v[0].u.net.mask, "255.0.0.0");
+  v[1].type = 0;  // nameless network: left out unless the flag says otherwise
+  std::strcpy(v[2].name, "grp");
+  v[2].type = 7;
+  v[2].flags = 4 | 16;
+  v[2].u.set.size = 1;
+  v[2].u.set.names = static_cast<char*>(rec_calloc(1, sizeof(name_slot)));
+  std::strcpy(v[2].u.set.names, "lan");
+  std::strcpy(v[3].name, "ldap");
+  v[3].type = 15;
+  v[3].u.dir.ldap = static_cast<ldap_part*>(rec_calloc(1, sizeof(ldap_part)));
+  std::strcpy(v[3].u.dir.ldap->root, "dc=x");
+  v[3].u.dir.ldap->method = 2;
+  v[3].u.dir.cache = 60;
+  std::strcpy(v[4].name, "p");
+  v[4].type = 11;
+  v[4].u.pipe.banda = 5000;
+  v[4].u.pipe.banda_volta = 800;
+  return v;
+}
+
+TEST(RecRows, VariantsOwnedRecordsFiltersAndDrops) {
+  int count = 0;
+  var_rec* in = make_vars(&count);
+  std::string doc = pack_array(&kVarDoc, in, count);
+  EXPECT_EQ(body(doc),
+            "<data><Entities><n_entity>4</n_entity><entity><name>lan</name><type>0</type><flags>0</flags>"
+            "<ip>10.0.0.0</ip><mask>255.0.0.0</mask></entity><entity><name>grp</name><type>7</type>"
+            "<flags>20</flags><set_size>1</set_size><set_names><set_name>lan</set_name></set_names></entity>"
+            "<entity><name>ldap</name><type>15</type><flags>0</flags><rootDn>dc=x</rootDn><method>2</method>"
+            "<time_cache>60</time_cache></entity><entity><name>p</name><type>11</type><flags>0</flags>"
+            "<banda>5000</banda><banda_volta>800</banda_volta></entity></Entities></data>");
+  std::string all = pack_array(&kVarDoc, in, count, 1);
+  EXPECT_NE(all.find("<n_entity>5</n_entity>"), std::string::npos);
+
+  // The nameless entity written with the flag is dropped again on reading,
+  // its slot reused, and the count is what was kept.
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&kVarDoc, all, &out, &n), 0);
+  ASSERT_EQ(n, 4);
+  auto* r = static_cast<var_rec*>(out);
+  EXPECT_STREQ(r[1].name, "grp");
+  EXPECT_STREQ(r[1].u.set.names, "lan");
+  ASSERT_NE(r[2].u.dir.ldap, nullptr);
+  EXPECT_STREQ(r[2].u.dir.ldap->root, "dc=x");
+  EXPECT_EQ(r[3].u.pipe.banda_volta, 800);
+  EXPECT_EQ(pack_array(&kVarDoc, r, n), doc);
+  rec_release(&kVarDoc, out, n);
+  rec_release(&kVarDoc, in, count);
+
+  // Defaults: banda_volta takes banda's value when missing or 0; an LDAP
+  // part is allocated for its rows; an unknown type reads no data.
+  std::string hand =
+      "<data><Entities><n_entity>4</n_entity>"
+      "<entity><name>a</name><type>11</type><banda>70</banda></entity>"
+      "<entity><name>b</name><type>11</type><banda>70</banda><banda_volta>0</banda_volta></entity>"
+      "<entity><name>c</name><type>15</type><rootDn>r</rootDn></entity>"
+      "<entity><name>d</name><type>99</type><ip>1.1.1.1</ip></entity></Entities></data>";
+  ASSERT_EQ(unpack(&kVarDoc, hand, &out, &n), 0);
+  ASSERT_EQ(n, 4);
+  r = static_cast<var_rec*>(out);
+  EXPECT_EQ(r[0].u.pipe.banda_volta, 70);
+  EXPECT_EQ(r[1].u.pipe.banda_volta, 70);
+  EXPECT_EQ(r[2].u.dir.ldap->method, 3);
+  EXPECT_EQ(r[2].u.dir.cache, 108000u);
+  EXPECT_STREQ(r[3].u.net.ip, "");
+  rec_release(&kVarDoc, out, n);
+
+  // A failure inside an owned record or a variant's repeat releases what the
+  // earlier entities and the failing one built.
+  std::string bad =
+      "<data><Entities><n_entity>2</n_entity><entity><name>g</name><type>2</type><set_size>1</set_size>"
+      "<set_names><set_name>x</set_name></set_names></entity>"
+      "<entity><name>c</name><type>15</type><method>1</method></entity></Entities></data>";
+  out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(unpack(&kVarDoc, bad, &out, &n), -6);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(n, 0);
+}
+
+// =============================================== embedded documents and options
+
+struct leaf_rec {
+  vku16 code;
+  leaf_rec* next;
+};
+constexpr RecField kLeafRows[] = {RF_NUM(leaf_rec, code, "code", RF_REQ, 0)};
+constexpr RecTable kLeafTable = REC_TABLE(leaf_rec, kLeafRows);
+const RecDocSpec kLeafArray{.collection = "leaves", .item = "leaf", .count_name = "n_leaf", .rows = &kLeafTable};
+const RecDocSpec kLeafList{.collection = "leaves",
+                           .item = "leaf",
+                           .count_name = "n_leaf",
+                           .count_first = false,
+                           .rows = &kLeafTable,
+                           .link_off = offsetof(leaf_rec, next)};
+
+struct host_rec {
+  vki32 n_from;
+  leaf_rec* from;
+  vku16 n_exact;
+  leaf_rec* exact;
+  leaf_rec* chain;
+  vki32 flow;
+  vki32 keylen;
+  vku8* key;
+  vku32 tail;
+};
+const RecEmbedSpec kFrom = REC_EMBED_SPEC(kLeafArray, host_rec, n_from, RE_COUNT_FROM_DOC, 0);
+const RecEmbedSpec kExact = REC_EMBED_SPEC(kLeafArray, host_rec, n_exact, RE_COUNT_MUST_MATCH, 0);
+const RecEmbedSpec kChain = REC_EMBED_LIST_SPEC(kLeafList, 0);
+constexpr RecBytesSpec kKey = REC_BYTES_SPEC(host_rec, keylen, "keylen");
+const RecField kHostRows[] = {
+    RF_NUM(host_rec, n_from, "n_from", 0, 0),
+    RF_EMBED(host_rec, from, "from", 0, kFrom),
+    RF_EMBED(host_rec, exact, "exact", 0, kExact),
+    RF_NUM(host_rec, n_exact, "n_exact", RF_FIRST, 0),  // written after the list it counts
+    RF_EMBED(host_rec, chain, "chain", 0, kChain),
+    RF_ALT(RF_NUM(host_rec, flow, "flow_nr", RF_REQ, 0), "reserved"),
+    RF_NUM(host_rec, flow, "reserved", RF_NO_READ, 0),
+    RF_WHEN(host_rec, keylen, RF_BYTES(host_rec, key, "key", RF_REQ, kKey)),
+    RF_NUM(host_rec, keylen, "keylen", RF_FIRST, 0),
+    RF_NUM(host_rec, tail, "tail", RF_REQ, 0),
+};
+const RecTable kHostTable = REC_TABLE(host_rec, kHostRows);
+const RecDocSpec kHostDoc{.collection = "hosts", .item = "host", .count_name = "n_host", .rows = &kHostTable};
+
+leaf_rec* leaves(int n) {
+  auto* a = static_cast<leaf_rec*>(rec_calloc(static_cast<size_t>(n), sizeof(leaf_rec)));
+  for (int i = 0; i < n; i++) a[i].code = static_cast<vku16>(100 + i);
+  return a;
+}
+
+TEST(RecRows, EmbeddedDocumentsOlderNamesAndConditions) {
+  auto* in = static_cast<host_rec*>(rec_calloc(1, sizeof(host_rec)));
+  in->n_from = 2;
+  in->from = leaves(2);
+  in->n_exact = 1;
+  in->exact = leaves(1);
+  in->chain = new_rec<leaf_rec>();
+  in->chain->code = 1;
+  in->chain->next = new_rec<leaf_rec>();
+  in->chain->next->code = 2;
+  in->flow = 77;
+  in->keylen = 3;
+  in->key = make_buf(3);
+  in->tail = 9;
+  std::string doc = pack_array(&kHostDoc, in, 1);
+  expect_xmllint_ok(doc);
+  EXPECT_NE(doc.find("<flow_nr>77</flow_nr><reserved>77</reserved><key>"), std::string::npos) << doc;
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&kHostDoc, doc, &out, &n), 0);
+  auto* r = static_cast<host_rec*>(out);
+  ASSERT_EQ(r->n_from, 2);
+  EXPECT_EQ(r->from[1].code, 101);
+  ASSERT_EQ(r->n_exact, 1);
+  ASSERT_NE(r->chain, nullptr);
+  ASSERT_NE(r->chain->next, nullptr);
+  EXPECT_EQ(r->chain->next->code, 2);
+  EXPECT_EQ(r->flow, 77);
+  ASSERT_EQ(r->keylen, 3);
+  EXPECT_EQ(std::memcmp(r->key, in->key, 3), 0);
+  EXPECT_EQ(pack_array(&kHostDoc, r, n), doc);
+  rec_release(&kHostDoc, out, n);
+  rec_release(&kHostDoc, in, 1);
+
+  auto host = [](const std::string& inner) {
+    return "<data><hosts><n_host>1</n_host><host>" + inner + "<tail>1</tail></host></hosts></data>";
+  };
+  const std::string one_leaf =
+      "<xml_version>1.0</xml_version><xml_data><data><leaves><n_leaf>1</n_leaf><leaf><code>5</code></leaf>"
+      "</leaves></data></xml_data>";
+  struct Case {
+    std::string doc;
+    int rc;
+    vki32 flow, n_from;
+  } cases[] = {
+      {host("<reserved>12</reserved>"), 0, 12, 0},                     // written before flow_nr existed
+      {host("<flow_nr>3</flow_nr><reserved>12</reserved>"), 0, 3, 0},  // the new name wins
+      {host(""), -6, 0, 0},                                            // neither
+      {host("<reserved>1</reserved><n_from>4</n_from><from>" + one_leaf + "</from>"), 0, 1, 1},  // the document's count
+      {host("<reserved>1</reserved><n_from>2</n_from>"), -5, 0, 0},  // a count without its document
+      {host("<reserved>1</reserved><n_exact>2</n_exact><exact>" + one_leaf + "</exact>"), -2, 0, 0},
+      {host("<reserved>1</reserved><n_exact>0</n_exact>"), 0, 1, 0},
+      {host("<reserved>1</reserved><key>AQID</key>"), 0, 1, 0},      // no length: the key is not read
+      {host("<reserved>1</reserved><keylen>2</keylen>"), -6, 0, 0},  // a length makes the key required
+      {host("<reserved>1</reserved><keylen>9</keylen><key>AQID</key>"), -2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    out = reinterpret_cast<void*>(1);
+    n = 7;
+    EXPECT_EQ(unpack(&kHostDoc, c.doc, &out, &n), c.rc) << c.doc;
+    if (c.rc == 0) {
+      ASSERT_EQ(n, 1);
+      r = static_cast<host_rec*>(out);
+      EXPECT_EQ(r->flow, c.flow) << c.doc;
+      EXPECT_EQ(r->n_from, c.n_from) << c.doc;
+      EXPECT_EQ(r->from == nullptr, c.n_from == 0) << c.doc;  // never a count with no list
+      EXPECT_EQ(r->key, nullptr) << c.doc;
+    } else {
+      EXPECT_EQ(out, nullptr) << c.doc;
+      EXPECT_EQ(n, 0) << c.doc;
+    }
+    rec_release(&kHostDoc, out, n);
+  }
+}
+
+// A member count whose embedded list was written but whose record fails
+// afterwards: the nested records built so far are released (a leak here
+// shows under LeakSanitizer).
+TEST(RecRows, FailureAfterAnEmbeddedListReleasesIt) {
+  auto* in = static_cast<host_rec*>(rec_calloc(1, sizeof(host_rec)));
+  in->n_from = 3;
+  in->from = leaves(3);
+  in->flow = 1;
+  std::string doc = pack_array(&kHostDoc, in, 1);
+  rec_release(&kHostDoc, in, 1);
+  size_t tail = doc.find("<tail>0</tail>");
+  ASSERT_NE(tail, std::string::npos);
+  doc.erase(tail, std::strlen("<tail>0</tail>"));
+  void* out = reinterpret_cast<void*>(1);
+  int n = 3;
+  EXPECT_EQ(unpack(&kHostDoc, doc, &out, &n), -6);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(n, 0);
+}
+
+// ========================================================== document shapes
+
+struct kv_rec {
+  vku32 k;
+  char v[8];
+  kv_rec* next;
+};
+struct kv_head {
+  vku32 last;
+  vki32 ok;
+  char* note;
+};
+constexpr RecField kKvRows[] = {RF_NUM(kv_rec, k, "k", RF_REQ, 0), RF_TEXT(kv_rec, v, "v", 0)};
+constexpr RecTable kKvTable = REC_TABLE(kv_rec, kKvRows);
+constexpr RecField kKvHeadRows[] = {
+    RF_NUM(kv_head, last, "last_serial", 0, 0),
+    RF_NUM(kv_head, ok, "cksum_ok", RF_REQ, 0),
+    RF_STR(kv_head, note, "note", 0),
+};
+constexpr RecTable kKvHead = REC_TABLE(kv_head, kKvHeadRows);
+
+TEST(RecRows, DocumentShapes) {
+  kv_rec in[2] = {{1, "a", nullptr}, {2, "b", nullptr}};
+  struct Shape {
+    RecDocSpec spec;
+    const char* body;
+  } shapes[] = {
+      {{.collection = "kvs", .item = "kv", .count_name = "n_kv", .rows = &kKvTable},
+       "<data><kvs><n_kv>2</n_kv><kv><k>1</k><v>a</v></kv><kv><k>2</k><v>b</v></kv></kvs></data>"},
+      {{.collection = "kvs", .item = "kv", .rows = &kKvTable, .flags = RD_NO_COUNT},
+       "<data><kvs><kv><k>1</k><v>a</v></kv><kv><k>2</k><v>b</v></kv></kvs></data>"},
+      {{.item = "kv", .count_name = "n_kv", .rows = &kKvTable, .flags = RD_NO_COLLECTION},
+       "<data><n_kv>2</n_kv><kv><k>1</k><v>a</v></kv><kv><k>2</k><v>b</v></kv></data>"},
+  };
+  for (const Shape& s : shapes) {
+    std::string doc = pack_array(&s.spec, in, 2);
+    EXPECT_EQ(body(doc), s.body);
+    void* out = nullptr;
+    int n = 0;
+    ASSERT_EQ(unpack(&s.spec, doc, &out, &n), 0) << s.body;
+    ASSERT_EQ(n, 2) << s.body;
+    EXPECT_STREQ(static_cast<kv_rec*>(out)[1].v, "b");
+    rec_release(&s.spec, out, n);
+  }
+
+  // Empty input still gives a document where the document says so.
+  RecDocSpec skeleton{
+      .collection = "kvs", .item = "kv", .count_name = "n_kv", .rows = &kKvTable, .flags = RD_EMPTY_DOC};
+  EXPECT_EQ(body(pack_array<kv_rec>(&skeleton, nullptr, 0)), "<data><kvs><n_kv>0</n_kv></kvs></data>");
+  RecDocSpec one{.collection = "kv", .rows = &kKvTable, .flags = RD_EMPTY_DOC};
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(rec_pack_one(&one, &text, &len, nullptr), 0);
+  EXPECT_EQ(body(take(text, len)), "<data><kv><k>0</k><v/></kv></data>");
+
+  // One-record documents: zero-filled first, or left alone on empty input.
+  kv_rec keep{5, "x", nullptr};
+  RecDocSpec keep_spec{.collection = "kv", .rows = &kKvTable, .flags = RD_KEEP_ON_EMPTY};
+  EXPECT_EQ(rec_unpack_one(&keep_spec, nullptr, 0, &keep), 0);
+  EXPECT_EQ(keep.k, 5u);
+  EXPECT_EQ(rec_unpack_one(&one, "", 1, &keep), 0);
+  EXPECT_EQ(keep.k, 0u);
+  EXPECT_EQ(rec_unpack_one(&one, "<data><kv><v>y</v></kv></data>", 30, &keep), -5);
+
+  // A text whose first byte is NUL: empty input, or a text that fails to parse.
+  RecDocSpec nul{.collection = "kvs", .item = "kv", .count_name = "n_kv", .rows = &kKvTable, .flags = RD_NUL_IS_TEXT};
+  void* out = nullptr;
+  int n = 0;
+  EXPECT_EQ(rec_unpack(&shapes[0].spec, "\0x", 2, &out, &n, nullptr), 0);
+  EXPECT_EQ(rec_unpack(&nul, "\0x", 2, &out, &n, nullptr), -2);
+  EXPECT_EQ(rec_unpack(&nul, nullptr, 0, &out, &n, nullptr), 0);
+
+  // A count that may be missing, and one that may not.
+  RecDocSpec optional{
+      .collection = "kvs", .item = "kv", .count_name = "n_kv", .rows = &kKvTable, .flags = RD_COUNT_OPTIONAL};
+  const char* no_count = "<data><kvs><kv><k>1</k></kv></kvs></data>";
+  EXPECT_EQ(rec_unpack(&optional, no_count, 41, &out, &n, nullptr), 0);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(rec_unpack(&shapes[0].spec, no_count, 41, &out, &n, nullptr), -5);
+}
+
+TEST(RecRows, CollectionValuesAndTheirResetOnFailure) {
+  RecDocSpec spec{.collection = "rules", .item = "kv", .count_name = "n_kv", .rows = &kKvTable, .head = &kKvHead};
+  kv_rec in[1] = {{1, "a", nullptr}};
+  kv_head h{4000000000u, 1, const_cast<char*>("n")};
+  std::string doc = pack_array(&spec, in, 1, 0, &h);
+  EXPECT_EQ(body(doc),
+            "<data><rules><n_kv>1</n_kv><last_serial>4000000000</last_serial><cksum_ok>1</cksum_ok><note>n</note>"
+            "<kv><k>1</k><v>a</v></kv></rules></data>");
+  kv_head back{};
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&spec, doc, &out, &n, &back), 0);
+  EXPECT_EQ(back.last, 4000000000u);
+  EXPECT_STREQ(back.note, "n");
+  rec_release(&spec, out, n);
+  rec_release_fields(&kKvHead, &back);
+
+  // The head is read, then an item fails: the caller holds a zero head.
+  const char* bad =
+      "<data><rules><n_kv>1</n_kv><last_serial>5</last_serial><cksum_ok>1</cksum_ok><note>n</note>"
+      "<kv><v>a</v></kv></rules></data>";
+  back = kv_head{};
+  EXPECT_EQ(rec_unpack(&spec, bad, static_cast<int>(std::strlen(bad)), &out, &n, &back), -6);
+  EXPECT_EQ(back.last, 0u);
+  EXPECT_EQ(back.note, nullptr);
+  const char* no_ck = "<data><rules><n_kv>1</n_kv><kv><k>1</k></kv></rules></data>";
+  EXPECT_EQ(rec_unpack(&spec, no_ck, static_cast<int>(std::strlen(no_ck)), &out, &n, &back), -5);
+  EXPECT_EQ(rec_unpack(&spec, no_ck, static_cast<int>(std::strlen(no_ck)), &out, &n, nullptr), 0);  // not asked for
+  rec_release(&spec, out, n);
+}
+
+// A linked list of records dropped by the document's rules: the list keeps
+// the others in order.
+TEST(RecRows, DroppedRecordsOfALinkedList) {
+  auto keep_odd = [](const void* r) { return static_cast<const kv_rec*>(r)->k % 2 == 1; };
+  RecDocSpec spec{.collection = "kvs",
+                  .item = "kv",
+                  .count_name = "n_kv",
+                  .count_first = false,
+                  .rows = &kKvTable,
+                  .link_off = offsetof(kv_rec, next),
+                  .keep = keep_odd};
+  const char* doc =
+      "<data><kvs><kv><k>2</k></kv><kv><k>1</k></kv><kv><k>4</k></kv><kv><k>3</k></kv>"
+      "<kv><k>6</k></kv><n_kv>5</n_kv></kvs></data>";
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(rec_unpack(&spec, doc, static_cast<int>(std::strlen(doc)), &out, &n, nullptr), 0);
+  EXPECT_EQ(n, 2);
+  auto* r = static_cast<kv_rec*>(out);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->k, 1u);
+  ASSERT_NE(r->next, nullptr);
+  EXPECT_EQ(r->next->k, 3u);
+  EXPECT_EQ(r->next->next, nullptr);
+  rec_release(&spec, out, n);
+}
+
+// ==================================================== custom rows and failures
+
+struct cust_rec {
+  vku32 n;
+  char* blob;  // "n" copies of 'x', written as a run-length pair
+};
+int cust_write(const RecWriteCtx* ctx, const void* rec) {
+  const auto* r = static_cast<const cust_rec*>(rec);
+  return ctx->doc->insertChild(ctx->item_path, "run",
+                               static_cast<vki64>(r->blob != nullptr ? std::strlen(r->blob) : 0));
+}
+int cust_read(const RecReadCtx* ctx, void* rec) {
+  auto* r = static_cast<cust_rec*>(rec);
+  vki64 run = 0;
+  int rc = ctx->doc->getTAGValue((std::string(ctx->item_rel) + "/run").c_str(), &run);
+  if (rc != 0) return rc;
+  if (run < 0 || run > 64) return REC_PARSE_ERROR;
+  r->blob = static_cast<char*>(rec_calloc(static_cast<size_t>(run) + 1, 1));
+  if (r->blob == nullptr) return REC_OUT_OF_MEMORY;
+  std::memset(r->blob, 'x', static_cast<size_t>(run));
+  return 0;
+}
+void cust_release(void* rec) {
+  auto* r = static_cast<cust_rec*>(rec);
+  rec_free(r->blob);
+  r->blob = nullptr;
+}
+constexpr RecCustomSpec kCust{cust_write, cust_read, cust_release};
+constexpr RecField kCustRows[] = {RF_CUSTOM("run", 0, kCust), RF_NUM(cust_rec, n, "n", RF_REQ, 0)};
+constexpr RecTable kCustTable = REC_TABLE(cust_rec, kCustRows);
+const RecDocSpec kCustDoc{.collection = "custs", .item = "cust", .count_name = "n_cust", .rows = &kCustTable};
+
+TEST(RecRows, CustomRowsAreReleasedThroughTheirTable) {
+  cust_rec in{3, const_cast<char*>("xxxx")};
+  std::string doc = pack_array(&kCustDoc, &in, 1);
+  EXPECT_EQ(body(doc), "<data><custs><n_cust>1</n_cust><cust><run>4</run><n>3</n></cust></custs></data>");
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&kCustDoc, doc, &out, &n), 0);
+  EXPECT_STREQ(static_cast<cust_rec*>(out)->blob, "xxxx");
+  rec_release(&kCustDoc, out, n);
+  // The custom part is read, then a required row fails.
+  EXPECT_EQ(unpack(&kCustDoc, "<data><custs><n_cust>1</n_cust><cust><run>4</run></cust></custs></data>", &out, &n), -6);
+}
+
+// Every allocation of an unpack fails in turn, over documents that use each
+// kind of row: the result is -4 with nothing handed over, never a leak or a
+// double release, until the unpack succeeds.
+unsigned long g_fail_at = 0;
+bool fail_nth(unsigned long call) { return call != g_fail_at; }
+
+TEST(RecRows, AllocationFailureAtEveryStepOfEveryKind) {
+  int nv = 0;
+  var_rec* vars = make_vars(&nv);
+  rep_rec* rep = make_rep();
+  auto* host = static_cast<host_rec*>(rec_calloc(1, sizeof(host_rec)));
+  host->n_from = 2;
+  host->from = leaves(2);
+  host->n_exact = 1;
+  host->exact = leaves(1);
+  host->chain = new_rec<leaf_rec>();
+  host->keylen = 2;
+  host->key = make_buf(2);
+  cust_rec cust{1, const_cast<char*>("xx")};
+  text_rec text{const_cast<char*>("a"), const_cast<char*>("b"), 1, 1};
+  kv_head head{1, 1, const_cast<char*>("note")};
+  kv_rec kv{1, "a", nullptr};
+  RecDocSpec kv_spec{.collection = "kvs", .item = "kv", .count_name = "n_kv", .rows = &kKvTable, .head = &kKvHead};
+
+  struct Doc {
+    const RecDocSpec* spec;
+    std::string text;
+    bool one;
+  } docs[] = {
+      {&kVarDoc, pack_array(&kVarDoc, vars, nv, 1), false}, {&kRepDoc, pack_array(&kRepDoc, rep, 1), false},
+      {&kHostDoc, pack_array(&kHostDoc, host, 1), false},   {&kCustDoc, pack_array(&kCustDoc, &cust, 1), false},
+      {&kTextDoc, pack_one(&kTextDoc, &text), true},        {&kv_spec, pack_array(&kv_spec, &kv, 1, 0, &head), false},
+  };
+  rec_release(&kVarDoc, vars, nv);
+  rec_release(&kRepDoc, rep, 1);
+  rec_release(&kHostDoc, host, 1);
+
+  for (const Doc& d : docs) {
+    int failures = 0;
+    for (g_fail_at = 1;; g_fail_at++) {
+      void* out = reinterpret_cast<void*>(1);
+      int n = -1;
+      text_rec one{};
+      kv_head h{};
+      rec_set_alloc_hook(fail_nth);
+      int rc = d.one ? rec_unpack_one(d.spec, d.text.c_str(), static_cast<int>(d.text.size()), &one)
+                     : rec_unpack(d.spec, d.text.c_str(), static_cast<int>(d.text.size()), &out, &n,
+                                  d.spec->head != nullptr ? &h : nullptr);
+      rec_set_alloc_hook(nullptr);
+      if (rc == 0) {
+        if (d.one) {
+          rec_release_fields(d.spec->rows, &one);
+        } else {
+          rec_release(d.spec, out, n);
+          rec_release_fields(&kKvHead, &h);
+        }
+        break;
+      }
+      EXPECT_EQ(rc, -4) << d.text << " allocation " << g_fail_at;
+      if (!d.one) {
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(h.note, nullptr);
+      } else {
+        EXPECT_EQ(one.must, nullptr);
+      }
+      failures++;
+    }
+    EXPECT_GT(failures, 0) << d.text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Judged early, a dropped record has nothing more read: its other rows may
+// be missing or broken, and nothing is allocated for it.
+TEST(RecRows, EarlyDropsReadNothingMore) {
+  struct early_rec {
+    vku8 type;
+    char* note;
+    vku32 must;
+  };
+  static constexpr RecField rows[] = {
+      RF_NUM(early_rec, type, "type", RF_REQ | RF_FIRST, 0),
+      RF_STR(early_rec, note, "note", 0),
+      RF_NUM(early_rec, must, "must", RF_REQ, 0),
+  };
+  static constexpr RecTable table = REC_TABLE(early_rec, rows);
+  auto keep = [](const void* r) { return static_cast<const early_rec*>(r)->type != 16; };
+  RecDocSpec early{
+      .collection = "es", .item = "e", .count_name = "n_e", .rows = &table, .flags = RD_KEEP_EARLY, .keep = keep};
+  RecDocSpec late = early;
+  late.flags = 0;
+  const std::string doc =
+      "<data><es><n_e>3</n_e><e><type>1</type><note>a</note><must>1</must></e><e><type>16</type><note>b</note></e>"
+      "<e><type>2</type><must>2</must></e></es></data>";
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&early, doc, &out, &n), 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(static_cast<early_rec*>(out)[1].type, 2);
+  EXPECT_EQ(static_cast<early_rec*>(out)[1].note, nullptr);
+  rec_release(&early, out, n);
+  EXPECT_EQ(unpack(&late, doc, &out, &n), -6);
+}
+
+}  // namespace
