@@ -674,8 +674,8 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
     array = at(rec, f.off);
   }
   ElementWalk walk(r.doc);
-  if ((rc = walk.first(r.absolute ? r.path(f.name) : "/" + std::string(f.name))) != REC_OK) return rc;
-  Reader er{r.doc, "/" + std::string(leaf_of(f.name)), false};
+  if ((rc = walk.first(r.absolute ? r.path(f.name) : join("", f.name))) != REC_OK) return rc;
+  Reader er{r.doc, join("", leaf_of(f.name)), false};
   vki64 kept = 0;
   void* tail = nullptr;  // RS_LIST: last node kept
   for (vki64 i = 0; i < n; i++) {

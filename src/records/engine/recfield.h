@@ -425,7 +425,8 @@ int rec_pack(const RecDocSpec* spec, char** text, int* len, const void* recs, in
 // Unpack into a new zero-filled array (or list, in document order) and its
 // count.  On any failure everything built is released once, the caller holds
 // NULL and 0, and the head record is zero again.  Empty input (NULL text,
-// length 0, first byte NUL) gives 0 with NULL and 0.
+// length 0, first byte NUL) gives 0 with NULL and 0; so does a count of 0.
+// In both cases the head record is left as the caller set it (its defaults).
 int rec_unpack(const RecDocSpec* spec, const char* text, int len, void** recs, int* count, void* head);
 
 // One-record documents: the fields stand directly under the collection.
