@@ -57,6 +57,10 @@ const char* enum_text(const RecEnumSpec* spec, vki64 v) {
 
 // ================================================================== writing
 
+int pack_impl(const RecDocSpec* s, char** text, int* len, const void* recs, int count, const void* head, int flag,
+              bool kept_only);
+vki64 count_written(const RecDocSpec* s, const void* recs, int count, int flag, bool kept_only);
+
 int write_rows(RecDoc* doc, const std::string& parent, const RecTable* t, const void* rec);
 
 int write_int(RecDoc* doc, const char* parent, const char* name, RecKind k, vki64 v) {
@@ -102,17 +106,32 @@ int write_bytes(RecDoc* doc, const char* parent, const char* name, const void* r
 
 int write_embed(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
   const RecEmbedSpec* spec = f.ext.embed;
-  const void* list = load<const void*>(rec, f.off);
-  if (list == nullptr) return REC_OK;
+  const void* list;
   vki64 count = 0;
-  if (spec->policy != RE_NO_COUNT) {
-    count = load_int(rec, spec->count_off, spec->count_kind);
-    if (count <= 0) return REC_OK;
-    if (count > INT32_MAX) return REC_INVALID_PARAMETER;
+  if (spec->policy == RE_ONE_BY_VALUE) {
+    list = at(rec, f.off);
+    count = 1;
+  } else {
+    list = load<const void*>(rec, f.off);
+    if (spec->policy != RE_NO_COUNT && list != nullptr) {
+      count = load_int(rec, spec->count_off, spec->count_kind);
+      if (count > INT32_MAX) return REC_INVALID_PARAMETER;
+      if (count < 0) count = 0;
+    }
+    if (spec->policy != RE_NO_COUNT && count == 0) list = nullptr;
   }
+  int rc;
+  if (spec->count_name != nullptr) {
+    // The count written is what the document will hold.
+    vki64 n =
+        list != nullptr ? count_written(spec->doc, list, static_cast<int>(count), spec->pack_flag, spec->kept_only) : 0;
+    if ((rc = doc->insertChild(parent, spec->count_name, n)) != REC_OK) return rc;
+    if (n == 0) return REC_OK;
+  }
+  if (list == nullptr) return REC_OK;
   char* text = nullptr;
   int len = 0;
-  int rc = rec_pack(spec->doc, &text, &len, list, static_cast<int>(count), nullptr, spec->pack_flag);
+  rc = pack_impl(spec->doc, &text, &len, list, static_cast<int>(count), nullptr, spec->pack_flag, spec->kept_only);
   if (rc == REC_OK && text != nullptr) rc = doc->insertXMLChild(parent, name, text, len);
   RecDoc::_xmlFree(text);
   return rc;
@@ -124,6 +143,7 @@ int attr_text(const void* rec, const RecField& f, std::string* out) {
     // load_int widens by the member's signedness; only an unsigned 64-bit
     // member needs its bits read back as unsigned.
     vki64 v = load_int(rec, f.off, f.kind);
+    if (f.bit != 0) v = (v & f.bit) != 0 ? 1 : 0;
     *out = f.kind == RK_U64 ? std::to_string(static_cast<vku64>(v)) : std::to_string(v);
     return REC_OK;
   }
@@ -193,8 +213,11 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
       RecWriteCtx ctx{doc, parent, name};
       return f.ext.custom->write(&ctx, rec);
     }
-    default:
-      return write_int(doc, parent, name, f.kind, load_int(rec, f.off, f.kind));
+    default: {
+      vki64 v = load_int(rec, f.off, f.kind);
+      if (f.bit != 0) v = (v & f.bit) != 0 ? 1 : 0;
+      return write_int(doc, parent, name, f.kind, v);
+    }
   }
 }
 
@@ -401,6 +424,23 @@ int read_num(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
+// A flag bit: the element's value, or the default, sets or clears the bit.
+void store_bit(void* rec, const RecField& f, vki64 v) {
+  vki64 cur = load_int(rec, f.off, f.kind);
+  store_int(rec, f.off, f.kind, v != 0 ? (cur | f.bit) : (cur & ~f.bit));
+}
+
+int read_bit(const Reader& r, void* rec, const RecField& f) {
+  vki64 v = 0;
+  int rc = get_with_alt(r, f, [&](const std::string& p) { return r.doc->getTAGValue(p.c_str(), &v); });
+  if (rc != REC_OK) {
+    if (f.flags & RF_REQ) return rc;
+    v = f.def;
+  }
+  store_bit(rec, f, v);
+  return REC_OK;
+}
+
 int read_text(const Reader& r, void* rec, const RecField& f) {
   int rc = get_with_alt(r, f, [&](const std::string& p) {
     return r.doc->getTAGString(p.c_str(), at(rec, f.off), static_cast<int>(f.size));
@@ -479,7 +519,10 @@ int read_attr(const Reader& r, void* rec, const RecField& f) {
       if (!parse_attr_int(s, f.kind, &v)) {
         rc = REC_PARSE_ERROR;
       } else {
-        store_int(rec, f.off, f.kind, v);
+        if (f.bit != 0)
+          store_bit(rec, f, v);
+        else
+          store_int(rec, f.off, f.kind, v);
         return REC_OK;
       }
     } else if (f.kind == RK_TEXT) {
@@ -504,7 +547,10 @@ int read_attr(const Reader& r, void* rec, const RecField& f) {
     }
   }
   if (f.flags & RF_REQ) return rc;
-  if (is_int_kind(f.kind)) set_default(rec, f);
+  if (is_int_kind(f.kind) && f.bit != 0)
+    store_bit(rec, f, f.def);
+  else if (is_int_kind(f.kind))
+    set_default(rec, f);
   if (f.kind == RK_ENUM) store_int(rec, f.off, f.num, f.def);
   return REC_OK;
 }
@@ -561,7 +607,7 @@ int read_bytes(const Reader& r, void* rec, const RecField& f) {
   vki64 len = 0;
   int rc = read_size(r, sibling_path(r, f.name, spec->len_name), !(f.flags & RF_REQ), &len);
   if (rc != REC_OK) return rc;
-  if (len == 0) return REC_OK;
+  if (len <= 0) return REC_OK;  // no data: the pointer stays NULL and the length 0
   // A length that its member cannot hold, or beyond the data present, is
   // not trusted.
   if (!int_fits(spec->len_kind, len)) return REC_PARSE_ERROR;
@@ -577,14 +623,40 @@ int read_bytes(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
+// The first record of a nested document becomes the record held by value,
+// with everything that hangs from it; the others are released.
+void take_first(const RecEmbedSpec* spec, void* rec, const RecField& f, void* list, int n) {
+  const RecDocSpec* d = spec->doc;
+  size_t size = d->rows->rec_size;
+  std::memcpy(at(rec, f.off), list, size);
+  if (d->link_off != kRecNoLink) {
+    void* rest = load<void*>(list, d->link_off);
+    store<void*>(rec, f.off + d->link_off, nullptr);
+    rec_free(list);
+    rec_release(d, rest, 0);
+    return;
+  }
+  std::memset(list, 0, size);
+  rec_release(d, list, n);
+}
+
 int read_embed(const Reader& r, void* rec, const RecField& f) {
   const RecEmbedSpec* spec = f.ext.embed;
-  bool counted = spec->policy != RE_NO_COUNT;
+  bool counted = spec->policy == RE_COUNT_FROM_DOC || spec->policy == RE_COUNT_MUST_MATCH;
   vki64 count = counted ? load_int(rec, spec->count_off, spec->count_kind) : 0;
-  bool required = (f.flags & RF_REQ) || count > 0;
+  bool required = (f.flags & RF_REQ) != 0;
+  int rc;
+  if (spec->count_name != nullptr) {
+    // The row's own count element: required as the row is.
+    if ((rc = read_size(r, sibling_path(r, f.name, spec->count_name), !required, &count)) != REC_OK) return rc;
+    if (count < 0 || (counted && !int_fits(spec->count_kind, count))) return REC_PARSE_ERROR;
+    if (counted) store_int(rec, spec->count_off, spec->count_kind, count);
+    required = false;
+  }
+  if (count > 0 && !spec->missing_ok) required = true;
   char* text = nullptr;
   int len = 0;
-  int rc = r.doc->getTAGXML(r.path(f.name).c_str(), &text, &len);
+  rc = r.doc->getTAGXML(r.path(f.name).c_str(), &text, &len);
   if (rc != REC_OK) {
     // An optional document that is absent is no list; one that could not be
     // copied for want of memory is an error, or its records would be lost
@@ -598,6 +670,10 @@ int read_embed(const Reader& r, void* rec, const RecField& f) {
   rc = rec_unpack(spec->doc, text, len, &list, &n, nullptr);
   RecDoc::_xmlFree(text);
   if (rc != REC_OK) return rc;
+  if (spec->policy == RE_ONE_BY_VALUE) {
+    if (list != nullptr) take_first(spec, rec, f, list, n);
+    return REC_OK;
+  }
   if ((spec->policy == RE_COUNT_MUST_MATCH && n != count) ||
       (spec->policy == RE_COUNT_FROM_DOC && !int_fits(spec->count_kind, n))) {
     rec_release(spec->doc, list, n);
@@ -765,7 +841,7 @@ int read_field(const Reader& r, void* rec, const RecField& f) {
       return f.ext.custom->read(&ctx, rec);
     }
     default:
-      return read_num(r, rec, f);
+      return f.bit != 0 ? read_bit(r, rec, f) : read_num(r, rec, f);
   }
 }
 
@@ -806,8 +882,11 @@ int begin_doc(RecDoc* doc, const RecDocSpec* s) {
   return rc;
 }
 
-bool passes(const RecDocSpec* s, const void* rec, int flag) {
-  return s->write_filter == nullptr || s->write_filter(rec, flag);
+// Whether a record is written: the document's filter, and with `kept_only`
+// its reader's rule too, so that nothing written is dropped on reading.
+bool passes(const RecDocSpec* s, const void* rec, int flag, bool kept_only) {
+  if (s->write_filter != nullptr && !s->write_filter(rec, flag)) return false;
+  return !kept_only || s->keep == nullptr || s->keep(rec);
 }
 
 const void* next_rec(const RecDocSpec* s, const void* recs, const void* cur, vki64 i) {
@@ -815,12 +894,12 @@ const void* next_rec(const RecDocSpec* s, const void* recs, const void* cur, vki
 }
 
 int write_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, const void* recs, int count, int flag,
-                vki64* written) {
+                bool kept_only, vki64* written) {
   std::string item = join(coll, s->item);
   *written = 0;
   vki64 i = 0;
   for (const void* r = recs; r != nullptr && (is_list(s) || i < count); r = next_rec(s, recs, r, i), i++) {
-    if (!passes(s, r, flag)) continue;
+    if (!passes(s, r, flag, kept_only)) continue;
     int rc = doc->insertChild(coll.c_str(), s->item, "");
     if (rc == REC_OK) rc = write_rows(doc, item, s->rows, r);
     if (rc != REC_OK) return rc;
@@ -829,10 +908,10 @@ int write_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, const
   return REC_OK;
 }
 
-vki64 count_passing(const RecDocSpec* s, const void* recs, int count, int flag) {
+vki64 count_written(const RecDocSpec* s, const void* recs, int count, int flag, bool kept_only) {
   vki64 n = 0, i = 0;
   for (const void* r = recs; r != nullptr && (is_list(s) || i < count); r = next_rec(s, recs, r, i), i++)
-    if (passes(s, r, flag)) n++;
+    if (passes(s, r, flag, kept_only)) n++;
   return n;
 }
 
@@ -921,7 +1000,10 @@ int rec_read_count(RecDoc* doc, const char* count_path, const char* item_path, i
   return REC_OK;
 }
 
-int rec_pack(const RecDocSpec* s, char** text, int* len, const void* recs, int count, const void* head, int flag) {
+namespace {
+
+int pack_impl(const RecDocSpec* s, char** text, int* len, const void* recs, int count, const void* head, int flag,
+              bool kept_only) {
   if (text == nullptr || len == nullptr) return REC_INVALID_PARAMETER;
   *text = nullptr;
   *len = 0;
@@ -938,14 +1020,20 @@ int rec_pack(const RecDocSpec* s, char** text, int* len, const void* recs, int c
   std::string coll = collection_path(s);
   bool counted = !(s->flags & RD_NO_COUNT);
   if (counted && s->count_first) {
-    vki64 n = count_passing(s, recs, count, flag);
+    vki64 n = count_written(s, recs, count, flag, kept_only);
     if ((rc = doc.insertChild(coll.c_str(), s->count_name, n)) != REC_OK) return rc;
   }
   if (head != nullptr && s->head != nullptr && (rc = write_rows(&doc, coll, s->head, head)) != REC_OK) return rc;
   vki64 written = 0;
-  if ((rc = write_items(&doc, s, coll, recs, count, flag, &written)) != REC_OK) return rc;
+  if ((rc = write_items(&doc, s, coll, recs, count, flag, kept_only, &written)) != REC_OK) return rc;
   if (counted && !s->count_first && (rc = doc.insertChild(coll.c_str(), s->count_name, written)) != REC_OK) return rc;
   return doc.getXmlTree(text, len);
+}
+
+}  // namespace
+
+int rec_pack(const RecDocSpec* s, char** text, int* len, const void* recs, int count, const void* head, int flag) {
+  return pack_impl(s, text, len, recs, count, head, flag, false);
 }
 
 int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int* count, void* head) {

@@ -133,18 +133,31 @@ struct RecTable {
 enum RecEmbedCount : vku8 {
   RE_COUNT_FROM_DOC,    // the nested document's count replaces the member (records it dropped leave it)
   RE_COUNT_MUST_MATCH,  // a difference fails the unpack with -2
-  RE_NO_COUNT           // the member is the head of a linked list; there is no count member
+  RE_NO_COUNT,          // the member is the head of a linked list; there is no count member
+  RE_ONE_BY_VALUE       // the member is one record held by value, embedded as a document of one
 };
 // The member of the row is the array (or list head).  The element is written
 // only when the list is not empty, and required on reading when the count
 // member says it is not (or the row is RF_REQ).  An absent optional element
-// reads as NULL with count 0.
+// reads as NULL with count 0.  With RE_ONE_BY_VALUE the member is a record
+// of the nested table held by value: it is always written, as a document of
+// one record, and reads as the document's first record (zero when none).
 struct RecEmbedSpec {
   const RecDocSpec* doc;
   size_t count_off;
   RecKind count_kind;
   RecEmbedCount policy;
   int pack_flag;  // handed to the nested document's write filter
+  // The row writes the count element itself, just before the document: the
+  // number of records the document holds (0, and no document, when none).
+  // The reader takes the count from it.
+  const char* count_name = nullptr;
+  // Only the records the nested reader keeps are written (and counted), so
+  // that what is written always reads back whole.
+  bool kept_only = false;
+  // An absent document is no error even when the count says there are
+  // records: the list reads as empty and the count as 0.
+  bool missing_ok = false;
 };
 
 enum RecStore : vku8 {
@@ -236,6 +249,7 @@ struct RecField {
   size_t cond_off;  // the row applies only when this number member is above 0
   RecKind cond_kind;
   RecKind num;  // RK_ENUM: the number kind of the member
+  vki64 bit;    // numbers: the row carries only this bit of the member, as 0 or 1
 };
 
 // Document flags.
@@ -302,7 +316,7 @@ constexpr bool is_char_array =
     std::is_array_v<M>&& std::rank_v<M> == 1 && std::is_same_v<std::remove_cv_t<std::remove_extent_t<M>>, char>;
 
 constexpr RecField row(const char* name, RecKind kind, vku16 flags, size_t off, size_t size, vki64 def, RecExt ext) {
-  return RecField{name, kind, flags, off, size, def, ext, nullptr, kRecNoOff, kRecNoOff, RK_I32, RK_I32};
+  return RecField{name, kind, flags, off, size, def, ext, nullptr, kRecNoOff, kRecNoOff, RK_I32, RK_I32, 0};
 }
 
 template <typename M>
@@ -348,6 +362,11 @@ constexpr RecField embed(const char* name, vku16 flags, size_t off, const RecEmb
   return row(name, RK_EMBED, flags, off, sizeof(M), 0, {.embed = spec});
 }
 template <typename M>
+constexpr RecField embed_value(const char* name, vku16 flags, size_t off, const RecEmbedSpec* spec) {
+  static_assert(std::is_class_v<bare<M>>, "an embedded record held by value needs a record member");
+  return row(name, RK_EMBED, flags, off, sizeof(M), 0, {.embed = spec});
+}
+template <typename M>
 constexpr RecField subrec(const char* name, vku16 flags, size_t off, const RecTable* rows) {
   static_assert(std::is_pointer_v<bare<M>>, "an owned-record row needs a pointer member");
   return row(name, RK_SUBREC, flags, off, sizeof(M), 0, {.sub = rows});
@@ -365,6 +384,11 @@ constexpr RecField with_alt(RecField f, const char* alt) {
 constexpr RecField with_cond(RecField f, size_t off, RecKind kind) {
   f.cond_off = off;
   f.cond_kind = kind;
+  return f;
+}
+constexpr RecField with_bit(RecField f, vki64 bit) {
+  if (f.kind > RK_U64) throw "a flag bit is carried by an integer row";
+  f.bit = bit;
   return f;
 }
 constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
@@ -393,6 +417,8 @@ constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
 #define RF_BYTES(R, m, elem, flags, spec) rec_detail::bytes<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_EMBED(R, m, elem, flags, spec) rec_detail::embed<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_SUBREC(R, m, elem, flags, rows) rec_detail::subrec<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(rows))
+#define RF_EMBED_VALUE(R, m, elem, flags, spec) \
+  rec_detail::embed_value<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_REPEAT(R, m, elem, flags, spec) rec_detail::repeat<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_VARIANT(flags, spec) rec_detail::row("", RK_VARIANT, flags, 0, 0, 0, {.variant = &(spec)})
 #define RF_CUSTOM(elem, flags, spec) rec_detail::row(elem, RK_CUSTOM, flags, 0, 0, 0, {.custom = &(spec)})
@@ -401,6 +427,9 @@ constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
 #define RF_ALT(row, old_name) rec_detail::with_alt(row, old_name)
 #define RF_WHEN(R, m, row) rec_detail::with_cond(row, REC_OFF(R, m), REC_KIND(R, m))
 #define RF_DEFAULT_FROM(R, m, row) rec_detail::with_def_from(row, REC_OFF(R, m), REC_KIND(R, m))
+// The row carries one flag bit of its member as 0 or 1; reading it sets or
+// clears that bit and leaves the others.
+#define RF_BIT(row, bit) rec_detail::with_bit(row, bit)
 
 // Specs that name members.
 #define REC_BYTES_SPEC(R, len_member, len_elem) \
@@ -409,6 +438,8 @@ constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
   RecEmbedSpec { &(doc), REC_OFF(R, count_member), REC_KIND(R, count_member), policy, flag }
 #define REC_EMBED_LIST_SPEC(doc, flag) \
   RecEmbedSpec { &(doc), kRecNoOff, RK_I32, RE_NO_COUNT, flag }
+#define REC_EMBED_VALUE_SPEC(doc, flag) \
+  RecEmbedSpec { &(doc), kRecNoOff, RK_I32, RE_ONE_BY_VALUE, flag }
 #define REC_VARIANT_SPEC(R, sel_member, mask, cases, otherwise) \
   RecVariantSpec { REC_OFF(R, sel_member), REC_KIND(R, sel_member), mask, cases, std::size(cases), otherwise }
 #define REC_ENUM_SPEC(names) \

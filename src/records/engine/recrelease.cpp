@@ -23,9 +23,13 @@ void clear_count(void* rec, size_t off, RecKind kind) {
 
 void release_embed(void* rec, const RecField& f) {
   const RecEmbedSpec* spec = f.ext.embed;
+  if (spec->policy == RE_ONE_BY_VALUE) {
+    rec_release_fields(spec->doc->rows, at(rec, f.off));
+    return;
+  }
   void* list = load<void*>(rec, f.off);
   int count = 0;
-  if (spec->policy != RE_NO_COUNT) {
+  if (spec->policy == RE_COUNT_FROM_DOC || spec->policy == RE_COUNT_MUST_MATCH) {
     vki64 n = load_int(rec, spec->count_off, spec->count_kind);
     count = n > 0 && n <= INT32_MAX ? static_cast<int>(n) : 0;
   }

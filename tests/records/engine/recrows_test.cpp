@@ -1032,3 +1032,44 @@ TEST(RecRows, EarlyDropsReadNothingMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flag bit carried alone, and a record held by value taken from a nested
+// document of a linked list: its first record, unlinked from the rest.
+TEST(RecRows, FlagBitsAndRecordsHeldByValue) {
+  struct holder {
+    vku8 flags;
+    leaf_rec first;
+  };
+  static constexpr RecEmbedSpec by_value = REC_EMBED_VALUE_SPEC(kLeafList, 0);
+  static const RecField rows[] = {
+      RF_BIT(RF_NUM(holder, flags, "second", 0, 1), 2),
+      RF_BIT(RF_NUM(holder, flags, "@low", 0, 0), 1),
+      RF_EMBED_VALUE(holder, first, "first", 0, by_value),
+  };
+  static const RecTable table = REC_TABLE(holder, rows);
+  RecDocSpec spec{.collection = "h", .rows = &table};
+  holder in{0xF3, {7, nullptr}};
+  std::string doc = pack_one(&spec, &in);
+  EXPECT_EQ(body(doc),
+            "<data><h low=\"1\"><second>1</second><first><xml_version>1.0</xml_version><xml_data><data><leaves>"
+            "<leaf><code>7</code></leaf><n_leaf>1</n_leaf></leaves></data></xml_data></first></h></data>");
+  holder out{};
+  ASSERT_EQ(rec_unpack_one(&spec, doc.c_str(), static_cast<int>(doc.size()), &out), 0);
+  EXPECT_EQ(out.flags, 3);  // only the two bits the rows carry
+  EXPECT_EQ(out.first.code, 7);
+  EXPECT_EQ(out.first.next, nullptr);
+
+  // Two records in the nested document: the first is kept, the second freed.
+  const char* two =
+      "<data><h><first><xml_version>1.0</xml_version><xml_data><data><leaves><leaf><code>1</code></leaf>"
+      "<leaf><code>2</code></leaf><n_leaf>2</n_leaf></leaves></data></xml_data></first></h></data>";
+  ASSERT_EQ(rec_unpack_one(&spec, two, static_cast<int>(std::strlen(two)), &out), 0);
+  EXPECT_EQ(out.flags, 2);  // the missing `second` defaults to set, `low` to clear
+  EXPECT_EQ(out.first.code, 1);
+  EXPECT_EQ(out.first.next, nullptr);
+  rec_release_fields(&table, &out);
+}
+
+}  // namespace

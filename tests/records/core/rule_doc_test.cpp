@@ -1,286 +1,24 @@
-// The pattern every record document follows: the filter rule and an entity
-// document written as tables over the real layouts, with thin wrappers that
-// only map arguments.  Everything a document needs (embedded entity lists,
-// the older `reserved` element, defaults copied from another member, the
-// entity union chosen by flags and type, owned sub-records, repeated
-// elements in arrays, fixed arrays and linked lists, the write filter and
-// the reader's drops) is a row; every record is released through its table.
+// The filter-rule document with its embedded entity documents: round trips,
+// the older `reserved` element, required elements, defaults, the entity
+// reader's drops as they reach a rule, and allocation failures; every record
+// is released through the release functions, which walk the tables.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "records/core/entity.h"
-#include "records/core/rule.h"
+#include "records/core/entity_doc.h"
+#include "records/core/rule_doc.h"
 #include "records/engine/recfield.h"
 #include "records/engine/recmem.h"
+#include "records/libera.h"
 #include "support/testroot.h"
 
 namespace {
 
-// ---------------------------------------------------------------- entities
-
-// Slots of the member arrays and of the country list, as the layout holds
-// them one after another.
-struct set_slot {
-  char name[ENT_SET_NAME_SIZE];
-};
-struct geo_slot {
-  char code[3];
-};
-static_assert(sizeof(set_slot) == ENT_SET_NAME_SIZE && sizeof(geo_slot) * ENT_GEO_MAX == sizeof(Entity::u.geo));
-
-constexpr RecField kNetRows[] = {
-    RF_TEXT(Entity, u.net.ip, "ip", RF_REQ),
-    RF_TEXT(Entity, u.net.mask, "mask", RF_REQ),
-};
-constexpr RecField kHostRows[] = {
-    RF_TEXT(Entity, u.net.ip, "ip", RF_REQ),
-};
-
-constexpr RecField kSetNameRows[] = {RF_TEXT(set_slot, name, "", RF_REQ)};
-constexpr RecTable kSetNameTable = REC_TABLE(set_slot, kSetNameRows);
-constexpr RecRepeatSpec kSetNames{.elem = &kSetNameTable,
-                                  .count_off = REC_OFF(Entity, u.set.set_size),
-                                  .count_kind = REC_KIND(Entity, u.set.set_size)};
-constexpr RecField kGroupRows[] = {
-    RF_NUM(Entity, u.set.set_size, "set_size", RF_REQ, 0),
-    RF_REPEAT(Entity, u.set.set_name, "set_names/set_name", RF_REQ, kSetNames),
-    RF_NUM(Entity, u.set.set_subtype, "set_subtype", 0, 0),
-};
-
-constexpr RecField kSetIdRows[] = {
-    RF_NUM(ent_set_id, id, "id", RF_REQ, 0),
-    RF_NUM(ent_set_id, icon, "icon", RF_REQ, 0),
-    RF_TEXT(ent_set_id, name, "name", RF_REQ),
-};
-constexpr RecTable kSetIdTable = REC_TABLE(ent_set_id, kSetIdRows);
-constexpr RecRepeatSpec kSetIds{
-    .elem = &kSetIdTable, .count_off = REC_OFF(Entity, u.set.set_size), .count_kind = REC_KIND(Entity, u.set.set_size)};
-constexpr RecField kByIdRows[] = {
-    RF_NUM(Entity, u.set.set_size, "set_size", RF_REQ, 0),
-    RF_REPEAT(Entity, u.set.set_name, "set_names/set_name", RF_REQ, kSetIds),
-};
-
-constexpr RecField kServiceRows[] = {
-    RF_NUM(Entity, u.serv.serv_0, "serv_0", RF_REQ, 0),          RF_NUM(Entity, u.serv.serv_1, "serv_1", RF_REQ, 0),
-    RF_NUM(Entity, u.serv.protocol, "protocol", 0, 0),           RF_NUM(Entity, u.serv.proxy_id, "proxy_id", RF_REQ, 0),
-    RF_NUM(Entity, u.serv.proxy_context, "proxy_context", 0, 0), RF_NUM(Entity, u.serv.timeout, "timeout", 0, 0),
-};
-
-constexpr RecField kPipeRows[] = {
-    RF_NUM(Entity, u.pipe.pipe_nr, "pipe_nr", 0, 0),
-    RF_NUM(Entity, u.pipe.banda, "banda", RF_REQ, 0),
-    RF_DEFAULT_FROM(Entity, u.pipe.banda, RF_NUM(Entity, u.pipe.banda_volta, "banda_volta", RF_ZERO_MISSING, 0)),
-    RF_NUM(Entity, u.pipe.queue_size, "queue_size", 0, 0),
-    RF_NUM(Entity, u.pipe.queue_unit, "queue_unit", 0, 0),
-    RF_NUM(Entity, u.pipe.diffserv_dscp[0], "diffserv_dscp0", 0, 255),
-    RF_NUM(Entity, u.pipe.diffserv_dscp[1], "diffserv_dscp1", 0, 255),
-    RF_NUM(Entity, u.pipe.diffserv_dscp[2], "diffserv_dscp2", 0, 255),
-    RF_NUM(Entity, u.pipe.diffserv_dscp[3], "diffserv_dscp3", 0, 255),
-    RF_NUM(Entity, u.pipe.diffserv_dscp[4], "diffserv_dscp4", 0, 255),
-    RF_NUM(Entity, u.pipe.diffserv_dscp[5], "diffserv_dscp5", 0, 255),
-    RF_NUM(Entity, u.pipe.diffserv_dscp[6], "diffserv_dscp6", 0, 255),
-};
-
-constexpr RecField kLdapRows[] = {
-    RF_TEXT(EntityLDAP, rootDn, "rootDn", RF_REQ),
-    RF_TEXT(EntityLDAP, rootPw, "rootPw", RF_REQ),
-    RF_TEXT(EntityLDAP, baseDn, "baseDn", RF_REQ),
-    RF_TEXT(EntityLDAP, accountClass, "accountClass", RF_REQ),
-    RF_TEXT(EntityLDAP, usernameAttr, "usernameAttr", RF_REQ),
-    RF_TEXT(EntityLDAP, userpwdAttr, "userpwdAttr", RF_REQ),
-    RF_TEXT(EntityLDAP, groupAttr, "groupAttr", RF_REQ),
-    RF_NUM(EntityLDAP, authMethod, "authMethod", RF_REQ, 0),
-    RF_NUM(EntityLDAP, opt, "opt", 0, 0),
-};
-constexpr RecTable kLdapTable = REC_TABLE(EntityLDAP, kLdapRows);
-constexpr RecField kLdapServerRows[] = {
-    RF_TEXT(Entity, u.auth_ldap.ip_ldap[0], "ip_0", RF_REQ),
-    RF_TEXT(Entity, u.auth_ldap.ip_ldap[1], "ip_1", 0),
-    RF_TEXT(Entity, u.auth_ldap.ip_ldap[2], "ip_2", 0),
-    RF_SUBREC(Entity, u.auth_ldap.ldap, "", RF_REQ, kLdapTable),
-    RF_NUM(Entity, u.auth_ldap.time_cache, "time_cache", 0, 108000),
-    RF_NUM(Entity, u.auth_ldap.entries_cache, "entries_cache", 0, 40000),
-};
-
-constexpr RecField kFileTypeRows[] = {
-    RF_TEXT(file_type, ext, "extension", RF_REQ),
-    RF_TEXT(file_type, description, "description", 0),
-};
-constexpr RecTable kFileTypeTable = REC_TABLE(file_type, kFileTypeRows);
-constexpr RecRepeatSpec kFileTypes{.elem = &kFileTypeTable,
-                                   .store = RS_LIST,
-                                   .count_name = "n_filetypes",
-                                   .count_after = true,
-                                   .next_off = offsetof(file_type, next),
-                                   .prev_off = offsetof(file_type, prev),
-                                   .last_off = REC_OFF(Entity, u.ftype.last)};
-constexpr RecField kFileTypeListRows[] = {
-    RF_REPEAT(Entity, u.ftype.first, "filetypes", RF_REQ, kFileTypes),
-};
-
-constexpr RecEnumName kQuotaTypeNames[] = {
-    {ENT_QUOTA_DAILY, "daily"}, {ENT_QUOTA_WEEKLY, "weekly"}, {ENT_QUOTA_MONTHLY, "monthly"}};
-constexpr RecEnumSpec kQuotaTypes = REC_ENUM_SPEC(kQuotaTypeNames);
-constexpr RecField kQuotaRows[] = {
-    RF_ENUM(Entity, u.quota.type, "quota_type", 0, ENT_QUOTA_DAILY, kQuotaTypes),
-    RF_NUM(Entity, u.quota.flags, "quota_flags", 0, 0),
-    RF_NUM(Entity, u.quota.max_seconds, "quota_max_seconds", 0, 1),
-    RF_NUM(Entity, u.quota.max_kbytes, "quota_max_kbytes", 0, 1),
-    RF_NUM(Entity, u.quota.serial, "quota_serial", RF_REQ, 0),
-};
-
-constexpr RecField kGeoCodeRows[] = {RF_TEXT(geo_slot, code, "", 0)};
-constexpr RecTable kGeoCodeTable = REC_TABLE(geo_slot, kGeoCodeRows);
-constexpr RecRepeatSpec kGeoCodes{.elem = &kGeoCodeTable, .store = RS_FIXED, .max = ENT_GEO_MAX};
-constexpr RecField kGeoRows[] = {
-    RF_REPEAT(Entity, u.geo, "geo", 0, kGeoCodes),
-};
-
-constexpr RecTable kNetTable = REC_TABLE(Entity, kNetRows);
-constexpr RecTable kHostTable = REC_TABLE(Entity, kHostRows);
-constexpr RecTable kGroupTable = REC_TABLE(Entity, kGroupRows);
-constexpr RecTable kByIdTable = REC_TABLE(Entity, kByIdRows);
-constexpr RecTable kServiceTable = REC_TABLE(Entity, kServiceRows);
-constexpr RecTable kPipeTable = REC_TABLE(Entity, kPipeRows);
-constexpr RecTable kLdapServerTable = REC_TABLE(Entity, kLdapServerRows);
-constexpr RecTable kFileTypeListTable = REC_TABLE(Entity, kFileTypeListRows);
-constexpr RecTable kQuotaTable = REC_TABLE(Entity, kQuotaRows);
-constexpr RecTable kGeoTable = REC_TABLE(Entity, kGeoRows);
-
-constexpr RecCase kByType[] = {
-    {ENT_NETWORK, &kNetTable},     {ENT_HOST, &kHostTable},
-    {ENT_GROUP, &kGroupTable},     {ENT_GROUP_2, &kGroupTable},
-    {ENT_SERVICE, &kServiceTable}, {ENT_PIPE, &kPipeTable},
-    {ENT_LDAP, &kLdapServerTable}, {ENT_FILE_TYPES, &kFileTypeListTable},
-    {ENT_QUOTA, &kQuotaTable},     {ENT_GEO, &kGeoTable},
-};
-constexpr RecVariantSpec kTypeData = REC_VARIANT_SPEC(Entity, type, 0, kByType, nullptr);
-// Members carried with their ids take the place of the type's data, whatever
-// the type.
-constexpr RecCase kByFlags[] = {{ENT_FLAG_MEMBER_IDS, &kByIdTable}};
-constexpr RecVariantSpec kEntityData = REC_VARIANT_SPEC(Entity, flags, ENT_FLAG_MEMBER_IDS, kByFlags, &kTypeData);
-
-constexpr RecField kEntityRows[] = {
-    RF_TEXT(Entity, name, "name", RF_REQ),
-    RF_NUM(Entity, type, "type", RF_REQ, 0),
-    RF_NUM(Entity, flags, "flags", RF_REQ, 0),
-    RF_NUM(Entity, icon, "icon", 0, 0),
-    RF_VARIANT(0, kEntityData),
-};
-constexpr RecTable kEntityTable = REC_TABLE(Entity, kEntityRows);
-
-// With flag 0, nameless networks, hosts and groups are left out.
-bool entity_written(const void* rec, int acm) {
-  const auto* e = static_cast<const Entity*>(rec);
-  return acm != 0 || e->name[0] != '\0' || e->type > ENT_GROUP;
-}
-// Nameless entities, the reserved type and unknown types are dropped.
-bool entity_kept(const void* rec) {
-  const auto* e = static_cast<const Entity*>(rec);
-  return e->name[0] != '\0' && e->type != ENT_RESERVED_16 && e->type < ENT_N_TYPES;
-}
-
-const RecDocSpec kEntityDoc{.collection = "Entities",
-                            .item = "entity",
-                            .count_name = "n_entity",
-                            .rows = &kEntityTable,
-                            .flags = RD_COUNT_OPTIONAL,
-                            .write_filter = entity_written,
-                            .keep = entity_kept};
-
-int empacota_entidade_ex(char** text, int* len, const Entity* ents, vki32 count, int acm) {
-  return rec_pack(&kEntityDoc, text, len, ents, count, nullptr, acm);
-}
-
-int desempacota_entidade(const char* text, int len, Entity** ents, vki32* count) {
-  if (ents == nullptr) return REC_INVALID_PARAMETER;
-  void* out = nullptr;
-  int rc = rec_unpack(&kEntityDoc, text, len, &out, count, nullptr);
-  *ents = static_cast<Entity*>(out);
-  return rc;
-}
-
-// ------------------------------------------------------------------- rules
-
-constexpr RecEmbedSpec kSourceEnts = REC_EMBED_SPEC(kEntityDoc, Rule, n_source_ents, RE_COUNT_FROM_DOC, 0);
-constexpr RecEmbedSpec kDestEnts = REC_EMBED_SPEC(kEntityDoc, Rule, n_dest_ents, RE_COUNT_FROM_DOC, 0);
-constexpr RecEmbedSpec kServices = REC_EMBED_SPEC(kEntityDoc, Rule, n_services, RE_COUNT_FROM_DOC, 0);
-
-constexpr RecField kRuleRows[] = {
-    RF_NUM(Rule, n_source_ents, "n_source_ents", RF_REQ, 0),
-    RF_EMBED(Rule, source_ents, "source_ents", 0, kSourceEnts),
-    RF_NUM(Rule, n_dest_ents, "n_dest_ents", RF_REQ, 0),
-    RF_EMBED(Rule, dest_ents, "dest_ents", 0, kDestEnts),
-    RF_NUM(Rule, valid_from, "valid_from", 0, 0),
-    RF_NUM(Rule, valid_to, "valid_to", 0, 0),
-    RF_TEXT(Rule, comment, "comment", 0),
-    RF_NUM(Rule, action, "action", 0, 0),
-    RF_NUM(Rule, log, "log", 0, 1),
-    RF_NUM(Rule, restrictions, "restrictions", 0, 0),
-    RF_NUM(Rule, enabled, "enabled", RF_REQ, 0),
-    RF_BLOCK(Rule, week, "days", 0, 1),
-    RF_NUM(Rule, n_services, "n_services", RF_REQ, 0),
-    RF_EMBED(Rule, services, "services", 0, kServices),
-    RF_TEXT(Rule, pipe, "pipe", 0),
-    RF_ALT(RF_NUM(Rule, reserved, "flow_nr", RF_REQ, 0), "reserved"),
-    RF_NUM(Rule, reserved, "reserved", RF_NO_READ, 0),
-    RF_NUM(Rule, peso, "peso", 0, 10),
-    RF_NUM(Rule, herdada, "herdada", 0, 0),
-    RF_TEXT(Rule, counter_name, "counter_name", 0),
-    RF_TEXT(Rule, group_name, "group_name", RF_REQ),
-    RF_NUM(Rule, group_color_hue, "group_color_hue", RF_REQ, 0),
-    RF_NUM(Rule, serial_num, "serial_num", RF_REQ, 0),
-    RF_NUM(Rule, flags, "flags", RF_REQ, 0),
-};
-constexpr RecTable kRuleTable = REC_TABLE(Rule, kRuleRows);
-
-// The values of the whole rule collection.
-struct rule_head {
-  vku32 last_serial;
-  int cksum_ok;
-};
-constexpr RecField kHeadRows[] = {
-    RF_NUM(rule_head, last_serial, "last_serial", 0, 0),
-    RF_NUM(rule_head, cksum_ok, "cksum_ok", RF_REQ, 0),
-};
-constexpr RecTable kHeadTable = REC_TABLE(rule_head, kHeadRows);
-// A reader that is not asked for the checksum flag does not look for it.
-constexpr RecTable kHeadNoCksumTable{kHeadRows, 1, sizeof(rule_head)};
-
-const RecDocSpec kRuleDoc{.collection = "rules",
-                          .item = "rule",
-                          .count_name = "n_rule",
-                          .rows = &kRuleTable,
-                          .head = &kHeadTable,
-                          .flags = RD_NUL_IS_TEXT};
-const RecDocSpec kRuleDocNoCksum{.collection = "rules",
-                                 .item = "rule",
-                                 .count_name = "n_rule",
-                                 .rows = &kRuleTable,
-                                 .head = &kHeadNoCksumTable,
-                                 .flags = RD_NUL_IS_TEXT};
-
-int empacota_rule(char** text, int* len, const Rule* rules, int count, vku32 last_serial, int cksum_ok) {
-  rule_head head{last_serial, cksum_ok};
-  return rec_pack(&kRuleDoc, text, len, rules, count, &head);
-}
-
-// Empty input and a count of 0 leave the checksum flag at 1.
-int desempacota_rule(const char* text, int len, Rule** rules, int* count, vku32* last_serial, int* cksum_ok) {
-  if (rules == nullptr || last_serial == nullptr) return REC_INVALID_PARAMETER;
-  rule_head head{0, 1};
-  void* out = nullptr;
-  int rc = rec_unpack(cksum_ok != nullptr ? &kRuleDoc : &kRuleDocNoCksum, text, len, &out, count, &head);
-  *rules = static_cast<Rule*>(out);
-  *last_serial = head.last_serial;
-  if (cksum_ok != nullptr) *cksum_ok = head.cksum_ok;
-  return rc;
-}
-
-void libera_rule(Rule* rules, int count) { rec_release(&kRuleDoc, rules, count); }
-void libera_entidade(Entity* ents, int count) { rec_release(&kEntityDoc, ents, count); }
+// The release functions take the caller's pointer and count.
+void libera_rule(Rule* rules, int count) { ::libera_rule(&rules, &count); }
+void libera_entidade(Entity* ents, int count) { ::libera_entidade(&ents, &count); }
 
 // ------------------------------------------------------------------ fixtures
 
@@ -444,7 +182,7 @@ const std::string kRequired =
 
 // ------------------------------------------------------------------- tests
 
-TEST(RulePattern, PackUnpackPackGivesTheSameBytes) {
+TEST(RuleDoc, PackUnpackPackGivesTheSameBytes) {
   Rule* in = make_rules();
   const std::string doc = pack(in, 2, 4000000001u, 1);
   expect_well_formed(doc);
@@ -496,7 +234,7 @@ TEST(RulePattern, PackUnpackPackGivesTheSameBytes) {
   libera_rule(in, 2);
 }
 
-TEST(RulePattern, FlowNumberFromAnOlderDocumentWithOnlyReserved) {
+TEST(RuleDoc, FlowNumberFromAnOlderDocumentWithOnlyReserved) {
   struct Case {
     std::string flow;
     int rc;
@@ -523,7 +261,7 @@ TEST(RulePattern, FlowNumberFromAnOlderDocumentWithOnlyReserved) {
   }
 }
 
-TEST(RulePattern, MissingRequiredElementsFailWithNothingLeft) {
+TEST(RuleDoc, MissingRequiredElementsFailWithNothingLeft) {
   Rule* in = make_rules();
   const std::string good = pack(in, 2);
   libera_rule(in, 2);
@@ -560,7 +298,7 @@ TEST(RulePattern, MissingRequiredElementsFailWithNothingLeft) {
   EXPECT_EQ(out.last_serial, 9u);
 }
 
-TEST(RulePattern, EmptyInputAndCountZero) {
+TEST(RuleDoc, EmptyInputAndCountZero) {
   for (const std::string& doc : {std::string(), std::string("<data><rules><n_rule>0</n_rule></rules></data>")}) {
     Unpacked out;
     out.rc = desempacota_rule(doc.empty() ? nullptr : doc.data(), static_cast<int>(doc.size()), &out.rules, &out.count,
@@ -578,7 +316,7 @@ TEST(RulePattern, EmptyInputAndCountZero) {
   EXPECT_EQ(out.rules, nullptr);
 }
 
-TEST(RulePattern, DefaultsOfTheOptionalElements) {
+TEST(RuleDoc, DefaultsOfTheOptionalElements) {
   Unpacked out;
   unpack(rule_doc(kRequired), &out);
   ASSERT_EQ(out.rc, 0);
@@ -594,7 +332,7 @@ TEST(RulePattern, DefaultsOfTheOptionalElements) {
   EXPECT_EQ(out.cksum, 0);
 }
 
-TEST(RulePattern, NamelessHostIsLeftOutOfTheEmbeddedDocumentAndItsCount) {
+TEST(RuleDoc, NamelessHostIsLeftOutOfTheEmbeddedDocumentAndItsCount) {
   Rule* in = alloc_array<Rule>(1);
   in->n_source_ents = 2;
   in->source_ents = alloc_array<Entity>(2);
@@ -648,7 +386,7 @@ std::string entity(const char* name, int type, const std::string& data, int flag
          std::to_string(flags) + "</flags>" + data + "</entity>";
 }
 
-TEST(RulePattern, PipeDefaults) {
+TEST(RuleDoc, PipeDefaults) {
   struct Case {
     std::string data;
     vki64 banda_volta;
@@ -677,7 +415,7 @@ TEST(RulePattern, PipeDefaults) {
   EXPECT_EQ(missing.ents, nullptr);
 }
 
-TEST(RulePattern, CountryListKeepsItsFirstFifteenCodes) {
+TEST(RuleDoc, CountryListKeepsItsFirstFifteenCodes) {
   std::string codes;
   for (int i = 0; i < 17; i++) codes += "<geo>" + std::string(1, static_cast<char>('A' + i)) + "Z</geo>";
   EntityRead r(entity("c", ENT_GEO, codes), 1);
@@ -692,7 +430,7 @@ TEST(RulePattern, CountryListKeepsItsFirstFifteenCodes) {
   EXPECT_NE(doc.find("<geo>OZ</geo></entity>"), std::string::npos) << doc;
 }
 
-TEST(RulePattern, ReaderDropsAndTextEnumeration) {
+TEST(RuleDoc, ReaderDropsAndTextEnumeration) {
   EntityRead r(entity("", ENT_NETWORK, "<ip>1</ip><mask>2</mask>") + entity("r", ENT_RESERVED_16, "") +
                    entity("far", 31, "") +
                    entity("q1", ENT_QUOTA,
@@ -731,7 +469,7 @@ TEST(RulePattern, ReaderDropsAndTextEnumeration) {
 // The writer of members by id ends each name at its 37th byte, so a name
 // that fills its slot is written with 36 characters and reads back as
 // written; members of a plain group are written as they stand.
-TEST(RulePattern, MemberNamesByIdAreCutToThirtySixCharactersOnWriting) {
+TEST(RuleDoc, MemberNamesByIdAreCutToThirtySixCharactersOnWriting) {
   Entity* e = alloc_array<Entity>(1);
   named(e, "by id", ENT_GROUP);
   e->flags = ENT_FLAG_MEMBER_IDS;
@@ -753,7 +491,7 @@ TEST(RulePattern, MemberNamesByIdAreCutToThirtySixCharactersOnWriting) {
 unsigned long g_fail_at = 0;
 bool fail_nth(unsigned long call) { return call != g_fail_at; }
 
-TEST(RulePattern, AllocationFailureAtEveryStepReleasesThroughTheTables) {
+TEST(RuleDoc, AllocationFailureAtEveryStepReleasesThroughTheTables) {
   Rule* in = make_rules();
   const std::string doc = pack(in, 2);
   libera_rule(in, 2);
