@@ -33,3 +33,23 @@ int fuzz_proxy_doc(const uint8_t* data, size_t size) {
   if (again.write() != text) std::abort();
   return 0;
 }
+
+// One reading of a linked-list document, released with its libera_ function.
+template <typename T, int (*Unpack)(const char*, int, T**), int (*Pack)(char**, int*, const T*), void (*Release)(T**)>
+struct FuzzListDoc {
+  T* head = reinterpret_cast<T*>(1);
+  FuzzListDoc() = default;
+  FuzzListDoc(const FuzzListDoc&) = delete;
+  FuzzListDoc& operator=(const FuzzListDoc&) = delete;
+  ~FuzzListDoc() {
+    if (head != reinterpret_cast<T*>(1)) Release(&head);
+  }
+  int read(const char* text, int len) { return Unpack(text, len, &head); }
+  std::string write() const {
+    char* text = nullptr;
+    int len = 0;
+    int rc = Pack(&text, &len, head);
+    return fuzz_take_doc(rc, text, len);
+  }
+  bool empty() const { return head == nullptr; }
+};

@@ -3,21 +3,6 @@
 #include "records/proxies/telnet_doc.h"
 #include "records/proxy_doc_fuzz.h"
 
-namespace {
-struct Doc {
-  contexto_telnet* head = reinterpret_cast<contexto_telnet*>(1);
-  ~Doc() {
-    if (head != reinterpret_cast<contexto_telnet*>(1)) libera_telnet(&head);
-  }
-  int read(const char* text, int len) { return desempacota_telnet(text, len, &head); }
-  std::string write() const {
-    char* text = nullptr;
-    int len = 0;
-    int rc = empacota_telnet(&text, &len, head);
-    return fuzz_take_doc(rc, text, len);
-  }
-  bool empty() const { return head == nullptr; }
-};
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzz_proxy_doc<Doc>(data, size); }
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzz_proxy_doc<FuzzListDoc<contexto_telnet, desempacota_telnet, empacota_telnet, libera_telnet>>(data, size);
+}

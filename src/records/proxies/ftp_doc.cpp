@@ -2,6 +2,8 @@
 // a repeated element that keeps each command's length beside its text.
 #include "records/proxies/ftp_doc.h"
 
+#include "records/proxies/proxy_doc_util.h"
+
 namespace {
 
 constexpr vki64 kFtpTimeout = 600;
@@ -52,10 +54,5 @@ int empacota_ftp(char** text, int* len, const contexto_ftp* first) {
 }
 
 int desempacota_ftp(const char* text, int len, contexto_ftp** head) {
-  if (head == nullptr) return REC_INVALID_PARAMETER;
-  void* out = nullptr;
-  int n = 0;
-  int rc = rec_unpack(&kFtpDoc, text, len, &out, &n, nullptr);
-  *head = static_cast<contexto_ftp*>(out);
-  return rc;
+  return proxy_doc_detail::unpack_list(&kFtpDoc, text, len, head);
 }

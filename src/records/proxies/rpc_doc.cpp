@@ -1,6 +1,8 @@
 // The RPC portmapper, SOCKS and DCE-RPC proxy records as tables.
 #include "records/proxies/rpc_doc.h"
 
+#include "records/proxies/proxy_doc_util.h"
+
 namespace {
 
 // ---- portmapper
@@ -71,19 +73,7 @@ const RecDocSpec kDceRpcDoc{.collection = "dce_rpc_ctxs",
                             .link_off = offsetof(clfwdce_ctx, next),
                             .flags = RD_COUNT_OPTIONAL | RD_COUNT_PRESENT};
 
-namespace {
-
-template <typename T>
-int unpack_list(const RecDocSpec* spec, const char* text, int len, T** head) {
-  if (head == nullptr) return REC_INVALID_PARAMETER;
-  void* out = nullptr;
-  int n = 0;
-  int rc = rec_unpack(spec, text, len, &out, &n, nullptr);
-  *head = static_cast<T*>(out);
-  return rc;
-}
-
-}  // namespace
+using proxy_doc_detail::unpack_list;
 
 int empacota_pmap(char** text, int* len, const fwrpcmap_ctx* first) {
   return rec_pack(&kPmapDoc, text, len, first, 0, nullptr);

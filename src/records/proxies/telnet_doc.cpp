@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "records/proxies/proxy_doc_util.h"
+
 namespace {
 
 // The Telnet proxy runs more processes and shorter sessions by default than
@@ -58,12 +60,7 @@ int empacota_telnet(char** text, int* len, const contexto_telnet* first) {
 }
 
 int desempacota_telnet(const char* text, int len, contexto_telnet** head) {
-  if (head == nullptr) return REC_INVALID_PARAMETER;
-  void* out = nullptr;
-  int n = 0;
-  int rc = rec_unpack(&kTelnetDoc, text, len, &out, &n, nullptr);
-  *head = static_cast<contexto_telnet*>(out);
-  return rc;
+  return proxy_doc_detail::unpack_list(&kTelnetDoc, text, len, head);
 }
 
 int empacota_acesso_telnet(char** text, int* len, const acesso_telnet* first, int count) {

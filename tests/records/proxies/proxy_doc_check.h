@@ -37,6 +37,31 @@ inline std::string xpath(const std::string& doc, const std::string& expr) {
   return out;
 }
 
+// One reading of a linked-list document, released with its libera_ function
+// (which must leave the head NULL).
+template <typename T, int (*Unpack)(const char*, int, T**), void (*Release)(T**)>
+struct ListReading {
+  T* head = reinterpret_cast<T*>(1);
+  int rc = 0;
+  ListReading(const char* text, int len) { rc = Unpack(text, len, &head); }
+  explicit ListReading(const std::string& doc) : ListReading(doc.c_str(), static_cast<int>(doc.size())) {}
+  ~ListReading() {
+    Release(&head);
+    EXPECT_EQ(head, nullptr);
+  }
+  ListReading(const ListReading&) = delete;
+  ListReading& operator=(const ListReading&) = delete;
+};
+
+// The document of a list, which must pack.
+template <typename T>
+std::string pack_list(int (*pack)(char**, int*, const T*), const T* first) {
+  char* text = nullptr;
+  int len = 0;
+  EXPECT_EQ(pack(&text, &len, first), 0);
+  return take_doc(text, len);
+}
+
 // Makes the n-th record allocation from now on fail, while it lives.
 class AllocFailure {
  public:

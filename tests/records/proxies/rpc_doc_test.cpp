@@ -18,22 +18,9 @@ namespace {
 
 // ============================================================ portmapper
 
-struct Pmap {
-  fwrpcmap_ctx* head = nullptr;
-  int rc = 0;
-  explicit Pmap(const char* doc, int len) { rc = desempacota_pmap(doc, len, &head); }
-  explicit Pmap(const std::string& doc) : Pmap(doc.c_str(), static_cast<int>(doc.size())) {}
-  ~Pmap() { libera_pmap(&head); }
-  Pmap(const Pmap&) = delete;
-  Pmap& operator=(const Pmap&) = delete;
-};
+using Pmap = ListReading<fwrpcmap_ctx, desempacota_pmap, libera_pmap>;
 
-std::string pack_pmap(const fwrpcmap_ctx* first) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_pmap(&text, &len, first), 0);
-  return take_doc(text, len);
-}
+std::string pack_pmap(const fwrpcmap_ctx* first) { return pack_list(empacota_pmap, first); }
 
 TEST(PmapDoc, RoundTripAndAContextWithoutRules) {
   auto* a = new_rec<fwrpcmap_ctx>();
@@ -140,23 +127,9 @@ TEST(SocksDoc, RoundTripDefaultsAndAnUntouchedRecord) {
 
 // =============================================================== DCE-RPC
 
-struct Dce {
-  clfwdce_ctx* head = nullptr;
-  int rc = 0;
-  explicit Dce(const std::string& doc) {
-    rc = desempacota_dce_rpc_ctx(doc.c_str(), static_cast<int>(doc.size()), &head);
-  }
-  ~Dce() { libera_dce_rpc_ctx(&head); }
-  Dce(const Dce&) = delete;
-  Dce& operator=(const Dce&) = delete;
-};
+using Dce = ListReading<clfwdce_ctx, desempacota_dce_rpc_ctx, libera_dce_rpc_ctx>;
 
-std::string pack_dce(const clfwdce_ctx* first) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_dce_rpc_ctx(&text, &len, first), 0);
-  return take_doc(text, len);
-}
+std::string pack_dce(const clfwdce_ctx* first) { return pack_list(empacota_dce_rpc_ctx, first); }
 
 std::string dce_doc(const std::vector<std::string>& uuids, const std::string& count = "") {
   std::string rules;

@@ -18,26 +18,15 @@ namespace {
 
 // ================================================================ Telnet
 
-struct Telnet {
-  contexto_telnet* head = nullptr;
-  int rc = 0;
-  explicit Telnet(const std::string& doc) { rc = desempacota_telnet(doc.c_str(), static_cast<int>(doc.size()), &head); }
-  ~Telnet() { libera_telnet(&head); }
-  Telnet(const Telnet&) = delete;
-  Telnet& operator=(const Telnet&) = delete;
-  std::vector<int> ids() const {
-    std::vector<int> v;
-    for (const contexto_telnet* c = head; c != nullptr; c = c->prox) v.push_back(c->id);
-    return v;
-  }
-};
+using Telnet = ListReading<contexto_telnet, desempacota_telnet, libera_telnet>;
 
-std::string pack_telnet(const contexto_telnet* first) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_telnet(&text, &len, first), 0);
-  return take_doc(text, len);
+std::vector<int> ids(const contexto_telnet* head) {
+  std::vector<int> v;
+  for (const contexto_telnet* c = head; c != nullptr; c = c->prox) v.push_back(c->id);
+  return v;
 }
+
+std::string pack_telnet(const contexto_telnet* first) { return pack_list(empacota_telnet, first); }
 
 contexto_telnet* telnet_ctx(vku16 id, const char* name) {
   auto* c = new_rec<contexto_telnet>();
@@ -94,7 +83,7 @@ TEST(TelnetDoc, RoundTripWithEmbeddedAccessLists) {
 
   Telnet a(first);
   ASSERT_EQ(a.rc, 0);
-  EXPECT_EQ(a.ids(), (std::vector<int>{1, 2, 70}));
+  EXPECT_EQ(ids(a.head), (std::vector<int>{1, 2, 70}));
   const contexto_telnet* c = a.head;
   EXPECT_EQ(c->n_acessos, 2);
   EXPECT_STREQ(c->acesso->nome, "jo\xE3o");
@@ -158,7 +147,7 @@ TEST(TelnetDoc, LenientReaderDropsWhatItCannotRead) {
   for (const Case& c : cases) {
     Telnet t(c.doc);
     EXPECT_EQ(t.rc, c.rc) << c.what;
-    EXPECT_EQ(t.ids(), c.ids) << c.what;
+    EXPECT_EQ(ids(t.head), c.ids) << c.what;
   }
   Telnet d(telnet_doc(telnet_item(1, "<nome>a</nome>"), "<n_contexto>1</n_contexto>"));
   ASSERT_NE(d.head, nullptr);
@@ -223,32 +212,21 @@ TEST(TelnetAccessDoc, ReadsEntriesAndReportsTextThatDoesNotParse) {
 
 // =================================================================== FTP
 
-struct Ftp {
-  contexto_ftp* head = nullptr;
-  int rc = 0;
-  explicit Ftp(const std::string& doc) { rc = desempacota_ftp(doc.c_str(), static_cast<int>(doc.size()), &head); }
-  ~Ftp() { libera_ftp(&head); }
-  Ftp(const Ftp&) = delete;
-  Ftp& operator=(const Ftp&) = delete;
-  // "id:command/action,..." per context, for comparing a reading at once.
-  std::string shape() const {
-    std::string s;
-    for (const contexto_ftp* c = head; c != nullptr; c = c->prox) {
-      s += std::to_string(c->id) + ":";
-      for (const clfwftp_rule* r = c->rules; r != nullptr; r = r->prox)
-        s += std::string(r->command != nullptr ? r->command : "") + "/" + std::to_string(r->action) + ",";
-      s += ";";
-    }
-    return s;
-  }
-};
+using Ftp = ListReading<contexto_ftp, desempacota_ftp, libera_ftp>;
 
-std::string pack_ftp(const contexto_ftp* first) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_ftp(&text, &len, first), 0);
-  return take_doc(text, len);
+// "id:command/action,..." per context, for comparing a reading at once.
+std::string shape(const contexto_ftp* head) {
+  std::string s;
+  for (const contexto_ftp* c = head; c != nullptr; c = c->prox) {
+    s += std::to_string(c->id) + ":";
+    for (const clfwftp_rule* r = c->rules; r != nullptr; r = r->prox)
+      s += std::string(r->command != nullptr ? r->command : "") + "/" + std::to_string(r->action) + ",";
+    s += ";";
+  }
+  return s;
 }
+
+std::string pack_ftp(const contexto_ftp* first) { return pack_list(empacota_ftp, first); }
 
 clfwftp_rule* ftp_rule(const char* command, clfwftp_action action) {
   auto* r = new_rec<clfwftp_rule>();
@@ -302,7 +280,7 @@ TEST(FtpDoc, RoundTripWithRulesAndAnEmptyCommand) {
 
   Ftp a(first);
   ASSERT_EQ(a.rc, 0);
-  EXPECT_EQ(a.shape(), "1:RETR/0,/1,STOR/1,;2:;");
+  EXPECT_EQ(shape(a.head), "1:RETR/0,/1,STOR/1,;2:;");
   const contexto_ftp* c = a.head;
   EXPECT_EQ(c->rules->command_len, 4);
   EXPECT_EQ(c->rules->prox->command, nullptr);
@@ -355,7 +333,7 @@ TEST(FtpDoc, ReaderDropsBadRulesAndContexts) {
   for (const Case& c : cases) {
     Ftp f(c.doc);
     EXPECT_EQ(f.rc, c.rc) << c.what;
-    EXPECT_EQ(f.shape(), c.shape) << c.what;
+    EXPECT_EQ(shape(f.head), c.shape) << c.what;
   }
   Ftp d(ftp_doc(ftp_item(1, "")));
   ASSERT_NE(d.head, nullptr);
@@ -374,7 +352,7 @@ TEST(FtpDoc, EmptyCommandElementReadsAsNoText) {
   std::string again = pack_ftp(f.head);
   expect_clean_doc(again);
   Ftp g(again);
-  EXPECT_EQ(g.shape(), "1:/1,;");
+  EXPECT_EQ(shape(g.head), "1:/1,;");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // categories present.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -119,6 +121,12 @@ TEST(UrldHitsDoc, ReaderDefaultsCountsAndRefusals) {
     EXPECT_EQ(h.n, c.n) << c.what;
     EXPECT_EQ(h.hits == nullptr, c.n == 0) << c.what;
   }
+  // The array is sized by the hits present, not by the count announced.
+  Hits huge(doc("<n_hits>2000000000</n_hits>", hit("<url>a</url>")));
+  ASSERT_EQ(huge.n, 1);
+  EXPECT_LT(malloc_usable_size(huge.hits), 4096u);
+  EXPECT_STREQ(huge.hits[0].url, "a");
+
   // More categories announced than present end at those present.
   Hits many(doc("<n_hits>1</n_hits>", hit("<cat><id>5</id></cat><n_cats>2147483647</n_cats>")));
   ASSERT_EQ(many.n, 1);
