@@ -1,7 +1,5 @@
 // desempacota_socks on arbitrary bytes.  A failed reading leaves the
 // caller's record as it was.
-#include <cstring>
-
 #include "records/proxies/rpc_doc.h"
 #include "records/proxy_doc_fuzz.h"
 
@@ -15,10 +13,8 @@ struct Doc {
     int rc = empacota_socks(&text, &len, &reg);
     return fuzz_take_doc(rc, text, len);
   }
-  bool empty() const {
-    const socks_reg before{0x1111, 0x2222, 0x33};
-    return std::memcmp(&reg, &before, sizeof reg) == 0;
-  }
+  // Untouched: the members as set (the padding byte is not compared).
+  bool empty() const { return reg.timeout == 0x1111 && reg.max_procs == 0x2222 && reg.autentica == 0x33; }
 };
 }  // namespace
 

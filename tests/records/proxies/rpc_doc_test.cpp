@@ -88,6 +88,11 @@ TEST(PmapDoc, ReaderFailuresHandBackNothing) {
 
 // ================================================================= SOCKS
 
+// The three members (the padding byte is not part of the settings).
+bool same(const socks_reg& a, const socks_reg& b) {
+  return a.timeout == b.timeout && a.max_procs == b.max_procs && a.autentica == b.autentica;
+}
+
 TEST(SocksDoc, RoundTripDefaultsAndAnUntouchedRecord) {
   socks_reg in{300, 40, 1};
   char* text = nullptr;
@@ -99,7 +104,7 @@ TEST(SocksDoc, RoundTripDefaultsAndAnUntouchedRecord) {
             "300,40,1");
   socks_reg out{};
   ASSERT_EQ(desempacota_socks(doc.c_str(), len, &out), 0);
-  EXPECT_EQ(std::memcmp(&out, &in, sizeof in), 0);
+  EXPECT_TRUE(same(out, in));
 
   struct Case {
     std::string doc;
@@ -116,7 +121,7 @@ TEST(SocksDoc, RoundTripDefaultsAndAnUntouchedRecord) {
   for (const Case& c : cases) {
     socks_reg r{1, 2, 3};
     EXPECT_EQ(desempacota_socks(c.doc.c_str(), static_cast<int>(c.doc.size()), &r), c.rc) << c.doc;
-    EXPECT_EQ(std::memcmp(&r, &c.want, sizeof r), 0) << c.doc << ": " << r.timeout << "," << r.max_procs;
+    EXPECT_TRUE(same(r, c.want)) << c.doc << ": " << r.timeout << "," << r.max_procs;
   }
   EXPECT_EQ(desempacota_socks(doc.c_str(), len, nullptr), -3);
   text = reinterpret_cast<char*>(1);
