@@ -2,6 +2,7 @@
 // a table below an element, and places records in the document skeleton.
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -176,6 +177,34 @@ int write_attr(RecDoc* doc, const std::string& parent, const void* rec, const Re
   return doc->setTAGAttribute(path.c_str(), a.attr, value.c_str());
 }
 
+// The UUID's fields as held (native integers, then eight bytes), written in
+// the standard text form.
+int write_uuid(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
+  const auto* b = reinterpret_cast<const vku8*>(at(rec, f.off)) + 8;
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                static_cast<unsigned>(load<vku32>(rec, f.off)), static_cast<unsigned>(load<vku16>(rec, f.off + 4)),
+                static_cast<unsigned>(load<vku16>(rec, f.off + 6)), b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+  return doc->insertChild(parent, name, text);
+}
+
+int write_bitset(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
+  const RecBitSetSpec* spec = f.ext.bits;
+  std::string el = join(parent, name);
+  vki64 n = 0;
+  for (size_t w = 0; w < f.size / 4; w++) {
+    vku32 word = load<vku32>(rec, f.off + 4 * w);
+    for (int b = 0; b < 32; b++) {
+      if (((word >> b) & 1u) == 0) continue;
+      int rc = doc->insertChild(parent, name, "");
+      if (rc == REC_OK) rc = doc->insertChild(el.c_str(), spec->value_name, static_cast<vki64>(w * 32 + b + 1));
+      if (rc != REC_OK) return rc;
+      n++;
+    }
+  }
+  return doc->insertChild(parent, spec->count_name, n);
+}
+
 int write_field(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
   switch (f.kind) {
     case RK_FLOAT:
@@ -213,6 +242,10 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
       RecWriteCtx ctx{doc, parent, name};
       return f.ext.custom->write(&ctx, rec);
     }
+    case RK_UUID:
+      return write_uuid(doc, parent, name, rec, f);
+    case RK_BITSET:
+      return write_bitset(doc, parent, name, rec, f);
     default: {
       vki64 v = load_int(rec, f.off, f.kind);
       if (f.bit != 0) v = (v & f.bit) != 0 ? 1 : 0;
@@ -459,11 +492,13 @@ int read_str(const Reader& r, void* rec, const RecField& f) {
     return r.doc->getTAGString(p.c_str(), &text, &size);
   });
   std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
+  if (f.len_off != kRecNoOff) store_int(rec, f.len_off, f.len_kind, 0);
   if (rc != REC_OK) return (f.flags & RF_REQ) ? rc : REC_OK;
   if (text == nullptr || text[0] == '\0') return REC_OK;
   char* copy = rec_strdup(text);
   if (copy == nullptr) return REC_OUT_OF_MEMORY;
   store(rec, f.off, copy);
+  if (f.len_off != kRecNoOff) store_int(rec, f.len_off, f.len_kind, static_cast<vki64>(std::strlen(copy)));
   return REC_OK;
 }
 
@@ -488,6 +523,31 @@ int read_enum(const Reader& r, void* rec, const RecField& f) {
     for (size_t i = 0; i < f.ext.names->n; i++)
       if (std::strcmp(f.ext.names->names[i].text, text) == 0) v = f.ext.names->names[i].value;
   store_int(rec, f.off, f.num, v);
+  return REC_OK;
+}
+
+// The text is scanned group by group, each number taking at most its field's
+// width in digits, into integers of the conversions' own widths; only then
+// is each stored at its member's width.
+int read_uuid(const Reader& r, void* rec, const RecField& f) {
+  char text[64] = {0};
+  int rc = get_with_alt(
+      r, f, [&](const std::string& p) { return r.doc->getTAGString(p.c_str(), text, static_cast<int>(sizeof(text))); });
+  unsigned int low = 0;
+  unsigned short mid = 0, high = 0;
+  unsigned int b[8] = {0};
+  if (rc == REC_OK && std::sscanf(text, "%8x-%4hx-%4hx-%2x%2x-%2x%2x%2x%2x%2x%2x", &low, &mid, &high, &b[0], &b[1],
+                                  &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
+    rc = kRecBadUuid;
+  if (rc != REC_OK) {
+    if (f.flags & RF_REQ) return rc;
+    std::memset(at(rec, f.off), 0, f.size);
+    return REC_OK;
+  }
+  store(rec, f.off, static_cast<vku32>(low));
+  store(rec, f.off + 4, static_cast<vku16>(mid));
+  store(rec, f.off + 6, static_cast<vku16>(high));
+  for (size_t i = 0; i < 8; i++) store(rec, f.off + 8 + i, static_cast<vku8>(b[i]));
   return REC_OK;
 }
 
@@ -720,7 +780,10 @@ int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
     *n = present;
   }
   if (*n < 0) return REC_PARSE_ERROR;
-  if (*n > present) return REC_INVALID_DEEP;
+  if (*n > present) {
+    if (!spec->up_to_present) return REC_INVALID_DEEP;
+    *n = present;
+  }
   if (spec->store == RS_FIXED || spec->max > 0) {
     if (*n > static_cast<vki64>(spec->max)) *n = static_cast<vki64>(spec->max);
   }
@@ -770,8 +833,9 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
     } else {
       e = array + static_cast<size_t>(kept) * et->rec_size;
     }
-    if ((rc = read_rows(er, et, e)) != REC_OK) return rc;
-    if (spec->keep == nullptr || spec->keep(e)) {
+    rc = read_rows(er, et, e);
+    if (rc != REC_OK && (!spec->drop_bad || rc == REC_OUT_OF_MEMORY)) return rc;
+    if (rc == REC_OK && (spec->keep == nullptr || spec->keep(e))) {
       kept++;
       if (spec->store == RS_LIST) tail = e;
       continue;
@@ -794,6 +858,31 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
     store<void*>(rec, f.off, nullptr);
   }
   if (spec->count_off != kRecNoOff) store_int(rec, spec->count_off, spec->count_kind, kept);
+  return REC_OK;
+}
+
+// The set is cleared, then each element up to the count (and to the
+// elements present) sets the bit of its number.
+int read_bitset(const Reader& r, void* rec, const RecField& f) {
+  const RecBitSetSpec* spec = f.ext.bits;
+  std::memset(at(rec, f.off), 0, f.size);
+  vki64 n = 0;
+  int rc = read_size(r, r.path(spec->count_name), !(f.flags & RF_REQ), &n);
+  if (rc != REC_OK) return rc;
+  int present = r.doc->getQtdeNodeChild(r.path(f.name).c_str());
+  if (n > present) n = present;
+  if (n <= 0) return REC_OK;
+  ElementWalk walk(r.doc);
+  if ((rc = walk.first(r.absolute ? r.path(f.name) : join("", f.name))) != REC_OK) return rc;
+  std::string value = join(join("", f.name), spec->value_name);
+  const vki64 bits = static_cast<vki64>(f.size) * 8;
+  for (vki64 i = 0; i < n; i++) {
+    if (i > 0) walk.next();
+    vki64 k = 0;
+    if (r.doc->getTAGValue(value.c_str(), &k) != REC_OK || k < 1 || k > bits) continue;
+    size_t off = f.off + static_cast<size_t>((k - 1) / 32) * 4;
+    store(rec, off, load<vku32>(rec, off) | (vku32{1} << ((k - 1) % 32)));
+  }
   return REC_OK;
 }
 
@@ -840,6 +929,10 @@ int read_field(const Reader& r, void* rec, const RecField& f) {
       RecReadCtx ctx{r.doc, where.c_str(), leaf_of(f.name)};
       return f.ext.custom->read(&ctx, rec);
     }
+    case RK_UUID:
+      return read_uuid(r, rec, f);
+    case RK_BITSET:
+      return read_bitset(r, rec, f);
     default:
       return f.bit != 0 ? read_bit(r, rec, f) : read_num(r, rec, f);
   }
@@ -947,9 +1040,15 @@ int read_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, int n,
     // With RD_KEEP_EARLY the record is judged on its RF_FIRST rows, so a
     // record that is dropped has nothing else read or allocated.
     bool early = (s->flags & RD_KEEP_EARLY) != 0;
-    if ((rc = read_pass(r, t, rec, true)) != REC_OK) return rc;
-    bool keep = !early || s->keep == nullptr || s->keep(rec);
-    if (keep && (rc = read_pass(r, t, rec, false)) != REC_OK) return rc;
+    rc = read_pass(r, t, rec, true);
+    bool keep = rc == REC_OK && (!early || s->keep == nullptr || s->keep(rec));
+    if (keep) rc = read_pass(r, t, rec, false);
+    if (rc != REC_OK) {
+      // With RD_DROP_BAD an item that cannot be read goes like one the rules
+      // refuse; memory running out is never the item's fault.
+      if (!(s->flags & RD_DROP_BAD) || rc == REC_OUT_OF_MEMORY) return rc;
+      keep = false;
+    }
     if (keep && (early || s->keep == nullptr || s->keep(rec))) {
       ++*kept;
       if (is_list(s)) tail = rec;
@@ -967,6 +1066,17 @@ int read_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, int n,
       store<void*>(tail, s->link_off, nullptr);
     rec_free(rec);
   }
+  return REC_OK;
+}
+
+// A count of which at most `present` items are read.
+int read_count_up_to(RecDoc* doc, const char* count_path, int present, int* count) {
+  *count = 0;
+  vki64 n = 0;
+  int rc = doc->getTAGValue(count_path, &n);
+  if (rc != REC_OK) return rc;
+  if (n < 0 || n > INT32_MAX) return REC_PARSE_ERROR;
+  *count = n < present ? static_cast<int>(n) : present;
   return REC_OK;
 }
 
@@ -1050,6 +1160,12 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
   if (s->flags & RD_NO_COUNT) {
     n = doc.getQtdeNodeChild(item.c_str());
     if (n < 0) n = 0;
+    if (n == 0 && (s->flags & RD_ITEMS_REQUIRED)) return REC_XPATH_NOT_FOUND;
+  } else if (s->flags & RD_COUNT_PRESENT) {
+    int present = doc.getQtdeNodeChild(item.c_str());
+    if (present <= 0) return REC_OK;
+    rc = read_count_up_to(&doc, join(coll, s->count_name).c_str(), present, &n);
+    if (rc == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)) rc = REC_OK;
   } else {
     rc = rec_read_count(&doc, join(coll, s->count_name).c_str(), item.c_str(), &n);
     if (rc == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)) rc = REC_OK;

@@ -24,6 +24,8 @@
 //                or a linked list (RecRepeatSpec)
 //   RK_VARIANT   rows chosen by a selector member (a union by type)
 //   RK_CUSTOM    anything else: write, read and release functions
+//   RK_UUID      a 16-byte UUID as its lower-case RFC 4122 text
+//   RK_BITSET    numbered bits, one element per number in the set
 //
 // Element paths: "comment", a group "tunnel/flags" (the group element is
 // opened by the first row of a run), "x@attr" or "@attr" for a value held
@@ -66,8 +68,15 @@ enum RecKind : vku8 {
   RK_SUBREC,
   RK_REPEAT,
   RK_VARIANT,
-  RK_CUSTOM
+  RK_CUSTOM,
+  RK_UUID,   // a 16-byte UUID held as the fields of RFC 4122 in native order, as its lower-case text
+  RK_BITSET  // a set of numbered bits in 32-bit words, one element per number in the set (RecBitSetSpec)
 };
+
+// An RK_UUID row whose text does not scan as a UUID fails with this code,
+// which is not one of the toolkit's, so a caller can tell a bad UUID from a
+// bad document.
+inline constexpr int kRecBadUuid = 1;
 
 inline constexpr size_t kRecNoOff = static_cast<size_t>(-1);
 inline constexpr size_t kRecNoLink = kRecNoOff;
@@ -185,6 +194,23 @@ struct RecRepeatSpec {
   size_t prev_off = kRecNoOff;               // RS_LIST: back link of a node, or kRecNoOff
   size_t last_off = kRecNoOff;               // RS_LIST: member of the record that points at the last node, or kRecNoOff
   bool (*keep)(const void* elem) = nullptr;  // reading: elements it refuses are dropped; NULL keeps all
+  // Reading: a count above the elements present reads the elements there
+  // (else it fails with -8), so a huge count never walks or allocates more.
+  bool up_to_present = false;
+  // Reading: an element whose rows fail is released and dropped, and the
+  // walk goes on; running out of memory still fails.
+  bool drop_bad = false;
+};
+
+// A set of numbered bits (number k is bit (k - 1) mod 32 of the 32-bit word
+// (k - 1) div 32 of the member): the writer puts one element per number in
+// the set, in increasing order, each holding the number in `value_name`,
+// then `count_name` with how many it wrote.  The reader takes at most that
+// many elements, up to the elements present; a number outside the set's
+// range (or missing) sets nothing.
+struct RecBitSetSpec {
+  const char* value_name;
+  const char* count_name;
 };
 
 // Rows chosen by a selector member: the first case whose value equals the
@@ -234,6 +260,7 @@ union RecExt {
   const RecRepeatSpec* repeat;
   const RecVariantSpec* variant;
   const RecCustomSpec* custom;
+  const RecBitSetSpec* bits;
 };
 
 struct RecField {
@@ -250,6 +277,10 @@ struct RecField {
   RecKind cond_kind;
   RecKind num;  // RK_ENUM: the number kind of the member
   vki64 bit;    // numbers: the row carries only this bit of the member, as 0 or 1
+  // RK_STR: a number member that also holds the text's length (without its
+  // terminator): set on reading, cleared on release.
+  size_t len_off = kRecNoOff;
+  RecKind len_kind = RK_I32;
 };
 
 // Document flags.
@@ -260,7 +291,15 @@ enum : vku16 {
   RD_EMPTY_DOC = 8,       // empty input still gives a document (count 0, or a zero record)
   RD_KEEP_ON_EMPTY = 16,  // rec_unpack_one leaves the caller's record untouched on empty input
   RD_NUL_IS_TEXT = 32,    // a text whose first byte is NUL is parsed (and fails), not taken as empty
-  RD_KEEP_EARLY = 64      // `keep` judges a record on its RF_FIRST rows, before the rest is read
+  RD_KEEP_EARLY = 64,     // `keep` judges a record on its RF_FIRST rows, before the rest is read
+  // The count is trusted only up to the items present: a larger one reads
+  // the items there (nothing more is walked or allocated), and a document
+  // without any item holds no records whatever its count says.
+  RD_COUNT_PRESENT = 128,
+  // An item whose rows fail is released and dropped and the walk goes on;
+  // running out of memory still fails the document.
+  RD_DROP_BAD = 256,
+  RD_ITEMS_REQUIRED = 512  // with RD_NO_COUNT: a document without any item fails with -5
 };
 
 struct RecDocSpec {
@@ -377,6 +416,17 @@ constexpr RecField repeat(const char* name, vku16 flags, size_t off, const RecRe
   return row(name, RK_REPEAT, flags, off, sizeof(M), 0, {.repeat = spec});
 }
 
+template <typename M>
+constexpr RecField uuid(const char* name, vku16 flags, size_t off) {
+  static_assert(sizeof(M) == 16 && std::is_trivially_copyable_v<bare<M>>, "a UUID row needs a 16-byte member");
+  return row(name, RK_UUID, flags, off, sizeof(M), 0, {});
+}
+template <typename M>
+constexpr RecField bitset(const char* name, vku16 flags, size_t off, const RecBitSetSpec* spec) {
+  static_assert(sizeof(M) % 4 == 0 && std::is_trivially_copyable_v<bare<M>>, "a bit-set row needs 32-bit words");
+  return row(name, RK_BITSET, flags, off, sizeof(M), 0, {.bits = spec});
+}
+
 constexpr RecField with_alt(RecField f, const char* alt) {
   f.alt = alt;
   return f;
@@ -394,6 +444,13 @@ constexpr RecField with_bit(RecField f, vki64 bit) {
 constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
   if (kind != f.kind) throw "a default copied from another member needs a member of the same kind";
   f.def_off = off;
+  return f;
+}
+
+constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
+  if (f.kind != RK_STR) throw "only an owned text keeps its length in another member";
+  f.len_off = off;
+  f.len_kind = kind;
   return f;
 }
 
@@ -422,6 +479,8 @@ constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
 #define RF_REPEAT(R, m, elem, flags, spec) rec_detail::repeat<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_VARIANT(flags, spec) rec_detail::row("", RK_VARIANT, flags, 0, 0, 0, {.variant = &(spec)})
 #define RF_CUSTOM(elem, flags, spec) rec_detail::row(elem, RK_CUSTOM, flags, 0, 0, 0, {.custom = &(spec)})
+#define RF_UUID(R, m, elem, flags) rec_detail::uuid<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
+#define RF_BITSET(R, m, elem, flags, spec) rec_detail::bitset<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 
 // Row options.
 #define RF_ALT(row, old_name) rec_detail::with_alt(row, old_name)
@@ -430,6 +489,7 @@ constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
 // The row carries one flag bit of its member as 0 or 1; reading it sets or
 // clears that bit and leaves the others.
 #define RF_BIT(row, bit) rec_detail::with_bit(row, bit)
+#define RF_LENGTH_IN(R, m, row) rec_detail::with_len(row, REC_OFF(R, m), REC_KIND(R, m))
 
 // Specs that name members.
 #define REC_BYTES_SPEC(R, len_member, len_elem) \

@@ -73,6 +73,9 @@ void release_repeat(void* rec, const RecField& f) {
 void release_row(void* rec, const RecField& f) {
   switch (f.kind) {
     case RK_STR:
+      free_member(rec, f.off);
+      clear_count(rec, f.len_off, f.len_kind);
+      break;
     case RK_ENTLIST:
       free_member(rec, f.off);
       break;

@@ -2,6 +2,9 @@
 // NTLM and HTTPS, RPC and instant messaging.
 #include "records/engine/libera_util.h"
 #include "records/libera.h"
+#include "records/proxies/ftp_doc.h"
+#include "records/proxies/rpc_doc.h"
+#include "records/proxies/telnet_doc.h"
 
 using records_detail::free_chain;
 using records_detail::free_clear;
@@ -39,19 +42,16 @@ void libera_imap(contexto_imap* head) {
 
 void libera_telnet(contexto_telnet** head) {
   if (head == nullptr) return;
-  free_chain(*head, &contexto_telnet::prox, [](contexto_telnet* c) { free_chain(c->acesso, &acesso_telnet::prox); });
+  rec_release(&kTelnetDoc, *head, 0);
   *head = nullptr;
 }
 
-void libera_ftp_internal(contexto_ftp* ctx) {
-  if (ctx == nullptr) return;
-  free_chain(ctx->rules, &clfwftp_rule::prox, [](clfwftp_rule* r) { rec_free(r->command); });
-  ctx->rules = nullptr;
-}
+// The context stays with the caller; only its rules go.
+void libera_ftp_internal(contexto_ftp* ctx) { rec_release_fields(&kFtpTable, ctx); }
 
 void libera_ftp(contexto_ftp** head) {
   if (head == nullptr) return;
-  free_chain(*head, &contexto_ftp::prox, libera_ftp_internal);
+  rec_release(&kFtpDoc, *head, 0);
   *head = nullptr;
 }
 
@@ -208,12 +208,12 @@ void libera_https_conf(https_conf** conf) {
 
 void libera_pmap(fwrpcmap_ctx** head) {
   if (head == nullptr) return;
-  free_chain(*head, &fwrpcmap_ctx::next, [](fwrpcmap_ctx* c) { free_chain(c->rules, &fwrpcmap_rule::next); });
+  rec_release(&kPmapDoc, *head, 0);
   *head = nullptr;
 }
 
 void libera_dce_rpc_ctx(clfwdce_ctx** head) {
   if (head == nullptr) return;
-  free_chain(*head, &clfwdce_ctx::next, [](clfwdce_ctx* c) { free_chain(c->rules, &clfwdce_rule::next); });
+  rec_release(&kDceRpcDoc, *head, 0);
   *head = nullptr;
 }

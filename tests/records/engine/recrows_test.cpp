@@ -1073,3 +1073,198 @@ TEST(RecRows, FlagBitsAndRecordsHeldByValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts trusted up to the items present, items and elements that fail
+// dropped, and a document whose items are required.
+struct lenient_leaf {
+  lenient_leaf* next;
+  char* word;
+  vki32 word_len;
+  vku8 flag;
+};
+struct lenient_rec {
+  lenient_rec* next;
+  vku16 id;
+  lenient_leaf* leaves;
+};
+constexpr RecField kLenientLeafRows[] = {
+    RF_LENGTH_IN(lenient_leaf, word_len, RF_STR(lenient_leaf, word, "word", RF_REQ)),
+    RF_NUM(lenient_leaf, flag, "flag", RF_REQ, 0),
+};
+constexpr RecTable kLenientLeaf = REC_TABLE(lenient_leaf, kLenientLeafRows);
+constexpr RecRepeatSpec kLenientLeaves{.elem = &kLenientLeaf,
+                                       .store = RS_LIST,
+                                       .count_name = "n_leaf",
+                                       .count_after = true,
+                                       .next_off = offsetof(lenient_leaf, next),
+                                       .up_to_present = true,
+                                       .drop_bad = true};
+constexpr RecField kLenientRows[] = {
+    RF_NUM(lenient_rec, id, "id", RF_REQ, 0),
+    RF_REPEAT(lenient_rec, leaves, "leaf", 0, kLenientLeaves),
+};
+constexpr RecTable kLenientTable = REC_TABLE(lenient_rec, kLenientRows);
+constexpr RecDocSpec kLenientDoc{.collection = "ls",
+                                 .item = "l",
+                                 .count_name = "n_l",
+                                 .count_first = false,
+                                 .rows = &kLenientTable,
+                                 .link_off = offsetof(lenient_rec, next),
+                                 .flags = RD_COUNT_PRESENT | RD_DROP_BAD};
+
+std::string lenient_shape(const void* out) {
+  std::string s;
+  for (auto* r = static_cast<const lenient_rec*>(out); r != nullptr; r = r->next) {
+    s += std::to_string(r->id) + ":";
+    for (const lenient_leaf* l = r->leaves; l != nullptr; l = l->next)
+      s += std::string(l->word != nullptr ? l->word : "") + "/" + std::to_string(l->word_len) + ",";
+    s += ";";
+  }
+  return s;
+}
+
+TEST(RecRows, CountsUpToThePresentAndBadItemsDropped) {
+  auto doc = [](const std::string& items, const std::string& count) {
+    return "<data><ls>" + items + count + "</ls></data>";
+  };
+  auto leaf = [](const char* w, const char* flag) {
+    return std::string("<leaf>") + (w != nullptr ? "<word>" + std::string(w) + "</word>" : "") +
+           (flag != nullptr ? "<flag>" + std::string(flag) + "</flag>" : "") + "</leaf>";
+  };
+  struct Case {
+    std::string doc;
+    int rc;
+    std::string shape;
+  } cases[] = {
+      {doc("<l><id>1</id>" + leaf("ab", "1") + leaf("x", nullptr) + leaf("", "1") + leaf(nullptr, "1") +
+               "<n_leaf>9</n_leaf></l><l/><l><id>3</id></l>",
+           "<n_l>2000000000</n_l>"),
+       0, "1:ab/2,/0,;3:;"},
+      {doc("<l><id>1</id></l><l><id>2</id></l>", "<n_l>1</n_l>"), 0, "1:;"},
+      {doc("", "<n_l>5</n_l>"), 0, ""},
+      {doc("", ""), 0, ""},  // no items: the missing count does not matter
+      {doc("<l><id>1</id></l>", ""), -5, ""},
+      {doc("<l><id>1</id></l>", "<n_l>-2</n_l>"), -2, ""},
+  };
+  for (const Case& c : cases) {
+    void* out = nullptr;
+    int n = 0;
+    EXPECT_EQ(unpack(&kLenientDoc, c.doc, &out, &n), c.rc) << c.doc;
+    EXPECT_EQ(lenient_shape(out), c.shape) << c.doc;
+    rec_release(&kLenientDoc, out, n);
+  }
+  // The length member is cleared with its text.
+  lenient_leaf l{nullptr, rec_strdup("abc"), 3, 0};
+  rec_release_fields(&kLenientLeaf, &l);
+  EXPECT_EQ(l.word, nullptr);
+  EXPECT_EQ(l.word_len, 0);
+
+  // Running out of memory is not a bad item: the document fails whole.
+  const std::string two =
+      doc("<l><id>1</id>" + leaf("ab", "1") + "<n_leaf>1</n_leaf></l><l><id>2</id></l>", "<n_l>2</n_l>");
+  int failures = 0;
+  for (g_fail_at = 1;; g_fail_at++) {
+    void* out = reinterpret_cast<void*>(1);
+    int n = -1;
+    rec_set_alloc_hook(fail_nth);
+    int rc = unpack(&kLenientDoc, two, &out, &n);
+    rec_set_alloc_hook(nullptr);
+    if (rc == 0) {
+      EXPECT_EQ(lenient_shape(out), "1:ab/2,;2:;");
+      rec_release(&kLenientDoc, out, n);
+      break;
+    }
+    EXPECT_EQ(rc, -4);
+    EXPECT_EQ(out, nullptr);
+    failures++;
+  }
+  EXPECT_EQ(failures, 4);  // the two items, the leaf and its text
+
+  // A document whose items are required fails without any.
+  RecDocSpec required{.collection = "ls",
+                      .item = "l",
+                      .rows = &kLenientTable,
+                      .link_off = offsetof(lenient_rec, next),
+                      .flags = RD_NO_COUNT | RD_ITEMS_REQUIRED};
+  void* out = nullptr;
+  int n = 0;
+  EXPECT_EQ(unpack(&required, "<data><ls/></data>", &out, &n), -5);
+  EXPECT_EQ(unpack(&required, "<data><ls><l><id>4</id></l></ls></data>", &out, &n), 0);
+  EXPECT_EQ(lenient_shape(out), "4:;");
+  rec_release(&required, out, n);
+}
+
+// A UUID in its text form and a set of numbered bits as one element each.
+struct uuid_rec {
+  union {
+    vku8 data[16];
+    struct {
+      vku32 low;
+      vku16 mid;
+      vku16 high;
+      vku8 rest[8];
+    } f;
+  } id;
+  vku8 after;
+  cat256_t set;
+};
+constexpr RecBitSetSpec kSetBits{.value_name = "n", .count_name = "n_bits"};
+constexpr RecField kUuidRows[] = {
+    RF_UUID(uuid_rec, id, "id", RF_REQ),
+    RF_NUM(uuid_rec, after, "after", 0, 0),
+    RF_BITSET(uuid_rec, set, "bit", 0, kSetBits),
+};
+constexpr RecTable kUuidTable = REC_TABLE(uuid_rec, kUuidRows);
+constexpr RecDocSpec kUuidDoc{.collection = "us", .item = "u", .count_name = "n_u", .rows = &kUuidTable};
+
+TEST(RecRows, UuidTextAndBitSets) {
+  uuid_rec in;
+  std::memset(&in, 0, sizeof in);  // padding too: the record is compared whole
+  in.id.f.low = 0x01234567;
+  in.id.f.mid = 0x89ab;
+  in.id.f.high = 0xcdef;
+  const vku8 rest[8] = {0xf0, 0x0f, 0, 1, 2, 3, 0xfe, 0xff};
+  std::memcpy(in.id.f.rest, rest, 8);
+  in.after = 9;
+  in.set.bits[0] = 0x80000001u;
+  in.set.bits[7] = 0x80000000u;
+  std::string doc = pack_array(&kUuidDoc, &in, 1);
+  expect_xmllint_ok(doc);
+  EXPECT_NE(doc.find("<id>01234567-89ab-cdef-f00f-00010203feff</id>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<bit><n>1</n></bit><bit><n>32</n></bit><bit><n>256</n></bit><n_bits>3</n_bits>"),
+            std::string::npos)
+      << doc;
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&kUuidDoc, doc, &out, &n), 0);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(std::memcmp(out, &in, sizeof in), 0);
+  EXPECT_EQ(pack_array(&kUuidDoc, static_cast<uuid_rec*>(out), 1), doc);
+  rec_release(&kUuidDoc, out, n);
+
+  auto one = [](const std::string& id) {
+    return "<data><us><n_u>1</n_u><u><id>" + id + "</id><after>7</after></u></us></data>";
+  };
+  struct Case {
+    std::string id;
+    int rc;
+  } cases[] = {
+      {"01234567-89ab-cdef-f00f-00010203fe", kRecBadUuid},  // ten numbers
+      {"0123456789abcdef", kRecBadUuid},
+      {"", kRecBadUuid},
+      {"1-2-3-0405-060708090a0b", 0},  // each number up to its width
+      {"01234567-89AB-CDEF-F00F-00010203FEFF", 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(unpack(&kUuidDoc, one(c.id), &out, &n), c.rc) << c.id;
+    if (c.rc == 0) {
+      EXPECT_EQ(static_cast<uuid_rec*>(out)->after, 7) << c.id;
+    }
+    rec_release(&kUuidDoc, out, n);
+  }
+  EXPECT_EQ(unpack(&kUuidDoc, "<data><us><n_u>1</n_u><u/></us></data>", &out, &n), -6);
+}
+
+}  // namespace
