@@ -57,6 +57,15 @@ const char* enum_text(const RecEnumSpec* spec, vki64 v) {
 
 // ================================================================== writing
 
+// A number of a ranged row outside its range (or not a number at all) is
+// the row's default, both ways.
+bool outside(const RecField& f, double v) { return f.ranged && !(v >= f.lo && v <= f.hi); }
+double in_range(const RecField& f, double v) { return outside(f, v) ? static_cast<double>(f.def) : v; }
+vki64 int_as_written(const RecField& f, vki64 v) {
+  if (f.truth) v = v != 0 ? 1 : 0;
+  return outside(f, static_cast<double>(v)) ? f.def : v;
+}
+
 int write_rows(RecDoc* doc, const std::string& parent, const RecTable* t, const void* rec);
 
 int write_int(RecDoc* doc, const char* parent, const char* name, RecKind k, vki64 v) {
@@ -100,8 +109,23 @@ int write_bytes(RecDoc* doc, const char* parent, const char* name, const void* r
   return doc->insertRawChild(parent, name, buf, buf != nullptr && len > 0 ? static_cast<size_t>(len) : 0);
 }
 
+// One record held by value, as a document of its own; a member whose size
+// is not the embedded table's record is refused rather than overread.
+int write_embed_one(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
+  const RecEmbedSpec* spec = f.ext.embed;
+  if (spec->doc->rows->rec_size != f.size) return REC_INVALID_PARAMETER;
+  char* text = nullptr;
+  int len = 0;
+  int rc = spec->doc->item == nullptr ? rec_pack_one(spec->doc, &text, &len, at(rec, f.off))
+                                      : rec_pack(spec->doc, &text, &len, at(rec, f.off), 1, nullptr, spec->pack_flag);
+  if (rc == REC_OK && text != nullptr) rc = doc->insertXMLChild(parent, name, text, len);
+  RecDoc::_xmlFree(text);
+  return rc;
+}
+
 int write_embed(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
   const RecEmbedSpec* spec = f.ext.embed;
+  if (spec->policy == RE_ONE_BY_VALUE) return write_embed_one(doc, parent, name, rec, f);
   const void* list = load<const void*>(rec, f.off);
   if (list == nullptr) return REC_OK;
   vki64 count = 0;
@@ -159,9 +183,9 @@ int write_attr(RecDoc* doc, const std::string& parent, const void* rec, const Re
 int write_field(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
   switch (f.kind) {
     case RK_FLOAT:
-      return doc->insertChild(parent, name, load<float>(rec, f.off));
+      return doc->insertChild(parent, name, static_cast<float>(in_range(f, load<float>(rec, f.off))));
     case RK_DOUBLE:
-      return doc->insertChild(parent, name, load<double>(rec, f.off));
+      return doc->insertChild(parent, name, in_range(f, load<double>(rec, f.off)));
     case RK_TEXT: {
       // Written as the reader will take it back: at most the member's width
       // less its terminator, even from a member that has none.
@@ -194,7 +218,7 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
       return f.ext.custom->write(&ctx, rec);
     }
     default:
-      return write_int(doc, parent, name, f.kind, load_int(rec, f.off, f.kind));
+      return write_int(doc, parent, name, f.kind, int_as_written(f, load_int(rec, f.off, f.kind)));
   }
 }
 
@@ -224,7 +248,9 @@ int repeat_walk(const RecField& f, const void* rec, RepeatWalk* w) {
     case RS_FIXED: {
       w->base = at(rec, f.off);
       vki64 cap = static_cast<vki64>(spec->max);
-      if (spec->count_off != kRecNoOff) {
+      if (spec->all_slots) {
+        w->count = cap;
+      } else if (spec->count_off != kRecNoOff) {
         w->count = load_int(rec, spec->count_off, spec->count_kind);
         if (w->count > cap) w->count = cap;
       } else {
@@ -285,6 +311,10 @@ int write_repeat(RecDoc* doc, const std::string& parent, const void* rec, const 
 // of its own when the row names one; no record, no element.
 int write_subrec(RecDoc* doc, const std::string& parent, const void* rec, const RecField& f) {
   const void* sub = load<const void*>(rec, f.off);
+  if (f.presence != nullptr) {
+    int rc = doc->insertChild(parent.c_str(), f.presence, static_cast<vki64>(sub != nullptr ? 1 : 0));
+    if (rc != REC_OK) return rc;
+  }
   if (sub == nullptr) return REC_OK;
   if (f.name[0] == '\0') return write_rows(doc, parent, f.ext.sub, sub);
   int rc = doc->insertChild(parent.c_str(), f.name, "");
@@ -371,6 +401,7 @@ void set_default(void* rec, const RecField& f) {
 int read_num(const Reader& r, void* rec, const RecField& f) {
   int rc;
   bool zero = false;
+  bool out = false;  // read, but outside the row's range
   if (f.kind == RK_FLOAT || f.kind == RK_DOUBLE) {
     double d = f.kind == RK_FLOAT ? load<float>(rec, f.off) : load<double>(rec, f.off);
     float fl = static_cast<float>(d);
@@ -378,6 +409,7 @@ int read_num(const Reader& r, void* rec, const RecField& f) {
       return f.kind == RK_FLOAT ? r.doc->getTAGValue(p.c_str(), &fl) : r.doc->getTAGValue(p.c_str(), &d);
     });
     if (rc == REC_OK) {
+      out = outside(f, f.kind == RK_FLOAT ? fl : d);
       if (f.kind == RK_FLOAT)
         store(rec, f.off, fl);
       else
@@ -392,10 +424,14 @@ int read_num(const Reader& r, void* rec, const RecField& f) {
   } else {
     vki64 v = load_int(rec, f.off, f.kind);
     rc = get_with_alt(r, f, [&](const std::string& p) { return r.doc->getTAGValue(p.c_str(), &v); });
-    if (rc == REC_OK) store_int(rec, f.off, f.kind, v);
+    if (rc == REC_OK) {
+      if (f.truth) v = v != 0 ? 1 : 0;
+      out = outside(f, static_cast<double>(v));
+      store_int(rec, f.off, f.kind, v);
+    }
     zero = load_int(rec, f.off, f.kind) == 0;
   }
-  if (rc == REC_OK && !(zero && (f.flags & RF_ZERO_MISSING))) return REC_OK;
+  if (rc == REC_OK && !out && !(zero && (f.flags & RF_ZERO_MISSING))) return REC_OK;
   if (rc != REC_OK && (f.flags & RF_REQ)) return rc;
   set_default(rec, f);
   return REC_OK;
@@ -577,8 +613,41 @@ int read_bytes(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
+// The first record of a collection moves into the member; the others and
+// the container go.
+void keep_first(const RecDocSpec* s, void* recs, int n, void* member) {
+  size_t size = s->rows->rec_size;
+  std::memcpy(member, recs, size);
+  if (s->link_off != kRecNoLink) {
+    void* rest = load<void*>(recs, s->link_off);
+    store<void*>(member, s->link_off, nullptr);
+    rec_free(recs);
+    rec_release(s, rest, 0);
+    return;
+  }
+  std::memset(recs, 0, size);
+  rec_release(s, recs, n);
+}
+
+int read_embed_one(const Reader& r, void* rec, const RecField& f) {
+  const RecEmbedSpec* spec = f.ext.embed;
+  if (spec->doc->rows->rec_size != f.size) return REC_INVALID_PARAMETER;
+  char* text = nullptr;
+  int len = 0;
+  int rc = r.doc->getTAGXML(r.path(f.name).c_str(), &text, &len);
+  if (rc != REC_OK) return ((f.flags & RF_REQ) || rc == REC_OUT_OF_MEMORY) ? rc : REC_OK;
+  std::unique_ptr<char, decltype(&RecDoc::_xmlFree)> hold(text, RecDoc::_xmlFree);
+  if (spec->doc->item == nullptr) return rec_unpack_one(spec->doc, text, len, at(rec, f.off));
+  void* recs = nullptr;
+  int n = 0;
+  rc = rec_unpack(spec->doc, text, len, &recs, &n, nullptr);
+  if (rc == REC_OK && n > 0) keep_first(spec->doc, recs, n, at(rec, f.off));
+  return rc;
+}
+
 int read_embed(const Reader& r, void* rec, const RecField& f) {
   const RecEmbedSpec* spec = f.ext.embed;
+  if (spec->policy == RE_ONE_BY_VALUE) return read_embed_one(r, rec, f);
   bool counted = spec->policy != RE_NO_COUNT;
   vki64 count = counted ? load_int(rec, spec->count_off, spec->count_kind) : 0;
   bool required = (f.flags & RF_REQ) || count > 0;
@@ -725,6 +794,14 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
 // hangs from the record at once, so a failure below still releases it.  An
 // optional record whose element is absent stays NULL.
 int read_subrec(const Reader& r, void* rec, const RecField& f) {
+  if (f.presence != nullptr) {
+    vki64 there = 0;
+    if (r.doc->getTAGValue(r.path(f.presence).c_str(), &there) != REC_OK || there == 0) return REC_OK;
+    RecField req = f;
+    req.presence = nullptr;
+    req.flags |= RF_REQ;
+    return read_subrec(r, rec, req);
+  }
   if (f.name[0] != '\0' && r.doc->getQtdeNodeChild(r.path(f.name).c_str()) <= 0) {
     return (f.flags & RF_REQ) ? (r.absolute ? REC_XPATH_NOT_FOUND : REC_NAME_NOT_FOUND) : REC_OK;
   }
@@ -790,6 +867,12 @@ int read_rows(const Reader& r, const RecTable* t, void* rec) {
 
 bool is_list(const RecDocSpec* s) { return s->link_off != kRecNoLink; }
 
+// Whether record i is within what the caller hands over: a list to its end
+// (or to the count, with RD_LIST_COUNTED), an array to its count.
+bool within(const RecDocSpec* s, vki64 i, int count) {
+  return (is_list(s) && !(s->flags & RD_LIST_COUNTED)) || i < count;
+}
+
 bool empty_input(const RecDocSpec* s, const char* text, int len) {
   if (text == nullptr || len <= 0) return true;
   return text[0] == '\0' && !(s->flags & RD_NUL_IS_TEXT);
@@ -819,7 +902,7 @@ int write_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, const
   std::string item = join(coll, s->item);
   *written = 0;
   vki64 i = 0;
-  for (const void* r = recs; r != nullptr && (is_list(s) || i < count); r = next_rec(s, recs, r, i), i++) {
+  for (const void* r = recs; r != nullptr && within(s, i, count); r = next_rec(s, recs, r, i), i++) {
     if (!passes(s, r, flag)) continue;
     int rc = doc->insertChild(coll.c_str(), s->item, "");
     if (rc == REC_OK) rc = write_rows(doc, item, s->rows, r);
@@ -831,7 +914,7 @@ int write_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, const
 
 vki64 count_passing(const RecDocSpec* s, const void* recs, int count, int flag) {
   vki64 n = 0, i = 0;
-  for (const void* r = recs; r != nullptr && (is_list(s) || i < count); r = next_rec(s, recs, r, i), i++)
+  for (const void* r = recs; r != nullptr && within(s, i, count); r = next_rec(s, recs, r, i), i++)
     if (passes(s, r, flag)) n++;
   return n;
 }
@@ -891,6 +974,12 @@ int read_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, int n,
   return REC_OK;
 }
 
+int parse_failure(const RecDocSpec* s, int rc) {
+  const char* msg = RecDoc::lastParseMessage();
+  if (rc == REC_PARSE_ERROR && s->parse_failed != nullptr) s->parse_failed(msg != nullptr ? msg : "");
+  return rc;
+}
+
 void reset_head(const RecDocSpec* s, void* head) {
   if (head == nullptr || s->head == nullptr) return;
   rec_release_fields(s->head, head);
@@ -925,7 +1014,7 @@ int rec_pack(const RecDocSpec* s, char** text, int* len, const void* recs, int c
   if (text == nullptr || len == nullptr) return REC_INVALID_PARAMETER;
   *text = nullptr;
   *len = 0;
-  bool empty = recs == nullptr || (!is_list(s) && count <= 0);
+  bool empty = recs == nullptr || ((!is_list(s) || (s->flags & RD_LIST_COUNTED)) && count <= 0);
   if (empty && !(s->flags & RD_EMPTY_DOC)) return REC_OK;
   if (empty) {
     recs = nullptr;
@@ -955,7 +1044,7 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
   if (empty_input(s, text, len)) return REC_OK;
   int rc = REC_OK;
   RecDoc doc(text, len, &rc);
-  if (rc != REC_OK) return rc;
+  if (rc != REC_OK) return parse_failure(s, rc);
   std::string coll = collection_path(s);
   std::string item = join(coll, s->item);
   int n = 0;
@@ -1015,7 +1104,7 @@ int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {
   if (empty) return REC_OK;
   int rc = REC_OK;
   RecDoc doc(text, len, &rc);
-  if (rc != REC_OK) return rc;
+  if (rc != REC_OK) return parse_failure(s, rc);
   rc = read_rows(Reader{&doc, collection_path(s), true}, s->rows, rec);
   if (rc != REC_OK) {
     rec_release_fields(s->rows, rec);

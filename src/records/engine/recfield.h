@@ -133,7 +133,13 @@ struct RecTable {
 enum RecEmbedCount : vku8 {
   RE_COUNT_FROM_DOC,    // the nested document's count replaces the member (records it dropped leave it)
   RE_COUNT_MUST_MATCH,  // a difference fails the unpack with -2
-  RE_NO_COUNT           // the member is the head of a linked list; there is no count member
+  RE_NO_COUNT,          // the member is the head of a linked list; there is no count member
+  // The member is one record held by value: written as a document of that
+  // one record (a one-record document, or a collection of one, which the
+  // document's write filter may leave empty); read back from the first
+  // record of the embedded document, the member staying zero when there is
+  // none.  No count member.
+  RE_ONE_BY_VALUE
 };
 // The member of the row is the array (or list head).  The element is written
 // only when the list is not empty, and required on reading when the count
@@ -172,6 +178,7 @@ struct RecRepeatSpec {
   size_t prev_off = kRecNoOff;               // RS_LIST: back link of a node, or kRecNoOff
   size_t last_off = kRecNoOff;               // RS_LIST: member of the record that points at the last node, or kRecNoOff
   bool (*keep)(const void* elem) = nullptr;  // reading: elements it refuses are dropped; NULL keeps all
+  bool all_slots = false;                    // RS_FIXED: every one of the `max` elements is written, in use or not
 };
 
 // Rows chosen by a selector member: the first case whose value equals the
@@ -235,7 +242,12 @@ struct RecField {
   size_t def_off;   // numbers: the default is the value of this member (read earlier)
   size_t cond_off;  // the row applies only when this number member is above 0
   RecKind cond_kind;
-  RecKind num;  // RK_ENUM: the number kind of the member
+  RecKind num;                     // RK_ENUM: the number kind of the member
+  bool truth = false;              // a bool member: any non-zero value reads as true; written 0 or 1
+  const char* presence = nullptr;  // RK_SUBREC: element saying whether the owned record is there (RF_PRESENCE)
+  bool ranged = false;             // numbers: a value outside [lo, hi] is written and read as the default
+  double lo = 0;
+  double hi = 0;
 };
 
 // Document flags.
@@ -246,7 +258,8 @@ enum : vku16 {
   RD_EMPTY_DOC = 8,       // empty input still gives a document (count 0, or a zero record)
   RD_KEEP_ON_EMPTY = 16,  // rec_unpack_one leaves the caller's record untouched on empty input
   RD_NUL_IS_TEXT = 32,    // a text whose first byte is NUL is parsed (and fails), not taken as empty
-  RD_KEEP_EARLY = 64      // `keep` judges a record on its RF_FIRST rows, before the rest is read
+  RD_KEEP_EARLY = 64,     // `keep` judges a record on its RF_FIRST rows, before the rest is read
+  RD_LIST_COUNTED = 128   // a linked list is packed only up to the count the caller gives, not to its end
 };
 
 struct RecDocSpec {
@@ -265,6 +278,9 @@ struct RecDocSpec {
   // Unpacking: records it refuses are released and dropped, and the count
   // is the number kept.
   bool (*keep)(const void* rec) = nullptr;
+  // Unpacking: told the parser's message when the text is not well formed
+  // (the reader's own line in the log); NULL says nothing.
+  void (*parse_failed)(const char* message) = nullptr;
 };
 
 // ---- row construction (compile-time checked)
@@ -302,12 +318,15 @@ constexpr bool is_char_array =
     std::is_array_v<M>&& std::rank_v<M> == 1 && std::is_same_v<std::remove_cv_t<std::remove_extent_t<M>>, char>;
 
 constexpr RecField row(const char* name, RecKind kind, vku16 flags, size_t off, size_t size, vki64 def, RecExt ext) {
-  return RecField{name, kind, flags, off, size, def, ext, nullptr, kRecNoOff, kRecNoOff, RK_I32, RK_I32};
+  return RecField{name,      kind,   flags,  off,   size,    def,   ext, nullptr, kRecNoOff,
+                  kRecNoOff, RK_I32, RK_I32, false, nullptr, false, 0,   0};
 }
 
 template <typename M>
 constexpr RecField num(const char* name, vku16 flags, size_t off, vki64 def) {
-  return row(name, num_kind<M>(), flags, off, sizeof(M), def, {});
+  RecField f = row(name, num_kind<M>(), flags, off, sizeof(M), def, {});
+  f.truth = std::is_same_v<bare<M>, bool>;
+  return f;
 }
 template <typename M>
 constexpr RecField text(const char* name, vku16 flags, size_t off) {
@@ -348,6 +367,12 @@ constexpr RecField embed(const char* name, vku16 flags, size_t off, const RecEmb
   return row(name, RK_EMBED, flags, off, sizeof(M), 0, {.embed = spec});
 }
 template <typename M>
+constexpr RecField embed_one(const char* name, vku16 flags, size_t off, const RecEmbedSpec* spec) {
+  static_assert(std::is_class_v<bare<M>> && std::is_trivially_copyable_v<bare<M>>,
+                "a record embedded by value needs a plain record member");
+  return row(name, RK_EMBED, flags, off, sizeof(M), 0, {.embed = spec});
+}
+template <typename M>
 constexpr RecField subrec(const char* name, vku16 flags, size_t off, const RecTable* rows) {
   static_assert(std::is_pointer_v<bare<M>>, "an owned-record row needs a pointer member");
   return row(name, RK_SUBREC, flags, off, sizeof(M), 0, {.sub = rows});
@@ -365,6 +390,18 @@ constexpr RecField with_alt(RecField f, const char* alt) {
 constexpr RecField with_cond(RecField f, size_t off, RecKind kind) {
   f.cond_off = off;
   f.cond_kind = kind;
+  return f;
+}
+constexpr RecField with_presence(RecField f, const char* elem) {
+  if (f.kind != RK_SUBREC) throw "a presence element belongs to an owned record";
+  f.presence = elem;
+  return f;
+}
+constexpr RecField with_range(RecField f, double lo, double hi) {
+  if (f.kind > RK_DOUBLE) throw "only numbers have a range";
+  f.ranged = true;
+  f.lo = lo;
+  f.hi = hi;
   return f;
 }
 constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
@@ -401,6 +438,15 @@ constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
 #define RF_ALT(row, old_name) rec_detail::with_alt(row, old_name)
 #define RF_WHEN(R, m, row) rec_detail::with_cond(row, REC_OFF(R, m), REC_KIND(R, m))
 #define RF_DEFAULT_FROM(R, m, row) rec_detail::with_def_from(row, REC_OFF(R, m), REC_KIND(R, m))
+// The owned record of an RF_SUBREC row comes with an element `elem` holding
+// 1 when it exists and 0 when not; the reader takes the record (then
+// required) only when that element says non-zero.
+#define RF_PRESENCE(row, elem) rec_detail::with_presence(row, elem)
+// A number outside [lo, hi] (or not a number) is written and read as the
+// row's default.
+#define RF_RANGE(row, lo, hi) rec_detail::with_range(row, lo, hi)
+// One record held by value, embedded as its own document (REC_EMBED_ONE_SPEC).
+#define RF_EMBED_ONE(R, m, elem, flags, spec) rec_detail::embed_one<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 
 // Specs that name members.
 #define REC_BYTES_SPEC(R, len_member, len_elem) \
@@ -409,6 +455,8 @@ constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
   RecEmbedSpec { &(doc), REC_OFF(R, count_member), REC_KIND(R, count_member), policy, flag }
 #define REC_EMBED_LIST_SPEC(doc, flag) \
   RecEmbedSpec { &(doc), kRecNoOff, RK_I32, RE_NO_COUNT, flag }
+#define REC_EMBED_ONE_SPEC(doc, flag) \
+  RecEmbedSpec { &(doc), kRecNoOff, RK_I32, RE_ONE_BY_VALUE, flag }
 #define REC_VARIANT_SPEC(R, sel_member, mask, cases, otherwise) \
   RecVariantSpec { REC_OFF(R, sel_member), REC_KIND(R, sel_member), mask, cases, std::size(cases), otherwise }
 #define REC_ENUM_SPEC(names) \
