@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "mail_support.h"
 #include "records/engine/recmem.h"
 #include "records/libera.h"
 #include "records/proxies/pop3_doc.h"
@@ -16,43 +17,10 @@
 
 namespace {
 
-std::string take(char* text, int len) {
-  std::string s(text != nullptr ? text : "", text != nullptr ? static_cast<size_t>(len) : 0);
-  RecDoc::_xmlFree(text);
-  return s;
-}
-
-std::string pack_pop3(const contexto_pop3* first) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_pop3(&text, &len, first), 0);
-  return take(text, len);
-}
-std::string pack_imap(const contexto_imap* first) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_imap(&text, &len, first), 0);
-  return take(text, len);
-}
-
-struct Pop3 {
-  contexto_pop3* head = nullptr;
-  int rc = 0;
-  explicit Pop3(const std::string& doc) { rc = desempacota_pop3(doc.c_str(), static_cast<int>(doc.size()), &head); }
-  ~Pop3() { libera_pop3(head); }
-};
-struct Imap {
-  contexto_imap* head = nullptr;
-  int rc = 0;
-  explicit Imap(const std::string& doc) { rc = desempacota_imap(doc.c_str(), static_cast<int>(doc.size()), &head); }
-  ~Imap() { libera_imap(head); }
-};
-
-void expect_valid_ascii(const std::string& doc) {
-  std::string out;
-  EXPECT_EQ(run_tool({"xmllint", "--noout", "-"}, &out, &doc), 0) << doc;
-  for (char c : doc) ASSERT_TRUE(static_cast<unsigned char>(c) < 0x80) << doc;
-}
+std::string pack_pop3(const contexto_pop3* first) { return pack_list(empacota_pop3, first); }
+std::string pack_imap(const contexto_imap* first) { return pack_list(empacota_imap, first); }
+using Pop3 = UnpackedList<contexto_pop3, desempacota_pop3, libera_pop3>;
+using Imap = UnpackedList<contexto_imap, desempacota_imap, libera_imap>;
 
 // Fills the POP3 part of context i: two attachment rules, and an antivirus
 // group that owns its member names.

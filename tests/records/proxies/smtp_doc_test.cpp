@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "mail_support.h"
 #include "records/engine/recmem.h"
 #include "records/libera.h"
 #include "records/proxies/smtp_doc.h"
@@ -16,31 +17,8 @@
 
 namespace {
 
-std::string take(char* text, int len) {
-  std::string s(text != nullptr ? text : "", text != nullptr ? static_cast<size_t>(len) : 0);
-  RecDoc::_xmlFree(text);
-  return s;
-}
-
-std::string pack(const contexto_smtp* first) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_smtp(&text, &len, first), 0);
-  return take(text, len);
-}
-
-struct Unpacked {
-  contexto_smtp* head = nullptr;
-  int rc = 0;
-  explicit Unpacked(const std::string& doc) { rc = desempacota_smtp(doc.c_str(), static_cast<int>(doc.size()), &head); }
-  ~Unpacked() { libera_smtp(head); }
-};
-
-void expect_valid_ascii(const std::string& doc) {
-  std::string out;
-  EXPECT_EQ(run_tool({"xmllint", "--noout", "-"}, &out, &doc), 0) << doc;
-  for (char c : doc) ASSERT_TRUE(static_cast<unsigned char>(c) < 0x80) << doc;
-}
+std::string pack(const contexto_smtp* first) { return pack_list(empacota_smtp, first); }
+using Unpacked = UnpackedList<contexto_smtp, desempacota_smtp, libera_smtp>;
 
 template <typename T>
 T* chain(int n, void (*fill)(T*, int)) {
