@@ -33,7 +33,7 @@ constexpr RecEmbedSpec kServices{.doc = &kEntityDoc,
                                  .missing_ok = true};
 // The virtual entity is always written; a document that yields none leaves
 // it zero-filled.
-constexpr RecEmbedSpec kVirtual = REC_EMBED_VALUE_SPEC(kEntityDoc, 0);
+constexpr RecEmbedSpec kVirtual = REC_EMBED_ONE_SPEC(kEntityDoc, 0);
 
 constexpr RecField kBalVirtRows[] = {
     RF_TEXT(Conv_bal_virt, ent, "ent", RF_REQ),
@@ -48,7 +48,7 @@ constexpr RecRepeatSpec kBalVirts{.elem = &kBalVirt,
 constexpr RecField kConvRows[] = {
     RF_EMBED(Conv_rule_def, source_ents, "source_ents", RF_REQ, kSourceEnts),
     RF_EMBED(Conv_rule_def, dest_ents, "dest_ents", RF_REQ, kDestEnts),
-    RF_EMBED_VALUE(Conv_rule_def, ent_virtual, "ent_virtual", RF_REQ, kVirtual),
+    RF_EMBED_ONE(Conv_rule_def, ent_virtual, "ent_virtual", RF_REQ, kVirtual),
     RF_TEXT(Conv_rule_def, comment, "comment", 0),
     RF_NUM(Conv_rule_def, tipo_conv, "tipo_conv", 0, 0),
     RF_NUM(Conv_rule_def, enabled, "enabled", 0, 0),

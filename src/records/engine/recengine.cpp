@@ -62,6 +62,15 @@ int pack_impl(const RecDocSpec* s, char** text, int* len, const void* recs, int 
               bool kept_only);
 vki64 count_written(const RecDocSpec* s, const void* recs, int count, int flag, bool kept_only);
 
+// A number of a ranged row outside its range (or not a number at all) is
+// the row's default, both ways.
+bool outside(const RecField& f, double v) { return f.ranged && !(v >= f.lo && v <= f.hi); }
+double in_range(const RecField& f, double v) { return outside(f, v) ? static_cast<double>(f.def) : v; }
+vki64 int_as_written(const RecField& f, vki64 v) {
+  if (f.truth) v = v != 0 ? 1 : 0;
+  return outside(f, static_cast<double>(v)) ? f.def : v;
+}
+
 int write_rows(RecDoc* doc, const std::string& parent, const RecTable* t, const void* rec);
 
 int write_int(RecDoc* doc, const char* parent, const char* name, RecKind k, vki64 v) {
@@ -105,22 +114,32 @@ int write_bytes(RecDoc* doc, const char* parent, const char* name, const void* r
   return doc->insertRawChild(parent, name, buf, buf != nullptr && len > 0 ? static_cast<size_t>(len) : 0);
 }
 
+// One record held by value, as a document of its own; a member whose size
+// is not the embedded table's record is refused rather than overread.
+int write_embed_one(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
+  const RecEmbedSpec* spec = f.ext.embed;
+  if (spec->doc->rows->rec_size != f.size) return REC_INVALID_PARAMETER;
+  char* text = nullptr;
+  int len = 0;
+  int rc = spec->doc->item == nullptr ? rec_pack_one(spec->doc, &text, &len, at(rec, f.off))
+                                      : rec_pack(spec->doc, &text, &len, at(rec, f.off), 1, nullptr, spec->pack_flag);
+  if (rc == REC_OK && text != nullptr) rc = doc->insertXMLChild(parent, name, text, len);
+  RecDoc::_xmlFree(text);
+  return rc;
+}
+
 int write_embed(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
   const RecEmbedSpec* spec = f.ext.embed;
+  if (spec->policy == RE_ONE_BY_VALUE) return write_embed_one(doc, parent, name, rec, f);
   const void* list;
   vki64 count = 0;
-  if (spec->policy == RE_ONE_BY_VALUE) {
-    list = at(rec, f.off);
-    count = 1;
-  } else {
-    list = load<const void*>(rec, f.off);
-    if (spec->policy != RE_NO_COUNT && list != nullptr) {
-      count = load_int(rec, spec->count_off, spec->count_kind);
-      if (count > INT32_MAX) return REC_INVALID_PARAMETER;
-      if (count < 0) count = 0;
-    }
-    if (spec->policy != RE_NO_COUNT && count == 0) list = nullptr;
+  list = load<const void*>(rec, f.off);
+  if (spec->policy != RE_NO_COUNT && list != nullptr) {
+    count = load_int(rec, spec->count_off, spec->count_kind);
+    if (count > INT32_MAX) return REC_INVALID_PARAMETER;
+    if (count < 0) count = 0;
   }
+  if (spec->policy != RE_NO_COUNT && count == 0) list = nullptr;
   int rc;
   if (spec->count_name != nullptr) {
     // The count written is what the document will hold.
@@ -208,9 +227,9 @@ int write_bitset(RecDoc* doc, const char* parent, const char* name, const void* 
 int write_field(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
   switch (f.kind) {
     case RK_FLOAT:
-      return doc->insertChild(parent, name, load<float>(rec, f.off));
+      return doc->insertChild(parent, name, static_cast<float>(in_range(f, load<float>(rec, f.off))));
     case RK_DOUBLE:
-      return doc->insertChild(parent, name, load<double>(rec, f.off));
+      return doc->insertChild(parent, name, in_range(f, load<double>(rec, f.off)));
     case RK_TEXT: {
       // Written as the reader will take it back: at most the member's width
       // less its terminator, even from a member that has none.
@@ -249,7 +268,7 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
     default: {
       vki64 v = load_int(rec, f.off, f.kind);
       if (f.bit != 0) v = (v & f.bit) != 0 ? 1 : 0;
-      return write_int(doc, parent, name, f.kind, v);
+      return write_int(doc, parent, name, f.kind, int_as_written(f, v));
     }
   }
 }
@@ -280,7 +299,9 @@ int repeat_walk(const RecField& f, const void* rec, RepeatWalk* w) {
     case RS_FIXED: {
       w->base = at(rec, f.off);
       vki64 cap = static_cast<vki64>(spec->max);
-      if (spec->count_off != kRecNoOff) {
+      if (spec->all_slots) {
+        w->count = cap;
+      } else if (spec->count_off != kRecNoOff) {
         w->count = load_int(rec, spec->count_off, spec->count_kind);
         if (w->count > cap) w->count = cap;
       } else {
@@ -341,6 +362,10 @@ int write_repeat(RecDoc* doc, const std::string& parent, const void* rec, const 
 // of its own when the row names one; no record, no element.
 int write_subrec(RecDoc* doc, const std::string& parent, const void* rec, const RecField& f) {
   const void* sub = load<const void*>(rec, f.off);
+  if (f.presence != nullptr) {
+    int rc = doc->insertChild(parent.c_str(), f.presence, static_cast<vki64>(sub != nullptr ? 1 : 0));
+    if (rc != REC_OK) return rc;
+  }
   if (sub == nullptr) return REC_OK;
   if (f.name[0] == '\0') return write_rows(doc, parent, f.ext.sub, sub);
   int rc = doc->insertChild(parent.c_str(), f.name, "");
@@ -427,6 +452,7 @@ void set_default(void* rec, const RecField& f) {
 int read_num(const Reader& r, void* rec, const RecField& f) {
   int rc;
   bool zero = false;
+  bool out = false;  // read, but outside the row's range
   if (f.kind == RK_FLOAT || f.kind == RK_DOUBLE) {
     double d = f.kind == RK_FLOAT ? load<float>(rec, f.off) : load<double>(rec, f.off);
     float fl = static_cast<float>(d);
@@ -434,6 +460,7 @@ int read_num(const Reader& r, void* rec, const RecField& f) {
       return f.kind == RK_FLOAT ? r.doc->getTAGValue(p.c_str(), &fl) : r.doc->getTAGValue(p.c_str(), &d);
     });
     if (rc == REC_OK) {
+      out = outside(f, f.kind == RK_FLOAT ? fl : d);
       if (f.kind == RK_FLOAT)
         store(rec, f.off, fl);
       else
@@ -448,10 +475,14 @@ int read_num(const Reader& r, void* rec, const RecField& f) {
   } else {
     vki64 v = load_int(rec, f.off, f.kind);
     rc = get_with_alt(r, f, [&](const std::string& p) { return r.doc->getTAGValue(p.c_str(), &v); });
-    if (rc == REC_OK) store_int(rec, f.off, f.kind, v);
+    if (rc == REC_OK) {
+      if (f.truth) v = v != 0 ? 1 : 0;
+      out = outside(f, static_cast<double>(v));
+      store_int(rec, f.off, f.kind, v);
+    }
     zero = load_int(rec, f.off, f.kind) == 0;
   }
-  if (rc == REC_OK && !(zero && (f.flags & RF_ZERO_MISSING))) return REC_OK;
+  if (rc == REC_OK && !out && !(zero && (f.flags & RF_ZERO_MISSING))) return REC_OK;
   if (rc != REC_OK && (f.flags & RF_REQ)) return rc;
   set_default(rec, f);
   return REC_OK;
@@ -683,25 +714,41 @@ int read_bytes(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
-// The first record of a nested document becomes the record held by value,
-// with everything that hangs from it; the others are released.
-void take_first(const RecEmbedSpec* spec, void* rec, const RecField& f, void* list, int n) {
-  const RecDocSpec* d = spec->doc;
-  size_t size = d->rows->rec_size;
-  std::memcpy(at(rec, f.off), list, size);
-  if (d->link_off != kRecNoLink) {
-    void* rest = load<void*>(list, d->link_off);
-    store<void*>(rec, f.off + d->link_off, nullptr);
-    rec_free(list);
-    rec_release(d, rest, 0);
+// The first record of a collection moves into the member; the others and
+// the container go.
+void keep_first(const RecDocSpec* s, void* recs, int n, void* member) {
+  size_t size = s->rows->rec_size;
+  std::memcpy(member, recs, size);
+  if (s->link_off != kRecNoLink) {
+    void* rest = load<void*>(recs, s->link_off);
+    store<void*>(member, s->link_off, nullptr);
+    rec_free(recs);
+    rec_release(s, rest, 0);
     return;
   }
-  std::memset(list, 0, size);
-  rec_release(d, list, n);
+  std::memset(recs, 0, size);
+  rec_release(s, recs, n);
+}
+
+int read_embed_one(const Reader& r, void* rec, const RecField& f) {
+  const RecEmbedSpec* spec = f.ext.embed;
+  if (spec->doc->rows->rec_size != f.size) return REC_INVALID_PARAMETER;
+  char* text = nullptr;
+  int len = 0;
+  int rc = r.doc->getTAGXML(r.path(f.name).c_str(), &text, &len);
+  if (rc != REC_OK) return ((f.flags & RF_REQ) || rc == REC_OUT_OF_MEMORY) ? rc : REC_OK;
+  std::unique_ptr<char, decltype(&RecDoc::_xmlFree)> hold(text, RecDoc::_xmlFree);
+  if (spec->doc->item == nullptr) return rec_unpack_one(spec->doc, text, len, at(rec, f.off));
+  void* recs = nullptr;
+  int n = 0;
+  rc = rec_unpack(spec->doc, text, len, &recs, &n, nullptr);
+  if (rc == REC_OK && n > 0) keep_first(spec->doc, recs, n, at(rec, f.off));
+  return rc;
 }
 
 int read_embed(const Reader& r, void* rec, const RecField& f) {
   const RecEmbedSpec* spec = f.ext.embed;
+  if (spec->policy == RE_ONE_BY_VALUE) return read_embed_one(r, rec, f);
   bool counted = spec->policy == RE_COUNT_FROM_DOC || spec->policy == RE_COUNT_MUST_MATCH;
   vki64 count = counted ? load_int(rec, spec->count_off, spec->count_kind) : 0;
   bool required = (f.flags & RF_REQ) != 0;
@@ -730,10 +777,6 @@ int read_embed(const Reader& r, void* rec, const RecField& f) {
   rc = rec_unpack(spec->doc, text, len, &list, &n, nullptr);
   RecDoc::_xmlFree(text);
   if (rc != REC_OK) return rc;
-  if (spec->policy == RE_ONE_BY_VALUE) {
-    if (list != nullptr) take_first(spec, rec, f, list, n);
-    return REC_OK;
-  }
   if ((spec->policy == RE_COUNT_MUST_MATCH && n != count) ||
       (spec->policy == RE_COUNT_FROM_DOC && !int_fits(spec->count_kind, n))) {
     rec_release(spec->doc, list, n);
@@ -890,6 +933,14 @@ int read_bitset(const Reader& r, void* rec, const RecField& f) {
 // hangs from the record at once, so a failure below still releases it.  An
 // optional record whose element is absent stays NULL.
 int read_subrec(const Reader& r, void* rec, const RecField& f) {
+  if (f.presence != nullptr) {
+    vki64 there = 0;
+    if (r.doc->getTAGValue(r.path(f.presence).c_str(), &there) != REC_OK || there == 0) return REC_OK;
+    RecField req = f;
+    req.presence = nullptr;
+    req.flags |= RF_REQ;
+    return read_subrec(r, rec, req);
+  }
   if (f.name[0] != '\0' && r.doc->getQtdeNodeChild(r.path(f.name).c_str()) <= 0) {
     return (f.flags & RF_REQ) ? (r.absolute ? REC_XPATH_NOT_FOUND : REC_NAME_NOT_FOUND) : REC_OK;
   }
@@ -959,6 +1010,12 @@ int read_rows(const Reader& r, const RecTable* t, void* rec) {
 
 bool is_list(const RecDocSpec* s) { return s->link_off != kRecNoLink; }
 
+// Whether record i is within what the caller hands over: a list to its end
+// (or to the count, with RD_LIST_COUNTED), an array to its count.
+bool within(const RecDocSpec* s, vki64 i, int count) {
+  return (is_list(s) && !(s->flags & RD_LIST_COUNTED)) || i < count;
+}
+
 bool empty_input(const RecDocSpec* s, const char* text, int len) {
   if (text == nullptr || len <= 0) return true;
   return text[0] == '\0' && !(s->flags & RD_NUL_IS_TEXT);
@@ -991,7 +1048,7 @@ int write_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, const
   std::string item = join(coll, s->item);
   *written = 0;
   vki64 i = 0;
-  for (const void* r = recs; r != nullptr && (is_list(s) || i < count); r = next_rec(s, recs, r, i), i++) {
+  for (const void* r = recs; r != nullptr && within(s, i, count); r = next_rec(s, recs, r, i), i++) {
     if (!passes(s, r, flag, kept_only)) continue;
     int rc = doc->insertChild(coll.c_str(), s->item, "");
     if (rc == REC_OK) rc = write_rows(doc, item, s->rows, r);
@@ -1003,7 +1060,7 @@ int write_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, const
 
 vki64 count_written(const RecDocSpec* s, const void* recs, int count, int flag, bool kept_only) {
   vki64 n = 0, i = 0;
-  for (const void* r = recs; r != nullptr && (is_list(s) || i < count); r = next_rec(s, recs, r, i), i++)
+  for (const void* r = recs; r != nullptr && within(s, i, count); r = next_rec(s, recs, r, i), i++)
     if (passes(s, r, flag, kept_only)) n++;
   return n;
 }
@@ -1080,6 +1137,12 @@ int read_count_up_to(RecDoc* doc, const char* count_path, int present, int* coun
   return REC_OK;
 }
 
+int parse_failure(const RecDocSpec* s, int rc) {
+  const char* msg = RecDoc::lastParseMessage();
+  if (rc == REC_PARSE_ERROR && s->parse_failed != nullptr) s->parse_failed(msg != nullptr ? msg : "");
+  return rc;
+}
+
 void reset_head(const RecDocSpec* s, void* head) {
   if (head == nullptr || s->head == nullptr) return;
   rec_release_fields(s->head, head);
@@ -1117,7 +1180,7 @@ int pack_impl(const RecDocSpec* s, char** text, int* len, const void* recs, int 
   if (text == nullptr || len == nullptr) return REC_INVALID_PARAMETER;
   *text = nullptr;
   *len = 0;
-  bool empty = recs == nullptr || (!is_list(s) && count <= 0);
+  bool empty = recs == nullptr || ((!is_list(s) || (s->flags & RD_LIST_COUNTED)) && count <= 0);
   if (empty && !(s->flags & RD_EMPTY_DOC)) return REC_OK;
   if (empty) {
     recs = nullptr;
@@ -1153,7 +1216,7 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
   if (empty_input(s, text, len)) return REC_OK;
   int rc = REC_OK;
   RecDoc doc(text, len, &rc);
-  if (rc != REC_OK) return rc;
+  if (rc != REC_OK) return parse_failure(s, rc);
   std::string coll = collection_path(s);
   std::string item = join(coll, s->item);
   int n = 0;
@@ -1219,7 +1282,7 @@ int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {
   if (empty) return REC_OK;
   int rc = REC_OK;
   RecDoc doc(text, len, &rc);
-  if (rc != REC_OK) return rc;
+  if (rc != REC_OK) return parse_failure(s, rc);
   rc = read_rows(Reader{&doc, collection_path(s), true}, s->rows, rec);
   if (rc != REC_OK) {
     rec_release_fields(s->rows, rec);

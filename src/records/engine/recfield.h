@@ -143,7 +143,12 @@ enum RecEmbedCount : vku8 {
   RE_COUNT_FROM_DOC,    // the nested document's count replaces the member (records it dropped leave it)
   RE_COUNT_MUST_MATCH,  // a difference fails the unpack with -2
   RE_NO_COUNT,          // the member is the head of a linked list; there is no count member
-  RE_ONE_BY_VALUE       // the member is one record held by value, embedded as a document of one
+  // The member is one record held by value: written as a document of that
+  // one record (a one-record document, or a collection of one, which the
+  // document's write filter may leave empty); read back from the first
+  // record of the embedded document, the member staying zero when there is
+  // none.  No count member.
+  RE_ONE_BY_VALUE
 };
 // The member of the row is the array (or list head).  The element is written
 // only when the list is not empty, and required on reading when the count
@@ -200,6 +205,7 @@ struct RecRepeatSpec {
   // Reading: an element whose rows fail is released and dropped, and the
   // walk goes on; running out of memory still fails.
   bool drop_bad = false;
+  bool all_slots = false;                    // RS_FIXED: every one of the `max` elements is written, in use or not
 };
 
 // A set of numbered bits (number k is bit (k - 1) mod 32 of the 32-bit word
@@ -275,8 +281,13 @@ struct RecField {
   size_t def_off;   // numbers: the default is the value of this member (read earlier)
   size_t cond_off;  // the row applies only when this number member is above 0
   RecKind cond_kind;
-  RecKind num;  // RK_ENUM: the number kind of the member
-  vki64 bit;    // numbers: the row carries only this bit of the member, as 0 or 1
+  RecKind num;                     // RK_ENUM: the number kind of the member
+  vki64 bit;                       // numbers: the row carries only this bit of the member, as 0 or 1
+  bool truth = false;              // a bool member: any non-zero value reads as true; written 0 or 1
+  const char* presence = nullptr;  // RK_SUBREC: element saying whether the owned record is there (RF_PRESENCE)
+  bool ranged = false;             // numbers: a value outside [lo, hi] is written and read as the default
+  double lo = 0;
+  double hi = 0;
   // RK_STR: a number member that also holds the text's length (without its
   // terminator): set on reading, cleared on release.
   size_t len_off = kRecNoOff;
@@ -299,7 +310,8 @@ enum : vku16 {
   // An item whose rows fail is released and dropped and the walk goes on;
   // running out of memory still fails the document.
   RD_DROP_BAD = 256,
-  RD_ITEMS_REQUIRED = 512  // with RD_NO_COUNT: a document without any item fails with -5
+  RD_ITEMS_REQUIRED = 512,  // with RD_NO_COUNT: a document without any item fails with -5
+  RD_LIST_COUNTED = 1024  // a linked list is packed only up to the count the caller gives, not to its end
 };
 
 struct RecDocSpec {
@@ -318,6 +330,9 @@ struct RecDocSpec {
   // Unpacking: records it refuses are released and dropped, and the count
   // is the number kept.
   bool (*keep)(const void* rec) = nullptr;
+  // Unpacking: told the parser's message when the text is not well formed
+  // (the reader's own line in the log); NULL says nothing.
+  void (*parse_failed)(const char* message) = nullptr;
 };
 
 // ---- row construction (compile-time checked)
@@ -360,7 +375,9 @@ constexpr RecField row(const char* name, RecKind kind, vku16 flags, size_t off, 
 
 template <typename M>
 constexpr RecField num(const char* name, vku16 flags, size_t off, vki64 def) {
-  return row(name, num_kind<M>(), flags, off, sizeof(M), def, {});
+  RecField f = row(name, num_kind<M>(), flags, off, sizeof(M), def, {});
+  f.truth = std::is_same_v<bare<M>, bool>;
+  return f;
 }
 template <typename M>
 constexpr RecField text(const char* name, vku16 flags, size_t off) {
@@ -401,8 +418,9 @@ constexpr RecField embed(const char* name, vku16 flags, size_t off, const RecEmb
   return row(name, RK_EMBED, flags, off, sizeof(M), 0, {.embed = spec});
 }
 template <typename M>
-constexpr RecField embed_value(const char* name, vku16 flags, size_t off, const RecEmbedSpec* spec) {
-  static_assert(std::is_class_v<bare<M>>, "an embedded record held by value needs a record member");
+constexpr RecField embed_one(const char* name, vku16 flags, size_t off, const RecEmbedSpec* spec) {
+  static_assert(std::is_class_v<bare<M>> && std::is_trivially_copyable_v<bare<M>>,
+                "a record embedded by value needs a plain record member");
   return row(name, RK_EMBED, flags, off, sizeof(M), 0, {.embed = spec});
 }
 template <typename M>
@@ -441,6 +459,18 @@ constexpr RecField with_bit(RecField f, vki64 bit) {
   f.bit = bit;
   return f;
 }
+constexpr RecField with_presence(RecField f, const char* elem) {
+  if (f.kind != RK_SUBREC) throw "a presence element belongs to an owned record";
+  f.presence = elem;
+  return f;
+}
+constexpr RecField with_range(RecField f, double lo, double hi) {
+  if (f.kind > RK_DOUBLE) throw "only numbers have a range";
+  f.ranged = true;
+  f.lo = lo;
+  f.hi = hi;
+  return f;
+}
 constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
   if (kind != f.kind) throw "a default copied from another member needs a member of the same kind";
   f.def_off = off;
@@ -474,8 +504,6 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
 #define RF_BYTES(R, m, elem, flags, spec) rec_detail::bytes<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_EMBED(R, m, elem, flags, spec) rec_detail::embed<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_SUBREC(R, m, elem, flags, rows) rec_detail::subrec<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(rows))
-#define RF_EMBED_VALUE(R, m, elem, flags, spec) \
-  rec_detail::embed_value<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_REPEAT(R, m, elem, flags, spec) rec_detail::repeat<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_VARIANT(flags, spec) rec_detail::row("", RK_VARIANT, flags, 0, 0, 0, {.variant = &(spec)})
 #define RF_CUSTOM(elem, flags, spec) rec_detail::row(elem, RK_CUSTOM, flags, 0, 0, 0, {.custom = &(spec)})
@@ -490,6 +518,15 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
 // clears that bit and leaves the others.
 #define RF_BIT(row, bit) rec_detail::with_bit(row, bit)
 #define RF_LENGTH_IN(R, m, row) rec_detail::with_len(row, REC_OFF(R, m), REC_KIND(R, m))
+// The owned record of an RF_SUBREC row comes with an element `elem` holding
+// 1 when it exists and 0 when not; the reader takes the record (then
+// required) only when that element says non-zero.
+#define RF_PRESENCE(row, elem) rec_detail::with_presence(row, elem)
+// A number outside [lo, hi] (or not a number) is written and read as the
+// row's default.
+#define RF_RANGE(row, lo, hi) rec_detail::with_range(row, lo, hi)
+// One record held by value, embedded as its own document (REC_EMBED_ONE_SPEC).
+#define RF_EMBED_ONE(R, m, elem, flags, spec) rec_detail::embed_one<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 
 // Specs that name members.
 #define REC_BYTES_SPEC(R, len_member, len_elem) \
@@ -498,7 +535,7 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
   RecEmbedSpec { &(doc), REC_OFF(R, count_member), REC_KIND(R, count_member), policy, flag }
 #define REC_EMBED_LIST_SPEC(doc, flag) \
   RecEmbedSpec { &(doc), kRecNoOff, RK_I32, RE_NO_COUNT, flag }
-#define REC_EMBED_VALUE_SPEC(doc, flag) \
+#define REC_EMBED_ONE_SPEC(doc, flag) \
   RecEmbedSpec { &(doc), kRecNoOff, RK_I32, RE_ONE_BY_VALUE, flag }
 #define REC_VARIANT_SPEC(R, sel_member, mask, cases, otherwise) \
   RecVariantSpec { REC_OFF(R, sel_member), REC_KIND(R, sel_member), mask, cases, std::size(cases), otherwise }

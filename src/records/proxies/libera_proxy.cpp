@@ -3,42 +3,18 @@
 #include "records/engine/libera_util.h"
 #include "records/libera.h"
 #include "records/proxies/ftp_doc.h"
+#include "records/proxies/pop3_doc.h"
 #include "records/proxies/rpc_doc.h"
+#include "records/proxies/smtp_doc.h"
 #include "records/proxies/telnet_doc.h"
 
 using records_detail::free_chain;
 using records_detail::free_clear;
 
-void libera_smtp(contexto_smtp* head) {
-  free_chain(head, &contexto_smtp::prox, [](contexto_smtp* c) {
-    free_chain(c->regras, &regra_smtp::prox);
-    free_chain(c->attachs, &regra_attach::prox);
-    free_chain(c->rev_dns, &regra_rev_dns::prox);
-    rec_free(c->relay_domains);
-    rec_free(c->junkg);
-    libera_entity_parts(&c->virus);
-  });
-}
-
-namespace {
-void free_pop3_parts(contexto_pop3* c) {
-  free_chain(c->attachs, &regra_attach::prox);
-  c->attachs = nullptr;
-  libera_entity_parts(&c->virus);
-}
-}  // namespace
-
-void libera_pop3(contexto_pop3* head) { free_chain(head, &contexto_pop3::prox, free_pop3_parts); }
-
-void libera_imap(contexto_imap* head) {
-  while (head != nullptr) {
-    // The POP3 part's link leads to the next IMAP context.
-    auto* next = reinterpret_cast<contexto_imap*>(head->pop3.prox);
-    free_pop3_parts(&head->pop3);
-    rec_free(head);
-    head = next;
-  }
-}
+// The context tables own exactly what the contexts hold.
+void libera_smtp(contexto_smtp* head) { rec_release(&kSmtpDoc, head, 0); }
+void libera_pop3(contexto_pop3* head) { rec_release(&kPop3Doc, head, 0); }
+void libera_imap(contexto_imap* head) { rec_release(&kImapDoc, head, 0); }
 
 void libera_telnet(contexto_telnet** head) {
   if (head == nullptr) return;

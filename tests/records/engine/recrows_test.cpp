@@ -1042,11 +1042,11 @@ TEST(RecRows, FlagBitsAndRecordsHeldByValue) {
     vku8 flags;
     leaf_rec first;
   };
-  static constexpr RecEmbedSpec by_value = REC_EMBED_VALUE_SPEC(kLeafList, 0);
+  static constexpr RecEmbedSpec by_value = REC_EMBED_ONE_SPEC(kLeafList, 0);
   static const RecField rows[] = {
       RF_BIT(RF_NUM(holder, flags, "second", 0, 1), 2),
       RF_BIT(RF_NUM(holder, flags, "@low", 0, 0), 1),
-      RF_EMBED_VALUE(holder, first, "first", 0, by_value),
+      RF_EMBED_ONE(holder, first, "first", 0, by_value),
   };
   static const RecTable table = REC_TABLE(holder, rows);
   RecDocSpec spec{.collection = "h", .rows = &table};
@@ -1265,6 +1265,238 @@ TEST(RecRows, UuidTextAndBitSets) {
     rec_release(&kUuidDoc, out, n);
   }
   EXPECT_EQ(unpack(&kUuidDoc, "<data><us><n_u>1</n_u><u/></us></data>", &out, &n), -6);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- one record held by value, embedded as its own document
+
+struct agent_rec {
+  char name[8];
+  vku8 kind;
+};
+struct holder_rec {
+  vku16 id;
+  agent_rec agent;
+};
+constexpr RecField kAgentRows[] = {
+    RF_TEXT(agent_rec, name, "name", RF_REQ),
+    RF_NUM(agent_rec, kind, "kind", RF_REQ, 0),
+};
+constexpr RecTable kAgentTable = REC_TABLE(agent_rec, kAgentRows);
+bool named_agent(const void* r, int) { return static_cast<const agent_rec*>(r)->name[0] != '\0'; }
+const RecDocSpec kAgentsDoc{.collection = "agents",
+                            .item = "agent",
+                            .count_name = "n_agent",
+                            .rows = &kAgentTable,
+                            .write_filter = named_agent};
+const RecDocSpec kAgentOneDoc{.collection = "agent", .rows = &kAgentTable};
+
+template <const RecDocSpec* D>
+struct holder_doc {
+  static constexpr RecEmbedSpec embed = REC_EMBED_ONE_SPEC(*D, 0);
+  static constexpr RecField rows[] = {
+      RF_NUM(holder_rec, id, "id", RF_REQ, 0),
+      RF_EMBED_ONE(holder_rec, agent, "agent", 0, embed),
+  };
+  static constexpr RecTable table = REC_TABLE(holder_rec, rows);
+  static inline const RecDocSpec doc{.collection = "hs", .item = "h", .count_name = "n_h", .rows = &table};
+};
+
+// By value in either form of embedded document: the member comes back as it
+// was; a collection that its filter leaves empty reads back as a zero
+// member; only the first of several embedded records is kept (LSan sees the
+// others released).
+TEST(RecRows, OneRecordEmbeddedByValue) {
+  for (const RecDocSpec* spec : {&holder_doc<&kAgentsDoc>::doc, &holder_doc<&kAgentOneDoc>::doc}) {
+    holder_rec in[2] = {{7, {"av", 3}}, {8, {"", 0}}};
+    std::string doc = pack_array(spec, in, 2);
+    expect_xmllint_ok(doc);
+    void* out = nullptr;
+    int n = 0;
+    ASSERT_EQ(unpack(spec, doc, &out, &n), 0) << doc;
+    ASSERT_EQ(n, 2);
+    auto* h = static_cast<holder_rec*>(out);
+    EXPECT_STREQ(h[0].agent.name, "av");
+    EXPECT_EQ(h[0].agent.kind, 3);
+    EXPECT_EQ(h[1].agent.kind, 0);
+    EXPECT_EQ(pack_array(spec, h, n), doc);
+    rec_release(spec, out, n);
+  }
+  const RecDocSpec* spec = &holder_doc<&kAgentsDoc>::doc;
+  const std::string two =
+      "<data><hs><n_h>1</n_h><h><id>1</id><agent><xml_version>1.0</xml_version><xml_data><data><agents>"
+      "<n_agent>2</n_agent><agent><name>a</name><kind>1</kind></agent><agent><name>b</name><kind>2</kind></agent>"
+      "</agents></data></xml_data></agent></h></hs></data>";
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(spec, two, &out, &n), 0);
+  EXPECT_STREQ(static_cast<holder_rec*>(out)->agent.name, "a");
+  rec_release(spec, out, n);
+  std::string broken = two;
+  broken.replace(broken.find("<kind>1</kind>"), 14, "");
+  EXPECT_EQ(unpack(spec, broken, &out, &n), -6);
+  EXPECT_EQ(out, nullptr);
+}
+
+// ---- a fixed array written slot by slot, in use or not
+
+TEST(RecRows, FixedArrayWritesEverySlot) {
+  struct slot {
+    vku8 on;
+    vku16 port;
+  };
+  struct slots_rec {
+    slot s[4];
+  };
+  static constexpr RecField elem_rows[] = {RF_NUM(slot, on, "on", 0, 0), RF_NUM(slot, port, "port", RF_REQ, 0)};
+  static constexpr RecTable elem = REC_TABLE(slot, elem_rows);
+  static constexpr RecRepeatSpec every{.elem = &elem, .store = RS_FIXED, .max = 4, .all_slots = true};
+  static constexpr RecField rows[] = {RF_REPEAT(slots_rec, s, "ss/s", 0, every)};
+  static constexpr RecTable table = REC_TABLE(slots_rec, rows);
+  const RecDocSpec one{.collection = "x", .rows = &table};
+  slots_rec in{};
+  in.s[2] = {1, 25};
+  std::string doc = pack_one(&one, &in);
+  EXPECT_NE(doc.find("<ss><s><on>0</on><port>0</port></s><s><on>0</on><port>0</port></s><s><on>1</on><port>25</port>"),
+            std::string::npos)
+      << doc;
+  slots_rec out{};
+  ASSERT_EQ(rec_unpack_one(&one, doc.c_str(), static_cast<int>(doc.size()), &out), 0);
+  EXPECT_EQ(out.s[2].on, 1);
+  EXPECT_EQ(out.s[2].port, 25);
+  EXPECT_EQ(out.s[3].port, 0);
+  // Fewer elements leave the rest zero; more are ignored.
+  std::string six = "<data><x><ss>";
+  for (int i = 1; i <= 6; i++) six += "<s><port>" + std::to_string(i) + "</port></s>";
+  six += "</ss></x></data>";
+  ASSERT_EQ(rec_unpack_one(&one, six.c_str(), static_cast<int>(six.size()), &out), 0);
+  EXPECT_EQ(out.s[3].port, 4);
+  const std::string two = "<data><x><ss><s><port>9</port></s><s><port>8</port></s></ss></x></data>";
+  ASSERT_EQ(rec_unpack_one(&one, two.c_str(), static_cast<int>(two.size()), &out), 0);
+  EXPECT_EQ(out.s[1].port, 8);
+  EXPECT_EQ(out.s[2].port, 0);
+}
+
+// ---- linked lists packed up to the caller's count
+
+struct cnode {
+  vku16 v;
+  cnode* next;
+};
+constexpr RecField kCnodeRows[] = {RF_NUM(cnode, v, "v", RF_REQ, 0)};
+constexpr RecTable kCnodeTable = REC_TABLE(cnode, kCnodeRows);
+
+TEST(RecRows, ListPackedUpToItsCount) {
+  const RecDocSpec counted{.item = "n",
+                           .count_name = "n_n",
+                           .rows = &kCnodeTable,
+                           .link_off = REC_OFF(cnode, next),
+                           .flags = RD_NO_COLLECTION | RD_LIST_COUNTED};
+  cnode c3{3, nullptr}, c2{2, &c3}, c1{1, &c2};
+  struct Case {
+    int count;
+    const char* body;
+  } cases[] = {
+      {5, "<data><n_n>3</n_n><n><v>1</v></n><n><v>2</v></n><n><v>3</v></n></data>"},
+      {2, "<data><n_n>2</n_n><n><v>1</v></n><n><v>2</v></n></data>"},
+      {0, ""},
+  };
+  for (const Case& c : cases) {
+    char* text = nullptr;
+    int len = 0;
+    ASSERT_EQ(rec_pack(&counted, &text, &len, &c1, c.count, nullptr), 0);
+    std::string doc = take(text, len);
+    EXPECT_EQ(doc.empty() ? doc : body(doc), c.body) << c.count;
+  }
+}
+
+// ---- the reader's own line when a text does not parse
+
+std::string g_parse_message;
+TEST(RecRows, ParseFailureIsReported) {
+  RecDocSpec spec{.collection = "c", .rows = &kCnodeTable, .parse_failed = [](const char* m) { g_parse_message = m; }};
+  cnode out{};
+  const std::string bad = "<data><c><v>1</c></data>";
+  EXPECT_EQ(rec_unpack_one(&spec, bad.c_str(), static_cast<int>(bad.size()), &out), -2);
+  EXPECT_FALSE(g_parse_message.empty());
+  g_parse_message.clear();
+  spec.item = "n";
+  spec.count_name = "n_n";
+  void* list = nullptr;
+  int n = 0;
+  EXPECT_EQ(unpack(&spec, bad, &list, &n), -2);
+  EXPECT_FALSE(g_parse_message.empty());
+}
+
+// ---- an owned record announced by a presence element; ranges; truth values
+
+struct opt_part {
+  double score;
+  char must[8];
+};
+struct with_opt {
+  opt_part* part;
+  bool on;
+  vki32 pct;
+};
+constexpr RecField kOptPartRows[] = {
+    RF_RANGE(RF_NUM(opt_part, score, "score", 0, 0), 0, 100),
+    RF_TEXT(opt_part, must, "must", RF_REQ),
+};
+constexpr RecTable kOptPart = REC_TABLE(opt_part, kOptPartRows);
+constexpr RecField kWithOptRows[] = {
+    RF_PRESENCE(RF_SUBREC(with_opt, part, "part", 0, kOptPart), "n_part"),
+    RF_NUM(with_opt, on, "on", 0, 0),
+    RF_RANGE(RF_NUM(with_opt, pct, "pct", 0, 50), 0, 100),
+};
+constexpr RecTable kWithOpt = REC_TABLE(with_opt, kWithOptRows);
+const RecDocSpec kWithOptDoc{.collection = "w", .rows = &kWithOpt};
+
+int unpack_w(const std::string& doc, with_opt* out) {
+  return rec_unpack_one(&kWithOptDoc, doc.c_str(), static_cast<int>(doc.size()), out);
+}
+
+TEST(RecRows, PresenceRangeAndTruth) {
+  opt_part part{150, "m"};
+  with_opt in{&part, true, 101};
+  std::string doc = pack_one(&kWithOptDoc, &in);
+  EXPECT_EQ(body(doc),
+            "<data><w><n_part>1</n_part><part><score>0.00000000</score><must>m</must></part><on>1</on><pct>50</pct>"
+            "</w></data>");
+  with_opt none{nullptr, false, 7};
+  EXPECT_EQ(body(pack_one(&kWithOptDoc, &none)), "<data><w><n_part>0</n_part><on>0</on><pct>7</pct></w></data>");
+
+  struct Case {
+    const char* doc;
+    int rc;
+    bool part;
+    double score;
+    bool on;
+    vki32 pct;
+  } cases[] = {
+      {"<data><w><n_part>1</n_part><part><score>-1</score><must>x</must></part><on>5</on><pct>100</pct></w></data>", 0,
+       true, 0, true, 100},
+      {"<data><w><n_part>2</n_part><part><score>99.5</score><must>x</must></part><on>256</on><pct>-3</pct></w></data>",
+       0, true, 99.5, true, 50},
+      {"<data><w><n_part>0</n_part><part><score>1</score></part><on>0</on></w></data>", 0, false, 0, false, 50},
+      {"<data><w><part><score>1</score></part></w></data>", 0, false, 0, false, 50},
+      {"<data><w><n_part>1</n_part><part><score>1</score></part></w></data>", -5, false, 0, false, 0},
+      {"<data><w><n_part>1</n_part></w></data>", -5, false, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    with_opt out{};
+    EXPECT_EQ(unpack_w(c.doc, &out), c.rc) << c.doc;
+    EXPECT_EQ(out.part != nullptr, c.part) << c.doc;
+    if (out.part != nullptr) {
+      EXPECT_EQ(out.part->score, c.score) << c.doc;
+    }
+    EXPECT_EQ(out.on, c.on) << c.doc;
+    EXPECT_EQ(out.pct, c.pct) << c.doc;
+    rec_release_fields(&kWithOpt, &out);
+  }
 }
 
 }  // namespace
