@@ -262,7 +262,9 @@ int KernelStandIn::profile_op(const fwcarga_prof& p) {
 
 int KernelStandIn::pscan_list(const KdevRequest& rq, KdevAnswer* an) {
   const KdevBuf* plen = buf_at(rq, offsetof(fwscanwatch_ioctl, plen));
-  if (plen == nullptr || plen->bytes.size() != sizeof(int)) return -EFAULT;
+  // The count is read and written back: without both there is nothing to answer through.
+  if (plen == nullptr || plen->flags != (KDEV_BUF_IN | KDEV_BUF_OUT) || plen->bytes.size() != sizeof(int))
+    return -EFAULT;
   int cap = 0;
   std::memcpy(&cap, plen->bytes.data(), sizeof cap);
   const int need = static_cast<int>(blocked_.size());
