@@ -20,7 +20,7 @@ std::atomic<int> g_fd{-1};
 // Serialises opening and closing only; requests read the descriptor freely.
 std::mutex g_open_lock;
 
-int send_on(int fd, unsigned long request, void* arg) {
+int ask_on(int fd, unsigned long request, void* arg) {
   if (fd < 0) {
     errno = EBADF;
     return -1;
@@ -28,7 +28,7 @@ int send_on(int fd, unsigned long request, void* arg) {
   return fw_kdev_ioctl(fd, request, arg);
 }
 
-int send(unsigned long request, void* arg) { return send_on(g_fd.load(), request, arg); }
+int ask(unsigned long request, void* arg) { return ask_on(g_fd.load(), request, arg); }
 
 fwcarga_inc new_include(int tabela, vku32 operador) {
   fwcarga_inc rq;
@@ -43,7 +43,7 @@ template <typename T>
 int include_member(int tabela, vku32 operador, const T* member) {
   fwcarga_inc rq = new_include(tabela, operador);
   std::memcpy(&rq.data, member, sizeof(T));
-  return send(FW_IOC_INCLUI, &rq);
+  return ask(FW_IOC_INCLUI, &rq);
 }
 
 int include_pointer(int tabela, vku32 operador, void* ptr) { return include_member(tabela, operador, &ptr); }
@@ -59,7 +59,7 @@ int send_conv_ports(const regra_conv* conv) {
     const vku32 n = std::min<vku32>(count - start, FW_CONV_PORTS_PER_REQ);
     pc.posicao = static_cast<vku16>(start);
     std::memcpy(pc.a_portas, conv->array_porta + start, n * sizeof(portas_conv));
-    if (int r = send(FW_IOC_INCLUI, &rq); r != 0) return r;
+    if (int r = ask(FW_IOC_INCLUI, &rq); r != 0) return r;
   }
   return 0;
 }
@@ -79,7 +79,7 @@ int send_conv_links(const regra_conv* conv) {
       iv.mask_virts[k] = l.mask_virtual;
       iv.if_virtual[k] = l.if_virtual;
     }
-    if (int r = send(FW_IOC_INCLUI, &rq); r != 0) return r;
+    if (int r = ask(FW_IOC_INCLUI, &rq); r != 0) return r;
   }
   return 0;
 }
@@ -116,7 +116,7 @@ int fw_envia_regra(int tabela, vku32 posicao, const regra* r, vku32 prof_num) {
   fwcarga_inc rq = new_include(tabela, posicao);
   rq.data.regra.r = *r;
   rq.data.regra.prof_num = prof_num;
-  return send(FW_IOC_INCLUI, &rq);
+  return ask(FW_IOC_INCLUI, &rq);
 }
 
 int fw_envia_regra6(int tabela, vku32 posicao, const regra6* r, vku32 prof_num) {
@@ -128,13 +128,13 @@ int fw_envia_regra6(int tabela, vku32 posicao, const regra6* r, vku32 prof_num) 
   rq.data.re6.r6 = *r;
   rq.data.re6.prof_num = prof_num;
   rq.data.re6.user_num = 0;
-  return send(FW_IOC_INCLUI_IPV6, &rq);
+  return ask(FW_IOC_INCLUI_IPV6, &rq);
 }
 
 int fw_envia_conv(vku32 posicao, const regra_conv* conv) {
   fwcarga_inc rq = new_include(5, posicao);
   std::memcpy(rq.data.conv, conv, FW_CONV_SENT_BYTES);
-  if (int r = send(FW_IOC_INCLUI, &rq); r != 0) return r;
+  if (int r = ask(FW_IOC_INCLUI, &rq); r != 0) return r;
   if (int r = send_conv_ports(conv); r != 0) return r;
   if (int r = send_conv_links(conv); r != 0) return r;
   return 0;
@@ -155,7 +155,7 @@ int fw_envia_sa(int tabela, vku32 posicao, const crypt_expand* ex) {
 int fw_op_proxy_crypt(int incluir, const proxy_crypt* pc) {
   fwcarga_inc rq = new_include(17, 0);
   rq.data.crypt = *pc;
-  return send(incluir != 0 ? FW_IOC_INCLUI : FW_IOC_EXCLUI, &rq);
+  return ask(incluir != 0 ? FW_IOC_INCLUI : FW_IOC_EXCLUI, &rq);
 }
 
 int fw_envia_regra_ids(const regra_tmp* r) { return include_member(27, 0, r); }
@@ -167,7 +167,7 @@ int fw_remove_regra_block(vku32 ip_origem) { return fw_remove_tabela_ip(41, 0, i
 int fw_envia_regra_cluster_ex(const regra_coop_clust* r, int fd) {
   fwcarga_inc rq = new_include(28, 0);
   rq.data.clust = *r;
-  return send_on(fd >= 0 ? fd : g_fd.load(), FW_IOC_INCLUI, &rq);
+  return ask_on(fd >= 0 ? fd : g_fd.load(), FW_IOC_INCLUI, &rq);
 }
 
 int fw_envia_list_pscan(int tabela, fwsubnet4* ranges, int count) {
@@ -178,21 +178,21 @@ int fw_envia_list_pscan(int tabela, fwsubnet4* ranges, int count) {
   fwcarga_inc rq = new_include(tabela, 0);
   rq.data.pscan_ioctl.buffer = ranges;
   rq.data.pscan_ioctl.plen = &count;
-  return send(FW_IOC_INCLUI, &rq);
+  return ask(FW_IOC_INCLUI, &rq);
 }
 
 int fw_envia_prof_ids(vku32* serials, vku32 count) {
   fwcarga_inc rq = new_include(53, 0);
   rq.data.ioctl_data.buffer = serials;
   rq.data.ioctl_data.len = count;
-  return send(FW_IOC_INCLUI, &rq);
+  return ask(FW_IOC_INCLUI, &rq);
 }
 
 int fw_envia_pipe(const fwdn_pipe* p) { return include_member(30, 0, p); }
 
 int fw_envia_counter(vku32 counter_nr) {
   fwcarga_inc rq = new_include(31, counter_nr);
-  return send(FW_IOC_INCLUI, &rq);
+  return ask(FW_IOC_INCLUI, &rq);
 }
 
 int fw_envia_regra_if(const fwcarga_regra_if* r) { return include_member(33, 0, r); }
@@ -226,7 +226,7 @@ int fw_inclui_tabela(const void* data, size_t size, int tabela) {
   }
   fwcarga_inc rq = new_include(tabela, 0);
   if (size > 0) std::memcpy(&rq.data, data, size);
-  return send(FW_IOC_INCLUI, &rq);
+  return ask(FW_IOC_INCLUI, &rq);
 }
 
 int fw_remove_tabela_ip(int tabela, vku32 posicao, vku32 ip) {
@@ -236,7 +236,7 @@ int fw_remove_tabela_ip(int tabela, vku32 posicao, vku32 ip) {
   rq.tabela = static_cast<vku16>(tabela);
   rq.operador = posicao;
   rq.data = ip;
-  return send(FW_IOC_REMOVE, &rq);
+  return ask(FW_IOC_REMOVE, &rq);
 }
 
 int fw_remove_tabela(int tabela, vku32 posicao) { return fw_remove_tabela_ip(tabela, posicao, 0); }
@@ -246,7 +246,7 @@ int fw_flush_tabela(int tabela) {
   std::memset(&rq, 0, sizeof rq);
   rq.id = FWCARGA_ID;
   rq.tabela = static_cast<vku16>(tabela);
-  return send(FW_IOC_FLUSH, &rq);
+  return ask(FW_IOC_FLUSH, &rq);
 }
 
 size_t fw_parametro_width(int n) {
@@ -277,7 +277,7 @@ int fw_envia_parametro(int parametro, const void* valor) {
   } else {
     std::memcpy(&rq.valor, valor, width);
   }
-  return send(FW_IOC_PARAMETRO, &rq);
+  return ask(FW_IOC_PARAMETRO, &rq);
 }
 
 int fw_op_perfil_all(int operacao, vku32 ip, vku32 prof_num, vku32 user_num, const char* group, int type, int protocol,
@@ -293,7 +293,7 @@ int fw_op_perfil_all(int operacao, vku32 ip, vku32 prof_num, vku32 user_num, con
   rq.protocol = static_cast<vku8>(protocol);
   rq.port = static_cast<vku16>(port);
   if (group != nullptr) std::memcpy(rq.group, group, strnlen(group, FWCARGA_GROUP_BYTES - 1));
-  return send(FW_IOC_PERFIL, &rq);
+  return ask(FW_IOC_PERFIL, &rq);
 }
 
 int fw_login_perfil(vku32 ip, vku32 prof_num, vku32 user_num, const char* group, int type) {
@@ -306,19 +306,19 @@ int fw_bind_port_perfil(vku32 ip, vku32 prof_num, vku32 user_num, const char* gr
 
 int fw_get_hz() {
   vki32 hz = 0;
-  return send(FW_IOC_GET_HZ, &hz) == 0 ? hz : 0;
+  return ask(FW_IOC_GET_HZ, &hz) == 0 ? hz : 0;
 }
 
 int fw_set_hz(int hz) {
   vki32 v = hz;
-  return send(FW_IOC_SET_HZ, &v);
+  return ask(FW_IOC_SET_HZ, &v);
 }
 
 int fw_get_counter(vku32 counter_nr, fwcounter_data* out) {
   fwcounter_carga rq;
   std::memset(&rq, 0, sizeof rq);
   rq.counter_nr = counter_nr;
-  int r = send(FW_IOC_COUNTER, &rq);
+  int r = ask(FW_IOC_COUNTER, &rq);
   if (r == 0) std::memcpy(out, &rq.data, sizeof rq.data);
   return r;
 }
@@ -328,16 +328,16 @@ int fw_get_coop_cluster_stat(CoopClustStat* out) {
   std::memset(&rq, 0, sizeof rq);
   rq.magicNum = COOP_CLUST_MAGIC;
   rq.op = COOP_CLUST_GET_STAT;
-  int r = send(FW_IOC_COOP_CLUST, &rq);
+  int r = ask(FW_IOC_COOP_CLUST, &rq);
   if (r == 0) *out = rq.d.stat;
   return r;
 }
 
-int fw_envia_ioctl_ptr(unsigned long request, void* record) { return send(request, record); }
+int fw_envia_ioctl_ptr(unsigned long request, void* record) { return ask(request, record); }
 
-int fw_envia_ioctl_noptr(unsigned long request) { return send(request, nullptr); }
+int fw_envia_ioctl_noptr(unsigned long request) { return ask(request, nullptr); }
 
 int fw_check_crypt(int fd, vku32 ip_src, vku32 ip_dst) {
   fwcarga_check_crypt rq{FWCARGA_ID, ip_src, ip_dst};
-  return send_on(fd, FW_IOC_CHECK_CRYPT, &rq);
+  return ask_on(fd, FW_IOC_CHECK_CRYPT, &rq);
 }
