@@ -1,0 +1,34 @@
+#include "standin/standin.h"
+
+#include <functional>
+
+#include "kernel/kernelstandin.h"
+
+namespace {
+
+struct Known {
+  const char* name;
+  std::function<std::unique_ptr<StandIn>()> make;
+};
+
+// Every stand-in the runner can start, by the name it is asked for.
+const std::vector<Known>& known() {
+  static const std::vector<Known> k = {
+      {"kernel", [] { return std::make_unique<KernelStandIn>(); }},
+  };
+  return k;
+}
+
+}  // namespace
+
+std::unique_ptr<StandIn> standin_make(const std::string& name) {
+  for (const Known& k : known())
+    if (name == k.name) return k.make();
+  return nullptr;
+}
+
+std::vector<std::string> standin_names() {
+  std::vector<std::string> out;
+  for (const Known& k : known()) out.emplace_back(k.name);
+  return out;
+}

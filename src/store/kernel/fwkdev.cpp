@@ -1,0 +1,234 @@
+#include "store/kernel/fwkdev.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "store/kernel/fwcarga.h"
+#include "store/kernel/fwkdevwire.h"
+
+namespace {
+
+// A stand-in that stops answering must not hang a daemon thread for ever.
+constexpr int kWaitMs = 30000;
+
+// One lock per descriptor (striped by number): a request and its answer are
+// one exchange on the stream, and the 15 workers, the main loop and the
+// cluster thread all share the same descriptor.
+std::mutex& fd_lock(int fd) {
+  static std::mutex locks[64];
+  return locks[static_cast<unsigned>(fd) % 64];
+}
+
+bool wait_for(int fd, short events) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int r = poll(&p, 1, kWaitMs);
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return false;
+  }
+}
+
+bool send_all(int fd, const vku8* p, size_t n) {
+  while (n > 0) {
+    if (!wait_for(fd, POLLOUT)) return false;
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool recv_all(int fd, vku8* p, size_t n) {
+  while (n > 0) {
+    if (!wait_for(fd, POLLIN)) return false;
+    ssize_t r = recv(fd, p, n, MSG_DONTWAIT);
+    if (r == 0) return false;
+    if (r < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+template <typename T>
+T field(const void* record, size_t offset) {
+  T v;
+  std::memcpy(&v, static_cast<const vku8*>(record) + offset, sizeof v);
+  return v;
+}
+
+// Adds the reference of the pointer at `offset` when it is set and names bytes.
+int add_ref(std::vector<KdevRef>* refs, const void* record, size_t offset, vku32 flags, size_t len) {
+  void* ptr = field<void*>(record, offset);
+  if (ptr == nullptr || len == 0) return 0;
+  if (len > KDEV_MAX_BUF_BYTES) return -1;
+  refs->push_back(KdevRef{static_cast<vku32>(offset), flags, ptr, len});
+  return 0;
+}
+
+// A kernel rule at `base`: its two range arrays and its port array.
+int rule_refs(std::vector<KdevRef>* refs, const void* rec, size_t base, size_t range_bytes) {
+  const size_t src = base + offsetof(regra, source), dst = base + offsetof(regra, destination);
+  const size_t n_src = field<vku16>(rec, src + offsetof(fwsubnet_array4, size));
+  const size_t n_dst = field<vku16>(rec, dst + offsetof(fwsubnet_array4, size));
+  const size_t n_ports = field<vku16>(rec, base + offsetof(regra, tamanho_array));
+  if (add_ref(refs, rec, src, KDEV_BUF_IN, n_src * range_bytes) != 0) return -1;
+  if (add_ref(refs, rec, dst, KDEV_BUF_IN, n_dst * range_bytes) != 0) return -1;
+  return add_ref(refs, rec, base + offsetof(regra, array_porta), KDEV_BUF_IN, n_ports * sizeof(portas));
+}
+
+bool in_range(int t, int lo, int hi) { return t >= lo && t <= hi; }
+
+int include_refs(const fwcarga_inc* rq, std::vector<KdevRef>* refs) {
+  const int t = rq->tabela;
+  const size_t data = offsetof(fwcarga_inc, data);
+  if (in_range(t, 1, 4) || in_range(t, 18, 21) || in_range(t, 45, 48))
+    return rule_refs(refs, rq, data + offsetof(regra_envio, r), sizeof(fwsubnet4));
+  if (t == 42 || t == 43) {
+    const int* plen = rq->data.pscan_ioctl.plen;
+    const size_t n = plen != nullptr && *plen > 0 ? static_cast<size_t>(*plen) : 0;
+    if (add_ref(refs, rq, data + offsetof(fwscanwatch_ioctl, buffer), KDEV_BUF_IN, n * sizeof(fwsubnet4)) != 0)
+      return -1;
+    return add_ref(refs, rq, data + offsetof(fwscanwatch_ioctl, plen), KDEV_BUF_IN, sizeof(int));
+  }
+  if (t == 53)
+    return add_ref(refs, rq, data + offsetof(fwcarga_ioctl, buffer), KDEV_BUF_IN,
+                   size_t{rq->data.ioctl_data.len} * sizeof(vku32));
+  if (t == 57) return add_ref(refs, rq, data, KDEV_BUF_IN, 24);  // the bypass rule
+  return 0;
+}
+
+int include6_refs(const fwcarga_inc_ipv6* rq, std::vector<KdevRef>* refs) {
+  const vku32 t = rq->tabela;
+  if (!in_range(static_cast<int>(t), 63, 66) && !in_range(static_cast<int>(t), 71, 74)) return 0;
+  return rule_refs(refs, rq, offsetof(fwcarga_inc_ipv6, data), sizeof(fwsubnet6));
+}
+
+int pscan_list_refs(const fwscanwatch_ioctl* rq, std::vector<KdevRef>* refs) {
+  const size_t cap = rq->plen != nullptr && *rq->plen > 0 ? static_cast<size_t>(*rq->plen) : 0;
+  if (add_ref(refs, rq, offsetof(fwscanwatch_ioctl, plen), KDEV_BUF_IN | KDEV_BUF_OUT, sizeof(int)) != 0) return -1;
+  return add_ref(refs, rq, offsetof(fwscanwatch_ioctl, buffer), KDEV_BUF_OUT, cap);
+}
+
+// Sends one request and applies its answer; false when the exchange broke.
+bool exchange(int fd, unsigned long request, void* arg, int* result) {
+  KdevRequest rq;
+  rq.request = static_cast<vku32>(request);
+  std::vector<KdevRef> refs;
+  const size_t size = kdev_record_size(rq.request);
+  if (size != 0 && arg != nullptr) {
+    if (kdev_pointer_refs(request, arg, &refs) != 0) {
+      *result = -EINVAL;
+      return true;
+    }
+    const vku8* a = static_cast<const vku8*>(arg);
+    rq.record.assign(a, a + size);
+  } else {
+    rq.record.assign(size, 0);
+  }
+  for (const KdevRef& r : refs) {
+    KdevBuf b;
+    b.offset = r.offset;
+    b.flags = r.flags;
+    b.len = static_cast<vku32>(r.len);
+    if ((r.flags & KDEV_BUF_IN) != 0) b.bytes.assign(static_cast<vku8*>(r.ptr), static_cast<vku8*>(r.ptr) + r.len);
+    rq.bufs.push_back(std::move(b));
+  }
+  const std::vector<vku8> frame = kdev_build_request(rq);
+  if (!send_all(fd, frame.data(), frame.size())) return false;
+
+  vku8 head[KDEV_HEAD_BYTES];
+  vku32 echoed = 0, body_len = 0;
+  if (!recv_all(fd, head, sizeof head) || kdev_parse_head(head, KDEV_MAGIC_ANSWER, &echoed, &body_len) != 0 ||
+      echoed != rq.request)
+    return false;
+  std::vector<vku8> body(body_len);
+  KdevAnswer an;
+  if (!recv_all(fd, body.data(), body.size()) || kdev_parse_answer(rq, body.data(), body.size(), &an) != 0)
+    return false;
+  if (!an.record.empty() && arg != nullptr) std::memcpy(arg, an.record.data(), an.record.size());
+  for (const KdevBuf& b : an.bufs)
+    for (const KdevRef& r : refs)
+      if (r.offset == b.offset) std::memcpy(r.ptr, b.bytes.data(), b.bytes.size());
+  *result = an.result < 0 ? -(an.err > 0 && an.err < 4096 ? an.err : EIO) : an.result;
+  return true;
+}
+
+int socket_ioctl(int fd, unsigned long request, void* arg) {
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> hold(fd_lock(fd));
+    if (!exchange(fd, request, arg, &result)) {
+      shutdown(fd, SHUT_RDWR);
+      result = -EIO;
+    }
+  }
+  if (result < 0) {
+    errno = -result;
+    return -1;
+  }
+  return result;
+}
+
+}  // namespace
+
+int kdev_pointer_refs(unsigned long request, const void* record, std::vector<KdevRef>* refs) {
+  refs->clear();
+  int r = 0;
+  if (request == FW_IOC_INCLUI || request == FW_IOC_EXCLUI)
+    r = include_refs(static_cast<const fwcarga_inc*>(record), refs);
+  else if (request == FW_IOC_INCLUI_IPV6)
+    r = include6_refs(static_cast<const fwcarga_inc_ipv6*>(record), refs);
+  else if (request == FW_IOC_PSCAN_LIST)
+    r = pscan_list_refs(static_cast<const fwscanwatch_ioctl*>(record), refs);
+  if (r != 0) {
+    refs->clear();
+    errno = EINVAL;
+  }
+  return r;
+}
+
+int fw_kdev_open(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return -1;
+  if (!S_ISSOCK(st.st_mode)) return open(path, O_RDWR);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof sa.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::strcpy(sa.sun_path, path);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+int fw_kdev_ioctl(int fd, unsigned long request, void* arg) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  if (S_ISSOCK(st.st_mode)) return socket_ioctl(fd, request, arg);
+  return ioctl(fd, request, arg);
+}

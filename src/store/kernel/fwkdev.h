@@ -1,0 +1,43 @@
+// The kernel device descriptor's transport.
+//
+// On the appliance /dev/vekmar-api is a character device and a request is one
+// ioctl.  When the path is a Unix socket (tests, the demo) the same request
+// number, record and referenced buffers go to the stand-in that listens there
+// and its answer is applied as ioctl would: result, errno, the record written
+// back for reading requests and the buffers the module fills.
+//
+// The socket transport serves any number of threads on one descriptor: one
+// request and its answer hold the descriptor's lock, so the exchanges of
+// concurrent callers never interleave.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "runtime/types/vktypes.h"
+
+// Opens the device at `path` (already under the sandbox root) read-write, or
+// connects to it when it is a Unix socket.  The descriptor, or -1 with errno.
+int fw_kdev_open(const char* path);
+
+// One request on `fd`: the ioctl result, -1 with errno on failure.  A broken
+// or garbled socket exchange fails with EIO and shuts the connection down, so
+// that no later request reads a stale answer.
+int fw_kdev_ioctl(int fd, unsigned long request, void* arg);
+
+// A buffer that a record's pointer field references, as the module would
+// read or fill it.
+struct KdevRef {
+  vku32 offset;  // of the pointer field in the record
+  vku32 flags;   // KdevBufFlags
+  void* ptr;
+  size_t len;
+};
+
+// The buffers a request's record references, by request number and table:
+// rule ranges and ports, profile serial lists, port-scan ranges and the
+// port-scan list answer, bypass rules.  List links and the module clients'
+// own records (application-filter, route and VLAN-gateway records) are not
+// followed.  -1 (EINVAL) when a referenced buffer is over the transport's
+// limit.
+int kdev_pointer_refs(unsigned long request, const void* record, std::vector<KdevRef>* refs);
