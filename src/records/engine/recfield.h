@@ -74,11 +74,13 @@ inline constexpr size_t kRecNoLink = kRecNoOff;
 
 // Row flags.
 enum : vku16 {
-  RF_REQ = 1,           // the reader fails the document when the element is missing or unreadable
-  RF_NO_WRITE = 2,      // read only (an older element name)
-  RF_NO_READ = 4,       // written only (the same value again under an older name)
-  RF_FIRST = 8,         // read before the other rows: a count or length that rows above it depend on
-  RF_ZERO_MISSING = 16  // a number that reads as 0 counts as missing and takes the default
+  RF_REQ = 1,            // the reader fails the document when the element is missing or unreadable
+  RF_NO_WRITE = 2,       // read only (an older element name)
+  RF_NO_READ = 4,        // written only (the same value again under an older name)
+  RF_FIRST = 8,          // read before the other rows: a count or length that rows above it depend on
+  RF_ZERO_MISSING = 16,  // a number that reads as 0 counts as missing and takes the default
+  RF_BAD_FAILS = 32,     // a missing element takes the default, one present but unreadable fails the document
+  RF_BAD_LEAVES = 64     // a number or block present but unreadable keeps the member's value, not the default
 };
 
 // Entity-name lists.  Size form: a size element beside the data element;
@@ -172,6 +174,9 @@ struct RecRepeatSpec {
   size_t prev_off = kRecNoOff;               // RS_LIST: back link of a node, or kRecNoOff
   size_t last_off = kRecNoOff;               // RS_LIST: member of the record that points at the last node, or kRecNoOff
   bool (*keep)(const void* elem) = nullptr;  // reading: elements it refuses are dropped; NULL keeps all
+  bool prepend = false;                      // RS_LIST: each element read goes to the head (reverse document order)
+  int short_rc = REC_INVALID_DEEP;           // reading: the result when fewer elements stand than the count says
+  bool over_max_fails = false;               // reading: a count above `max` fails with -2 instead of being cut
 };
 
 // Rows chosen by a selector member: the first case whose value equals the
@@ -246,7 +251,9 @@ enum : vku16 {
   RD_EMPTY_DOC = 8,       // empty input still gives a document (count 0, or a zero record)
   RD_KEEP_ON_EMPTY = 16,  // rec_unpack_one leaves the caller's record untouched on empty input
   RD_NUL_IS_TEXT = 32,    // a text whose first byte is NUL is parsed (and fails), not taken as empty
-  RD_KEEP_EARLY = 64      // `keep` judges a record on its RF_FIRST rows, before the rest is read
+  RD_KEEP_EARLY = 64,     // `keep` judges a record on its RF_FIRST rows, before the rest is read
+  RD_INDENTED = 128,      // the text is indented, one element per line (the system and status documents)
+  RD_COUNT_LENIENT = 256  // a missing or unreadable count reads as no records; one above the items, as the items
 };
 
 struct RecDocSpec {
