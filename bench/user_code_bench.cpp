@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "records/system/user_code.h"
+#include "support/growth.h"
 
 namespace {
 
@@ -96,9 +97,27 @@ void unpack_ref(benchmark::State& st) {
   }
 }
 
+// Both sizes alternately, best time of each: the per-item cost at 50,000
+// over that at 25,000 (1.0: linear), steady even on a busy machine.
+void pack_scaling(benchmark::State& st) {
+  measure_growth(
+      st, [](int n) { return pack_once(n).size(); }, kSmall, kLarge);
+}
+void unpack_scaling(benchmark::State& st) {
+  measure_growth(
+      st,
+      [](int n) {
+        unpack_once(n);
+        return n;
+      },
+      kSmall, kLarge);
+}
+
 }  // namespace
 
-BENCHMARK(pack_ours)->Name("user_codes_pack/ours")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(pack_ref)->Name("user_codes_pack/ref")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(unpack_ours)->Name("user_codes_unpack/ours")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(unpack_ref)->Name("user_codes_unpack/ref")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(pack_ours)->Name("user_codes_pack/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(pack_ref)->Name("user_codes_pack/ref")->Unit(benchmark::kMillisecond);
+BENCHMARK(pack_scaling)->Name("user_codes_pack/scaling")->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(unpack_ours)->Name("user_codes_unpack/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(unpack_ref)->Name("user_codes_unpack/ref")->Unit(benchmark::kMillisecond);
+BENCHMARK(unpack_scaling)->Name("user_codes_unpack/scaling")->Unit(benchmark::kMillisecond)->MinTime(3);
