@@ -6,16 +6,15 @@
 #include <string>
 
 #include "records/system/machine.h"
+#include "support/doc_round_trip.h"
 
 namespace {
 
 std::string pack(const FWMachineStat* m, const FWInterfacesStat* ifs) {
   char* text = nullptr;
   int len = 0;
-  if (empacota_machine(&text, &len, m, ifs) != 0 || text == nullptr) std::abort();
-  std::string s(text, static_cast<size_t>(len));
-  std::free(text);
-  return s;
+  int rc = empacota_machine(&text, &len, m, ifs);
+  return fuzz_doc::take(rc, text, len);
 }
 
 // Reads, checks the list's count against its nodes, writes again.

@@ -6,16 +6,15 @@
 #include <string>
 
 #include "records/system/params.h"
+#include "support/doc_round_trip.h"
 
 namespace {
 
 std::string pack(const parametro_reg* p, int last) {
   char* text = nullptr;
   int len = 0;
-  if (empacota_parametros(&text, &len, p, 0, last) != 0 || text == nullptr) std::abort();
-  std::string s(text, static_cast<size_t>(len));
-  std::free(text);
-  return s;
+  int rc = empacota_parametros(&text, &len, p, 0, last);
+  return fuzz_doc::take(rc, text, len);
 }
 
 parametro_reg* unpack(const char* data, size_t size, int expected, int* last) {
