@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&](const Stat* s, int n) {
         char* text = nullptr;
         int len = 0;
-        return fuzz_doc::take(empacota_stat_list(&text, &len, s, n, last), text, len);
+        int rc = empacota_stat_list(&text, &len, s, n, last);
+        return fuzz_doc::take(rc, text, len);
       });
   return 0;
 }
