@@ -5,6 +5,11 @@
 #include "records/packet/packet.h"
 #include "records/sitecat/sitecat.h"
 #include "records/proxies/urld_hit.h"
+#include "records/system/machine.h"
+#include "records/system/params.h"
+#include "records/system/personad_recs.h"
+#include "records/system/stat.h"
+#include "records/system/user_code.h"
 
 // Category-list values that documents carry as fixed byte blocks.
 static_assert(sizeof(sitecat_cat::serial) == 16 && sizeof(sitecat_cats_req::lingua) == 6);

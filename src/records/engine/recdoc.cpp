@@ -32,3 +32,16 @@ int RecDoc::getTAGBytes(const char* path, std::vector<vku8>* out, int depth) {
   std::free(bytes);
   return rc;
 }
+
+int RecDoc::getXmlTreeIndented(char** text, int* len) {
+  xmlNodePtr root = doc() != nullptr ? xmlDocGetRootElement(doc()) : nullptr;
+  for (xmlNodePtr c = root != nullptr ? root->children : nullptr; c != nullptr;) {
+    xmlNodePtr next = c->next;
+    if (xmlIsBlankNode(c)) {
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
+    }
+    c = next;
+  }
+  return getXmlTree(text, len);
+}

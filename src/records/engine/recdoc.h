@@ -41,6 +41,9 @@ class RecDoc : public parserXML {
   int insertChild(const char* parent, const char* name, vku64 value) {
     return parserXML::insertChild(parent, name, static_cast<unsigned long long>(value));
   }
+  // The document indented, one element per line: the root's own empty text,
+  // which keeps the toolkit's text on one line, is dropped first.
+  int getXmlTreeIndented(char** text, int* len);
   // The decoded bytes of a Base64 element (an empty element gives none).
   int getTAGBytes(const char* path, std::vector<vku8>* out, int depth = 0);
 };

@@ -449,6 +449,16 @@ void set_default(void* rec, const RecField& f) {
   store_int(rec, f.off, f.kind, f.def_off != kRecNoOff ? load_int(rec, f.def_off, f.kind) : f.def);
 }
 
+bool is_missing(int rc) { return rc == REC_XPATH_NOT_FOUND || rc == REC_NAME_NOT_FOUND; }
+
+// Whether a failed read of a row fails the document.
+bool read_fails(const RecField& f, int rc) {
+  return (f.flags & RF_REQ) || ((f.flags & RF_BAD_FAILS) && !is_missing(rc));
+}
+
+// Whether a failed read of a row leaves the member as it was.
+bool bad_leaves(const RecField& f, int rc) { return (f.flags & RF_BAD_LEAVES) && !is_missing(rc); }
+
 int read_num(const Reader& r, void* rec, const RecField& f) {
   int rc;
   bool zero = false;
@@ -483,7 +493,8 @@ int read_num(const Reader& r, void* rec, const RecField& f) {
     zero = load_int(rec, f.off, f.kind) == 0;
   }
   if (rc == REC_OK && !out && !(zero && (f.flags & RF_ZERO_MISSING))) return REC_OK;
-  if (rc != REC_OK && (f.flags & RF_REQ)) return rc;
+  if (rc != REC_OK && read_fails(f, rc)) return rc;
+  if (rc != REC_OK && bad_leaves(f, rc)) return REC_OK;
   set_default(rec, f);
   return REC_OK;
 }
@@ -509,7 +520,7 @@ int read_text(const Reader& r, void* rec, const RecField& f) {
   int rc = get_with_alt(r, f, [&](const std::string& p) {
     return r.doc->getTAGString(p.c_str(), at(rec, f.off), static_cast<int>(f.size));
   });
-  return (rc != REC_OK && (f.flags & RF_REQ)) ? rc : REC_OK;
+  return (rc != REC_OK && read_fails(f, rc)) ? rc : REC_OK;
 }
 
 // An owned copy of an element's text (NULL when empty), taken through the
@@ -524,7 +535,7 @@ int read_str(const Reader& r, void* rec, const RecField& f) {
   });
   std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
   if (f.len_off != kRecNoOff) store_int(rec, f.len_off, f.len_kind, 0);
-  if (rc != REC_OK) return (f.flags & RF_REQ) ? rc : REC_OK;
+  if (rc != REC_OK) return read_fails(f, rc) ? rc : REC_OK;
   if (text == nullptr || text[0] == '\0') return REC_OK;
   char* copy = rec_strdup(text);
   if (copy == nullptr) return REC_OUT_OF_MEMORY;
@@ -538,8 +549,8 @@ int read_block(const Reader& r, void* rec, const RecField& f) {
     return r.doc->getTAGRawData(p.c_str(), reinterpret_cast<unsigned char*>(at(rec, f.off)), f.size);
   });
   if (rc != REC_OK) {
-    if (f.flags & RF_REQ) return rc;
-    std::memset(at(rec, f.off), static_cast<int>(f.def & 0xFF), f.size);
+    if (read_fails(f, rc)) return rc;
+    if (!bad_leaves(f, rc)) std::memset(at(rec, f.off), static_cast<int>(f.def & 0xFF), f.size);
   }
   return REC_OK;
 }
@@ -823,8 +834,9 @@ int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
     *n = present;
   }
   if (*n < 0) return REC_PARSE_ERROR;
+  if (spec->over_max_fails && *n > static_cast<vki64>(spec->max)) return REC_PARSE_ERROR;
   if (*n > present) {
-    if (!spec->up_to_present) return REC_INVALID_DEEP;
+    if (!spec->up_to_present) return spec->short_rc;
     *n = present;
   }
   if (spec->store == RS_FIXED || spec->max > 0) {
@@ -867,12 +879,17 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
       e = rec_calloc(1, et->rec_size);
       if (e == nullptr) return REC_OUT_OF_MEMORY;
       // Linked at once, so that a failure below still releases it.
-      if (tail == nullptr)
+      if (spec->prepend) {  // no back links: the list only ever grows at its head
+        store(e, spec->next_off, load<void*>(rec, f.off));
         store(rec, f.off, e);
-      else
-        store(tail, spec->next_off, e);
-      if (spec->prev_off != kRecNoOff) store(e, spec->prev_off, tail);
-      if (spec->last_off != kRecNoOff) store(rec, spec->last_off, e);
+      } else {
+        if (tail == nullptr)
+          store(rec, f.off, e);
+        else
+          store(tail, spec->next_off, e);
+        if (spec->prev_off != kRecNoOff) store(e, spec->prev_off, tail);
+        if (spec->last_off != kRecNoOff) store(rec, spec->last_off, e);
+      }
     } else {
       e = array + static_cast<size_t>(kept) * et->rec_size;
     }
@@ -886,6 +903,11 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
     rec_release_fields(et, e);
     if (spec->store != RS_LIST) {
       std::memset(e, 0, et->rec_size);
+      continue;
+    }
+    if (spec->prepend) {  // the dropped node is the head
+      store(rec, f.off, load<void*>(e, spec->next_off));
+      rec_free(e);
       continue;
     }
     // Unlink the dropped node: the list ends at the last node kept.
@@ -1143,6 +1165,20 @@ int parse_failure(const RecDocSpec* s, int rc) {
   return rc;
 }
 
+// A count that promises nothing it cannot keep: unreadable or negative is
+// none, and above the items present it is the items present.
+int lenient_count(RecDoc* doc, const char* count_path, const char* item_path) {
+  vki64 n = 0;
+  if (doc->getTAGValue(count_path, &n) != REC_OK || n <= 0) return 0;
+  int present = doc->getQtdeNodeChild(item_path);
+  if (present <= 0) return 0;
+  return n < present ? static_cast<int>(n) : present;
+}
+
+int serialise(RecDoc* doc, const RecDocSpec* s, char** text, int* len) {
+  return (s->flags & RD_INDENTED) ? doc->getXmlTreeIndented(text, len) : doc->getXmlTree(text, len);
+}
+
 void reset_head(const RecDocSpec* s, void* head) {
   if (head == nullptr || s->head == nullptr) return;
   rec_release_fields(s->head, head);
@@ -1200,7 +1236,7 @@ int pack_impl(const RecDocSpec* s, char** text, int* len, const void* recs, int 
   vki64 written = 0;
   if ((rc = write_items(&doc, s, coll, recs, count, flag, kept_only, &written)) != REC_OK) return rc;
   if (counted && !s->count_first && (rc = doc.insertChild(coll.c_str(), s->count_name, written)) != REC_OK) return rc;
-  return doc.getXmlTree(text, len);
+  return serialise(&doc, s, text, len);
 }
 
 }  // namespace
@@ -1229,6 +1265,8 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
     if (present <= 0) return REC_OK;
     rc = read_count_up_to(&doc, join(coll, s->count_name).c_str(), present, &n);
     if (rc == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)) rc = REC_OK;
+  } else if (s->flags & RD_COUNT_LENIENT) {
+    n = lenient_count(&doc, join(coll, s->count_name).c_str(), item.c_str());
   } else {
     rc = rec_read_count(&doc, join(coll, s->count_name).c_str(), item.c_str(), &n);
     if (rc == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)) rc = REC_OK;
@@ -1271,7 +1309,7 @@ int rec_pack_one(const RecDocSpec* s, char** text, int* len, const void* rec) {
   if (rc != REC_OK) return rc;
   if ((rc = begin_doc(&doc, s)) != REC_OK) return rc;
   if ((rc = write_rows(&doc, collection_path(s), s->rows, rec)) != REC_OK) return rc;
-  return doc.getXmlTree(text, len);
+  return serialise(&doc, s, text, len);
 }
 
 int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {

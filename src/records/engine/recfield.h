@@ -83,11 +83,13 @@ inline constexpr size_t kRecNoLink = kRecNoOff;
 
 // Row flags.
 enum : vku16 {
-  RF_REQ = 1,           // the reader fails the document when the element is missing or unreadable
-  RF_NO_WRITE = 2,      // read only (an older element name)
-  RF_NO_READ = 4,       // written only (the same value again under an older name)
-  RF_FIRST = 8,         // read before the other rows: a count or length that rows above it depend on
-  RF_ZERO_MISSING = 16  // a number that reads as 0 counts as missing and takes the default
+  RF_REQ = 1,            // the reader fails the document when the element is missing or unreadable
+  RF_NO_WRITE = 2,       // read only (an older element name)
+  RF_NO_READ = 4,        // written only (the same value again under an older name)
+  RF_FIRST = 8,          // read before the other rows: a count or length that rows above it depend on
+  RF_ZERO_MISSING = 16,  // a number that reads as 0 counts as missing and takes the default
+  RF_BAD_FAILS = 32,     // a missing element takes the default, one present but unreadable fails the document
+  RF_BAD_LEAVES = 64     // a number or block present but unreadable keeps the member's value, not the default
 };
 
 // Entity-name lists.  Size form: a size element beside the data element;
@@ -206,6 +208,9 @@ struct RecRepeatSpec {
   // walk goes on; running out of memory still fails.
   bool drop_bad = false;
   bool all_slots = false;                    // RS_FIXED: every one of the `max` elements is written, in use or not
+  bool prepend = false;                      // RS_LIST: each element read goes to the head (reverse document order)
+  int short_rc = REC_INVALID_DEEP;           // reading: the result when fewer elements stand than the count says
+  bool over_max_fails = false;               // reading: a count above `max` fails with -2 instead of being cut
 };
 
 // A set of numbered bits (number k is bit (k - 1) mod 32 of the 32-bit word
@@ -311,7 +316,9 @@ enum : vku16 {
   // running out of memory still fails the document.
   RD_DROP_BAD = 256,
   RD_ITEMS_REQUIRED = 512,  // with RD_NO_COUNT: a document without any item fails with -5
-  RD_LIST_COUNTED = 1024  // a linked list is packed only up to the count the caller gives, not to its end
+  RD_LIST_COUNTED = 1024,  // a linked list is packed only up to the count the caller gives, not to its end
+  RD_INDENTED = 2048,     // the text is indented, one element per line (the system and status documents)
+  RD_COUNT_LENIENT = 4096 // a missing or unreadable count reads as no records; one above the items, as the items
 };
 
 struct RecDocSpec {

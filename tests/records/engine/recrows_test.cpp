@@ -1499,4 +1499,144 @@ TEST(RecRows, PresenceRangeAndTruth) {
   }
 }
 
+// Indented documents: one element per line, the same rows read back.
+TEST(RecRows, IndentedDocumentOneElementPerLine) {
+  struct ind_rec {
+    vki32 a;
+    char t[8];
+  };
+  static constexpr RecField rows[] = {RF_NUM(ind_rec, a, "a", RF_REQ, 0), RF_TEXT(ind_rec, t, "t", RF_REQ)};
+  static constexpr RecTable table = REC_TABLE(ind_rec, rows);
+  RecDocSpec spec{.collection = "c", .item = "i", .count_name = "n_i", .rows = &table, .flags = RD_INDENTED};
+  ind_rec recs[2] = {{1, "x"}, {-2, "y&"}};
+  std::string doc = pack_array(&spec, recs, 2);
+  EXPECT_EQ(body(doc),
+            "<data>\n  <c>\n    <n_i>2</n_i>\n    <i>\n      <a>1</a>\n      <t>x</t>\n    </i>\n    <i>\n"
+            "      <a>-2</a>\n      <t>y&amp;</t>\n    </i>\n  </c>\n</data>");
+  expect_xmllint_ok(doc);
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&spec, doc, &out, &n), 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_STREQ(static_cast<ind_rec*>(out)[1].t, "y&");
+  rec_release(&spec, out, n);
+  spec.item = nullptr;
+  EXPECT_EQ(body(pack_one(&spec, &recs[0])), "<data>\n  <c>\n    <a>1</a>\n    <t>x</t>\n  </c>\n</data>");
+}
+
+// A lenient count never fails the document and never promises more records
+// than stand in it.
+TEST(RecRows, LenientCountTakesWhatIsThere) {
+  struct len_rec {
+    vku32 v;
+  };
+  static constexpr RecField rows[] = {RF_NUM(len_rec, v, "v", 0, 7)};
+  static constexpr RecTable table = REC_TABLE(len_rec, rows);
+  RecDocSpec spec{.collection = "c", .item = "i", .count_name = "n_i", .rows = &table, .flags = RD_COUNT_LENIENT};
+  struct Case {
+    const char* doc;
+    int n;
+    vku32 last;
+  } cases[] = {
+      {"<data><c><n_i>3</n_i><i><v>1</v></i><i/></c></data>", 2, 7},
+      {"<data><c><n_i>1</n_i><i><v>1</v></i><i><v>2</v></i></c></data>", 1, 1},
+      {"<data><c><i><v>1</v></i></c></data>", 0, 0},
+      {"<data><c><n_i>x</n_i><i><v>1</v></i></c></data>", 0, 0},
+      {"<data><c><n_i>-1</n_i><i><v>1</v></i></c></data>", 0, 0},
+      {"<data><c><n_i>99999999999</n_i></c></data>", 0, 0},
+  };
+  for (const Case& c : cases) {
+    void* out = nullptr;
+    int n = -1;
+    ASSERT_EQ(unpack(&spec, c.doc, &out, &n), 0) << c.doc;
+    ASSERT_EQ(n, c.n) << c.doc;
+    if (n > 0) {
+      EXPECT_EQ(static_cast<len_rec*>(out)[n - 1].v, c.last) << c.doc;
+    }
+    rec_release(&spec, out, n);
+  }
+}
+
+// A missing element takes the default; one present but unreadable fails
+// (RF_BAD_FAILS) or keeps the member's value (RF_BAD_LEAVES).
+TEST(RecRows, MissingAndBadElementsApart) {
+  struct bad_rec {
+    char t[8];
+    vki32 keep;
+    vku8 block[4];
+  };
+  static constexpr RecField rows[] = {
+      RF_TEXT(bad_rec, t, "t", RF_BAD_FAILS),
+      RF_NUM(bad_rec, keep, "keep", RF_BAD_LEAVES, 9),
+      RF_BLOCK(bad_rec, block, "block", RF_BAD_LEAVES, 0xFF),
+  };
+  static constexpr RecTable table = REC_TABLE(bad_rec, rows);
+  RecDocSpec spec{.collection = "c", .rows = &table};
+  struct Case {
+    const char* doc;
+    int rc;
+    vki32 keep;
+    vku8 block0;
+  } cases[] = {
+      {"<data><c/></data>", 0, 9, 0xFF},
+      {"<data><c><keep>x</keep><block>*</block></c></data>", 0, 0, 0},
+      {"<data><c><t>&#x100;</t></c></data>", -10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    bad_rec r{};
+    ASSERT_EQ(rec_unpack_one(&spec, c.doc, static_cast<int>(std::strlen(c.doc)), &r), c.rc) << c.doc;
+    EXPECT_EQ(r.keep, c.keep) << c.doc;
+    EXPECT_EQ(r.block[0], c.block0) << c.doc;
+  }
+}
+
+// A list read to its head comes out reversed, drops elements its `keep`
+// refuses, and reports a short document with the code the table names; a
+// count above `max` fails when the table says so.
+TEST(RecRows, RepeatPrependShortCodeAndMax) {
+  struct node {
+    vku32 v;
+    node* next;
+  };
+  struct holder {
+    vku32 n;
+    node* head;
+  };
+  static constexpr RecField node_rows[] = {RF_NUM(node, v, "v", 0, 0)};
+  static constexpr RecTable node_table = REC_TABLE(node, node_rows);
+  static constexpr RecRepeatSpec nodes{.elem = &node_table,
+                                       .store = RS_LIST,
+                                       .max = 3,
+                                       .count_name = "n",
+                                       .count_off = REC_OFF(holder, n),
+                                       .count_kind = REC_KIND(holder, n),
+                                       .next_off = REC_OFF(node, next),
+                                       .keep = [](const void* e) { return static_cast<const node*>(e)->v != 0; },
+                                       .prepend = true,
+                                       .short_rc = -1,
+                                       .over_max_fails = true};
+  static constexpr RecField rows[] = {RF_REPEAT(holder, head, "e", 0, nodes)};
+  static constexpr RecTable table = REC_TABLE(holder, rows);
+  RecDocSpec spec{.collection = "c", .rows = &table};
+  auto read = [&](const char* doc, holder* h) {
+    return rec_unpack_one(&spec, doc, static_cast<int>(std::strlen(doc)), h);
+  };
+  holder h{};
+  ASSERT_EQ(read("<data><c><n>3</n><e><v>1</v></e><e><v>0</v></e><e><v>2</v></e></c></data>", &h), 0);
+  ASSERT_EQ(h.n, 2u);
+  EXPECT_EQ(h.head->v, 2u);
+  EXPECT_EQ(h.head->next->v, 1u);
+  EXPECT_EQ(h.head->next->next, nullptr);
+  // Written from the head, then read to the head: the original order again.
+  std::string doc = pack_one(&spec, &h);
+  rec_release_fields(&table, &h);
+  ASSERT_EQ(read(doc.c_str(), &h), 0);
+  EXPECT_EQ(h.head->v, 1u);
+  rec_release_fields(&table, &h);
+  EXPECT_EQ(read("<data><c><n>2</n><e><v>1</v></e></c></data>", &h), -1);
+  EXPECT_EQ(h.head, nullptr);
+  EXPECT_EQ(read("<data><c><n>4</n><e/><e/><e/><e/></c></data>", &h), -2);
+  EXPECT_EQ(h.head, nullptr);
+}
+
 }  // namespace
