@@ -495,7 +495,10 @@ TEST_F(Packet, OneBodyLimitOnBothSides) {
   const std::string under = random_bytes(FWADMIN_BODY_MAX - (64 << 10), 21);  // incompressible
   const std::string over = random_bytes(FWADMIN_BODY_MAX + 64, 22);
   const std::string zeros(FWADMIN_BODY_MAX + (16 << 20), '\0');  // the limit is the body's, not the payload's
-  set_timeout(60);
+  // Compressing, sealing and checking 64 MiB under the sanitizers on a
+  // machine busy with other tests can take minutes; the budget only bounds
+  // the waits, so a large one costs nothing when the work is quick.
+  set_timeout(600);
   LoopbackPeer peer(4, false);
   ASSERT_GE(peer.sock(), 0);
   EXPECT_EQ(peer.ask(under), std::to_string(under.size()));
