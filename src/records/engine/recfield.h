@@ -66,7 +66,8 @@ enum RecKind : vku8 {
   RK_SUBREC,
   RK_REPEAT,
   RK_VARIANT,
-  RK_CUSTOM
+  RK_CUSTOM,
+  RK_BYTES_FIXED  // a byte array inside the record whose bytes in use are another member (RecBytesSpec)
 };
 
 inline constexpr size_t kRecNoOff = static_cast<size_t>(-1);
@@ -74,27 +75,43 @@ inline constexpr size_t kRecNoLink = kRecNoOff;
 
 // Row flags.
 enum : vku16 {
-  RF_REQ = 1,           // the reader fails the document when the element is missing or unreadable
-  RF_NO_WRITE = 2,      // read only (an older element name)
-  RF_NO_READ = 4,       // written only (the same value again under an older name)
-  RF_FIRST = 8,         // read before the other rows: a count or length that rows above it depend on
-  RF_ZERO_MISSING = 16  // a number that reads as 0 counts as missing and takes the default
+  RF_REQ = 1,            // the reader fails the document when the element is missing or unreadable
+  RF_NO_WRITE = 2,       // read only (an older element name)
+  RF_NO_READ = 4,        // written only (the same value again under an older name)
+  RF_FIRST = 8,          // read before the other rows: a count or length that rows above it depend on
+  RF_ZERO_MISSING = 16,  // a number that reads as 0 counts as missing and takes the default
+  RF_OMIT_EMPTY = 32     // a text that is empty is not written
 };
 
 // Entity-name lists.  Size form: a size element beside the data element;
 // length/data form (size_name NULL): one element holding `length` and `data`.
 enum : vku16 {
-  RL_SIZE_AFTER = 1,      // the writer puts the size after the data
-  RL_NULL_AS_ONE = 2,     // a NULL list is written with size 1 (else 0)
-  RL_EMPTY_AS_ZERO = 4,   // a list holding no name is written with size 0 (else 1)
-  RL_DATA_ALWAYS = 8,     // the data element is written even for size 0 (empty text)
-  RL_SIZE_OPTIONAL = 16,  // the reader takes a missing size as 0
-  RL_BAD_DATA_EMPTY = 32  // unreadable data gives an empty list instead of failing
+  RL_SIZE_AFTER = 1,       // the writer puts the size after the data
+  RL_NULL_AS_ONE = 2,      // a NULL list is written with size 1 (else 0)
+  RL_EMPTY_AS_ZERO = 4,    // a list holding no name is written with size 0 (else 1)
+  RL_DATA_ALWAYS = 8,      // the data element is written even for size 0 (empty text)
+  RL_SIZE_OPTIONAL = 16,   // the reader takes a missing size as 0
+  RL_BAD_DATA_EMPTY = 32,  // unreadable data gives an empty list instead of failing
+  RL_NEGATIVE_OOM = 64,    // a negative size fails the read with -4, as a buffer of that size would
+  RL_ITEMS = 128,          // item form: one element per name (see RecListSpec)
+  RL_ALT_TWIN = 256        // item form: each name is written again under the row's older name
 };
 
 struct RecListSpec {
   const char* size_name;
   vku16 flags;
+  // Item form (RL_ITEMS): the row's element is repeated once per name, the
+  // name standing in its child `item_text`; `size_name` is the count of
+  // names (optional on reading unless the row is RF_REQ; a negative count
+  // reads as none), and every counted element is required.  Names are cut
+  // to `width` - 1 characters; empty names, which a list cannot hold, are
+  // skipped.  The list read always exists, holding at least the final empty
+  // name.  When the count is missing the row's older element name is read
+  // with the count `alt_size_name`; with RL_ALT_TWIN the writer puts each
+  // name under both names, one after the other, and both counts after them.
+  const char* item_text = nullptr;
+  size_t width = 0;
+  const char* alt_size_name = nullptr;
 };
 
 // A buffer whose byte count is the member at len_off.  The count member has
@@ -133,7 +150,10 @@ struct RecTable {
 enum RecEmbedCount : vku8 {
   RE_COUNT_FROM_DOC,    // the nested document's count replaces the member (records it dropped leave it)
   RE_COUNT_MUST_MATCH,  // a difference fails the unpack with -2
-  RE_NO_COUNT           // the member is the head of a linked list; there is no count member
+  RE_NO_COUNT,          // the member is the head of a linked list; there is no count member
+  RE_ONE_IN_PLACE       // the member is one record held by value (RF_EMBED_ONE): written as a document of
+                        // that one record; reading keeps the nested document's first record (others are
+                        // released) and leaves the member zero when it has none
 };
 // The member of the row is the array (or list head).  The element is written
 // only when the list is not empty, and required on reading when the count
@@ -172,6 +192,8 @@ struct RecRepeatSpec {
   size_t prev_off = kRecNoOff;               // RS_LIST: back link of a node, or kRecNoOff
   size_t last_off = kRecNoOff;               // RS_LIST: member of the record that points at the last node, or kRecNoOff
   bool (*keep)(const void* elem) = nullptr;  // reading: elements it refuses are dropped; NULL keeps all
+  int alloc_rc = 0;               // not 0: the result when the array cannot be allocated or its count is negative
+  bool negative_as_zero = false;  // a negative count reads as no elements
 };
 
 // Rows chosen by a selector member: the first case whose value equals the
@@ -246,7 +268,12 @@ enum : vku16 {
   RD_EMPTY_DOC = 8,       // empty input still gives a document (count 0, or a zero record)
   RD_KEEP_ON_EMPTY = 16,  // rec_unpack_one leaves the caller's record untouched on empty input
   RD_NUL_IS_TEXT = 32,    // a text whose first byte is NUL is parsed (and fails), not taken as empty
-  RD_KEEP_EARLY = 64      // `keep` judges a record on its RF_FIRST rows, before the rest is read
+  RD_KEEP_EARLY = 64,     // `keep` judges a record on its RF_FIRST rows, before the rest is read
+  RD_HEAD_ALWAYS = 128,   // the collection's values are read even when the count is 0
+  RD_PREPEND = 256,       // linked lists: each record read goes to the head, so the list is in reverse document order
+  RD_EMPTY_BARE = 512,    // with RD_EMPTY_DOC, a missing record gives the collection element alone
+  RD_NO_EMPTY_INPUT = 1024,  // no input counts as empty: a missing text fails with -3, an empty one is parsed (-2)
+  RD_NEG_COUNT_EMPTY = 2048  // a negative count reads as no records, like 0
 };
 
 struct RecDocSpec {
@@ -265,6 +292,11 @@ struct RecDocSpec {
   // Unpacking: records it refuses are released and dropped, and the count
   // is the number kept.
   bool (*keep)(const void* rec) = nullptr;
+  // Results some documents give instead of the toolkit's: when the array or
+  // a list node cannot be allocated, and when the count element is missing
+  // or unreadable.  0 keeps the toolkit's code.
+  int alloc_rc = 0;
+  int count_rc = 0;
 };
 
 // ---- row construction (compile-time checked)
@@ -343,6 +375,17 @@ constexpr RecField bytes(const char* name, vku16 flags, size_t off, const RecByt
   return row(name, RK_BYTES, flags, off, sizeof(M), 0, {.bytes = spec});
 }
 template <typename M>
+constexpr RecField bytes_fixed(const char* name, vku16 flags, size_t off, const RecBytesSpec* spec) {
+  static_assert(std::is_array_v<bare<M>> && sizeof(std::remove_extent_t<bare<M>>) == 1,
+                "a fixed byte-array row needs an array of bytes");
+  return row(name, RK_BYTES_FIXED, flags, off, sizeof(M), 0, {.bytes = spec});
+}
+template <typename M>
+constexpr RecField embed_one(const char* name, vku16 flags, size_t off, const RecEmbedSpec* spec) {
+  static_assert(std::is_class_v<bare<M>>, "a record embedded in place needs a record member");
+  return row(name, RK_EMBED, flags, off, sizeof(M), 0, {.embed = spec});
+}
+template <typename M>
 constexpr RecField embed(const char* name, vku16 flags, size_t off, const RecEmbedSpec* spec) {
   static_assert(std::is_pointer_v<bare<M>>, "an embedded-document row needs a pointer member");
   return row(name, RK_EMBED, flags, off, sizeof(M), 0, {.embed = spec});
@@ -392,6 +435,14 @@ constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
 #define RF_ENTLIST(R, m, elem, flags, spec) rec_detail::entlist<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_BYTES(R, m, elem, flags, spec) rec_detail::bytes<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_EMBED(R, m, elem, flags, spec) rec_detail::embed<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
+// A record held by value, embedded as a document of that one record
+// (REC_EMBED_ONE_SPEC).
+#define RF_EMBED_ONE(R, m, elem, flags, spec) rec_detail::embed_one<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
+// A byte array of the record with its bytes in use in another member: the
+// writer puts at most the array's size, the reader lowers a larger count to
+// the array's size and refuses a count beyond the data present.
+#define RF_BYTES_FIXED(R, m, elem, flags, spec) \
+  rec_detail::bytes_fixed<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_SUBREC(R, m, elem, flags, rows) rec_detail::subrec<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(rows))
 #define RF_REPEAT(R, m, elem, flags, spec) rec_detail::repeat<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_VARIANT(flags, spec) rec_detail::row("", RK_VARIANT, flags, 0, 0, 0, {.variant = &(spec)})
@@ -407,6 +458,8 @@ constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
   RecBytesSpec { len_elem, REC_OFF(R, len_member), REC_KIND(R, len_member) }
 #define REC_EMBED_SPEC(doc, R, count_member, policy, flag) \
   RecEmbedSpec { &(doc), REC_OFF(R, count_member), REC_KIND(R, count_member), policy, flag }
+#define REC_EMBED_ONE_SPEC(doc, flag) \
+  RecEmbedSpec { &(doc), kRecNoOff, RK_I32, RE_ONE_IN_PLACE, flag }
 #define REC_EMBED_LIST_SPEC(doc, flag) \
   RecEmbedSpec { &(doc), kRecNoOff, RK_I32, RE_NO_COUNT, flag }
 #define REC_VARIANT_SPEC(R, sel_member, mask, cases, otherwise) \
@@ -433,8 +486,12 @@ int rec_unpack(const RecDocSpec* spec, const char* text, int len, void** recs, i
 int rec_pack_one(const RecDocSpec* spec, char** text, int* len, const void* rec);
 // Fills the caller's record, which is zero-filled first (untouched on empty
 // input with RD_KEEP_ON_EMPTY); on failure what the table's rows hold is
-// released and the record is zero again.
+// released and the record is zero again.  A record the document's `keep`
+// refuses is released and left zero, with result 0.
 int rec_unpack_one(const RecDocSpec* spec, const char* text, int len, void* rec);
+// The same into a new record: NULL with 0 for empty input, and NULL on
+// failure.  The record is released with rec_release_fields and rec_free.
+int rec_unpack_one_new(const RecDocSpec* spec, const char* text, int len, void** rec);
 
 // The row engine on its own, for documents that place records themselves:
 // write or read one record's rows below an element.

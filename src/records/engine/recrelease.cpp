@@ -23,6 +23,10 @@ void clear_count(void* rec, size_t off, RecKind kind) {
 
 void release_embed(void* rec, const RecField& f) {
   const RecEmbedSpec* spec = f.ext.embed;
+  if (spec->policy == RE_ONE_IN_PLACE) {
+    rec_release_fields(spec->doc->rows, at(rec, f.off));
+    return;
+  }
   void* list = load<void*>(rec, f.off);
   int count = 0;
   if (spec->policy != RE_NO_COUNT) {
