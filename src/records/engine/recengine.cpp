@@ -86,9 +86,42 @@ int list_write_size(const char* list, vku16 flags) {
   return (size == 1 && (flags & RL_EMPTY_AS_ZERO)) ? 0 : size;
 }
 
+// Item form: one element per name, under the row's name (and its older
+// name too with RL_ALT_TWIN), each name cut as the reader will cut it.
+int write_list_items(RecDoc* doc, const char* parent, const char* name, const char* list, const RecField& f) {
+  const RecListSpec* spec = f.ext.list;
+  bool twin = (spec->flags & RL_ALT_TWIN) && f.alt != nullptr;
+  std::string base(parent);
+  vki64 n = 0;
+  int rc = REC_OK;
+  auto counts = [&]() {
+    int r = doc->insertChild(parent, spec->size_name, n);
+    if (r == REC_OK && twin && spec->alt_size_name != nullptr) r = doc->insertChild(parent, spec->alt_size_name, n);
+    return r;
+  };
+  if (!(spec->flags & RL_SIZE_AFTER)) {
+    for (const char* p = list; p != nullptr && *p != '\0'; p += std::strlen(p) + 1) n++;
+    if ((rc = counts()) != REC_OK) return rc;
+  }
+  vki64 written = 0;
+  for (const char* p = list; p != nullptr && *p != '\0'; p += std::strlen(p) + 1, written++) {
+    size_t len = std::strlen(p);
+    if (spec->width > 0 && len > spec->width - 1) len = spec->width - 1;
+    std::string value(p, len);
+    for (const char* el : {name, twin ? f.alt : nullptr}) {
+      if (el == nullptr) continue;
+      if ((rc = doc->insertChild(parent, el, "")) != REC_OK) return rc;
+      if ((rc = doc->insertChild(join(base, el).c_str(), spec->item_text, value.c_str())) != REC_OK) return rc;
+    }
+  }
+  n = written;
+  return (spec->flags & RL_SIZE_AFTER) ? counts() : REC_OK;
+}
+
 int write_list(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
   const RecListSpec* spec = f.ext.list;
   const char* list = load<const char*>(rec, f.off);
+  if (spec->flags & RL_ITEMS) return write_list_items(doc, parent, name, list, f);
   int size = list_write_size(list, spec->flags);
   const auto* bytes = reinterpret_cast<const vku8*>(list);
   size_t n = list != nullptr ? static_cast<size_t>(size) : 0;
@@ -255,6 +288,11 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
       return write_list(doc, parent, name, rec, f);
     case RK_BYTES:
       return write_bytes(doc, parent, name, rec, f);
+    case RK_BYTES_FIXED: {
+      vki64 len = load_int(rec, f.ext.bytes->len_off, f.ext.bytes->len_kind);
+      size_t n = len <= 0 ? 0 : (static_cast<vku64>(len) < f.size ? static_cast<size_t>(len) : f.size);
+      return doc->insertRawChild(parent, name, reinterpret_cast<const vku8*>(at(rec, f.off)), n);
+    }
     case RK_EMBED:
       return write_embed(doc, parent, name, rec, f);
     case RK_CUSTOM: {
@@ -372,11 +410,21 @@ int write_subrec(RecDoc* doc, const std::string& parent, const void* rec, const 
   return rc == REC_OK ? write_rows(doc, parent + "/" + f.name, f.ext.sub, sub) : rc;
 }
 
+bool empty_text(const RecField& f, const void* rec) {
+  if (f.kind == RK_TEXT) return at(rec, f.off)[0] == '\0';
+  if (f.kind == RK_STR) {
+    const char* s = load<const char*>(rec, f.off);
+    return s == nullptr || s[0] == '\0';
+  }
+  return false;
+}
+
 int write_rows(RecDoc* doc, const std::string& parent, const RecTable* t, const void* rec) {
   std::string open_group;
   for (size_t i = 0; i < t->n; i++) {
     const RecField& f = t->fields[i];
     if ((f.flags & RF_NO_WRITE) || !row_applies(f, rec)) continue;
+    if ((f.flags & RF_OMIT_EMPTY) && empty_text(f, rec)) continue;
     int rc;
     if (f.kind == RK_VARIANT) {
       const RecTable* rows = pick_case(f.ext.variant, rec);
@@ -676,8 +724,11 @@ std::string sibling_path(const Reader& r, const char* name, const char* sibling)
 // The list bytes: at most `size` of the decoded bytes, in a buffer that ends
 // with two more zero bytes whatever the document held.  The buffer is never
 // larger than the data actually present.
+int read_list_items(const Reader& r, void* rec, const RecField& f);
+
 int read_list(const Reader& r, void* rec, const RecField& f) {
   const RecListSpec* spec = f.ext.list;
+  if (spec->flags & RL_ITEMS) return read_list_items(r, rec, f);
   std::string size_path, data_path;
   if (spec->size_name == nullptr) {  // length/data form
     size_path = r.path((std::string(f.name) + "/length").c_str());
@@ -689,6 +740,7 @@ int read_list(const Reader& r, void* rec, const RecField& f) {
   vki64 size = 0;
   int rc = read_size(r, size_path, (spec->flags & RL_SIZE_OPTIONAL) || !(f.flags & RF_REQ), &size);
   if (rc != REC_OK) return rc;
+  if (size < 0 && (spec->flags & RL_NEGATIVE_OOM)) return REC_OUT_OF_MEMORY;
   if (size <= 0) return REC_OK;  // no list
   std::vector<vku8> bytes;
   rc = r.doc->getTAGBytes(data_path.c_str(), &bytes);
@@ -721,6 +773,25 @@ int read_bytes(const Reader& r, void* rec, const RecField& f) {
   if (buf == nullptr) return REC_OUT_OF_MEMORY;
   std::memcpy(buf, bytes.data(), static_cast<size_t>(len));
   store(rec, f.off, buf);
+  store_int(rec, spec->len_off, spec->len_kind, len);
+  return REC_OK;
+}
+
+int read_bytes_fixed(const Reader& r, void* rec, const RecField& f) {
+  const RecBytesSpec* spec = f.ext.bytes;
+  vki64 len = 0;
+  int rc = read_size(r, sibling_path(r, f.name, spec->len_name), !(f.flags & RF_REQ), &len);
+  if (rc != REC_OK) return rc;
+  if (len < 0) return REC_PARSE_ERROR;
+  if (static_cast<vku64>(len) > f.size) len = static_cast<vki64>(f.size);
+  store_int(rec, spec->len_off, spec->len_kind, 0);
+  std::memset(at(rec, f.off), 0, f.size);
+  if (len == 0) return REC_OK;
+  std::vector<vku8> bytes;
+  rc = r.doc->getTAGBytes(r.path(f.name).c_str(), &bytes);
+  if (rc == REC_OK && bytes.size() < static_cast<vku64>(len)) rc = REC_PARSE_ERROR;
+  if (rc != REC_OK) return rc;
+  std::memcpy(at(rec, f.off), bytes.data(), static_cast<size_t>(len));
   store_int(rec, spec->len_off, spec->len_kind, len);
   return REC_OK;
 }
@@ -820,6 +891,47 @@ class ElementWalk {
   bool pushed_ = false;
 };
 
+// Item form of a name list: the count (or, missing, the older name's), then
+// each counted element's name, into a list built as the names are read.
+int read_list_items(const Reader& r, void* rec, const RecField& f) {
+  const RecListSpec* spec = f.ext.list;
+  const char* elem = f.name;
+  vki64 n = 0;
+  int rc = r.doc->getTAGValue(r.path(spec->size_name).c_str(), &n);
+  if (rc != REC_OK && f.alt != nullptr && spec->alt_size_name != nullptr) {
+    n = 0;
+    if ((rc = r.doc->getTAGValue(r.path(spec->alt_size_name).c_str(), &n)) == REC_OK) elem = f.alt;
+  }
+  if (rc != REC_OK) {
+    if (f.flags & RF_REQ) return rc;
+    n = 0;
+  }
+  if (n < 0) n = 0;
+  if (n > 0 && r.doc->getQtdeNodeChild(r.path(elem).c_str()) < n) return REC_INVALID_DEEP;
+  std::string names;
+  if (n > 0) {
+    size_t width = spec->width > 0 ? spec->width : 256;
+    std::vector<char> slot(width);
+    ElementWalk walk(r.doc);
+    if ((rc = walk.first(r.absolute ? r.path(elem) : join("", elem))) != REC_OK) return rc;
+    std::string text_path = join(join("", elem), spec->item_text);
+    for (vki64 i = 0; i < n; i++) {
+      if (i > 0) walk.next();
+      slot[0] = '\0';
+      rc = r.doc->getTAGString(text_path.c_str(), slot.data(), static_cast<int>(width));
+      if (rc != REC_OK) return rc;
+      if (slot[0] == '\0') continue;  // an empty name would end the list
+      names.append(slot.data());
+      names.push_back('\0');
+    }
+  }
+  char* list = ent_list_alloc(names.size() + 1);
+  if (list == nullptr) return REC_OUT_OF_MEMORY;
+  if (!names.empty()) std::memcpy(list, names.data(), names.size());
+  store(rec, f.off, list);
+  return REC_OK;
+}
+
 // How many elements a repeated row reads.
 int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
   const RecRepeatSpec* spec = f.ext.repeat;
@@ -855,13 +967,21 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
   if (spec->store == RS_ARRAY && spec->count_off == kRecNoOff) return REC_INVALID_PARAMETER;
   vki64 n = 0;
   int rc = repeat_count(r, rec, f, &n);
+  if (rc == REC_PARSE_ERROR && n < 0) {
+    if (spec->negative_as_zero) {
+      n = 0;
+      rc = REC_OK;
+    } else if (spec->alloc_rc != 0) {
+      rc = spec->alloc_rc;
+    }
+  }
   if (rc != REC_OK) return rc;
   if (spec->count_off != kRecNoOff) store_int(rec, spec->count_off, spec->count_kind, 0);
   if (n == 0) return REC_OK;
   char* array = nullptr;
   if (spec->store == RS_ARRAY) {
     array = static_cast<char*>(rec_calloc(static_cast<size_t>(n), et->rec_size));
-    if (array == nullptr) return REC_OUT_OF_MEMORY;
+    if (array == nullptr) return spec->alloc_rc != 0 ? spec->alloc_rc : REC_OUT_OF_MEMORY;
     store(rec, f.off, array);
     store_int(rec, spec->count_off, spec->count_kind, n);
   } else if (spec->store == RS_FIXED) {
@@ -987,6 +1107,8 @@ int read_field(const Reader& r, void* rec, const RecField& f) {
       return read_list(r, rec, f);
     case RK_BYTES:
       return read_bytes(r, rec, f);
+    case RK_BYTES_FIXED:
+      return read_bytes_fixed(r, rec, f);
     case RK_EMBED:
       return read_embed(r, rec, f);
     case RK_REPEAT:
@@ -1039,6 +1161,7 @@ bool within(const RecDocSpec* s, vki64 i, int count) {
 }
 
 bool empty_input(const RecDocSpec* s, const char* text, int len) {
+  if (s->flags & RD_NO_EMPTY_INPUT) return false;
   if (text == nullptr || len <= 0) return true;
   return text[0] == '\0' && !(s->flags & RD_NUL_IS_TEXT);
 }
@@ -1091,10 +1214,12 @@ vki64 count_written(const RecDocSpec* s, const void* recs, int count, int flag, 
 // far whatever happens, *kept the records kept.
 int read_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, int n, void** built, int* kept) {
   const RecTable* t = s->rows;
+  const int oom = s->alloc_rc != 0 ? s->alloc_rc : REC_OUT_OF_MEMORY;
+  const bool prepend = (s->flags & RD_PREPEND) != 0;
   char* array = nullptr;
   if (!is_list(s)) {
     array = static_cast<char*>(rec_calloc(static_cast<size_t>(n), t->rec_size));
-    if (array == nullptr) return REC_OUT_OF_MEMORY;
+    if (array == nullptr) return oom;
     *built = array;
   }
   ElementWalk walk(doc);
@@ -1107,12 +1232,16 @@ int read_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, int n,
     void* rec;
     if (is_list(s)) {
       rec = rec_calloc(1, t->rec_size);
-      if (rec == nullptr) return REC_OUT_OF_MEMORY;
+      if (rec == nullptr) return oom;
       // Linked at once, so that a failure below still releases it.
-      if (tail == nullptr)
+      if (prepend) {
+        store(rec, s->link_off, *built);
         *built = rec;
-      else
+      } else if (tail == nullptr) {
+        *built = rec;
+      } else {
         store(tail, s->link_off, rec);
+      }
     } else {
       rec = array + static_cast<size_t>(*kept) * t->rec_size;
     }
@@ -1139,7 +1268,9 @@ int read_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, int n,
       std::memset(rec, 0, t->rec_size);
       continue;
     }
-    if (tail == nullptr)
+    if (prepend)
+      *built = load<void*>(rec, s->link_off);
+    else if (tail == nullptr)
       *built = nullptr;
     else
       store<void*>(tail, s->link_off, nullptr);
@@ -1268,14 +1399,23 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
   } else if (s->flags & RD_COUNT_LENIENT) {
     n = lenient_count(&doc, join(coll, s->count_name).c_str(), item.c_str());
   } else {
-    rc = rec_read_count(&doc, join(coll, s->count_name).c_str(), item.c_str(), &n);
+    std::string count_path = join(coll, s->count_name);
+    vki64 declared = 0;
+    int got = doc.getTAGValue(count_path.c_str(), &declared);
+    if (got != REC_OK && s->count_rc != 0 && !(got == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)))
+      return s->count_rc;
+    if (got == REC_OK && declared < 0 && (s->flags & RD_NEG_COUNT_EMPTY))
+      rc = REC_OK;  // n stays 0
+    else
+      rc = rec_read_count(&doc, count_path.c_str(), item.c_str(), &n);
     if (rc == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)) rc = REC_OK;
   }
-  if (rc != REC_OK || n == 0) return rc;
+  if (rc != REC_OK || (n == 0 && !(s->flags & RD_HEAD_ALWAYS))) return rc;
   if (head != nullptr && s->head != nullptr && (rc = read_rows(Reader{&doc, coll, true}, s->head, head)) != REC_OK) {
     reset_head(s, head);
     return rc;
   }
+  if (n == 0) return REC_OK;
   void* built = nullptr;
   int kept = 0;
   rc = read_items(&doc, s, coll, n, &built, &kept);
@@ -1300,15 +1440,17 @@ int rec_pack_one(const RecDocSpec* s, char** text, int* len, const void* rec) {
   std::unique_ptr<void, decltype(&rec_free)> zero(nullptr, rec_free);
   if (rec == nullptr) {
     if (!(s->flags & RD_EMPTY_DOC)) return REC_OK;
-    zero.reset(rec_calloc(1, s->rows->rec_size));
-    if (zero == nullptr) return REC_OUT_OF_MEMORY;
-    rec = zero.get();
+    if (!(s->flags & RD_EMPTY_BARE)) {
+      zero.reset(rec_calloc(1, s->rows->rec_size));
+      if (zero == nullptr) return REC_OUT_OF_MEMORY;
+      rec = zero.get();
+    }
   }
   int rc = REC_OK;
   RecDoc doc(&rc);
   if (rc != REC_OK) return rc;
   if ((rc = begin_doc(&doc, s)) != REC_OK) return rc;
-  if ((rc = write_rows(&doc, collection_path(s), s->rows, rec)) != REC_OK) return rc;
+  if (rec != nullptr && (rc = write_rows(&doc, collection_path(s), s->rows, rec)) != REC_OK) return rc;
   return serialise(&doc, s, text, len);
 }
 
@@ -1322,9 +1464,24 @@ int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {
   RecDoc doc(text, len, &rc);
   if (rc != REC_OK) return parse_failure(s, rc);
   rc = read_rows(Reader{&doc, collection_path(s), true}, s->rows, rec);
-  if (rc != REC_OK) {
+  if (rc != REC_OK || (s->keep != nullptr && !s->keep(rec))) {
     rec_release_fields(s->rows, rec);
     std::memset(rec, 0, s->rows->rec_size);
   }
   return rc;
+}
+
+int rec_unpack_one_new(const RecDocSpec* s, const char* text, int len, void** out) {
+  if (out == nullptr) return REC_INVALID_PARAMETER;
+  *out = nullptr;
+  if (empty_input(s, text, len)) return REC_OK;
+  void* rec = rec_calloc(1, s->rows->rec_size);
+  if (rec == nullptr) return REC_OUT_OF_MEMORY;
+  int rc = rec_unpack_one(s, text, len, rec);
+  if (rc != REC_OK) {
+    rec_free(rec);
+    return rc;
+  }
+  *out = rec;
+  return REC_OK;
 }

@@ -70,7 +70,8 @@ enum RecKind : vku8 {
   RK_VARIANT,
   RK_CUSTOM,
   RK_UUID,   // a 16-byte UUID held as the fields of RFC 4122 in native order, as its lower-case text
-  RK_BITSET  // a set of numbered bits in 32-bit words, one element per number in the set (RecBitSetSpec)
+  RK_BITSET,  // a set of numbered bits in 32-bit words, one element per number in the set (RecBitSetSpec)
+  RK_BYTES_FIXED  // a byte array inside the record whose bytes in use are another member (RecBytesSpec)
 };
 
 // An RK_UUID row whose text does not scan as a UUID fails with this code,
@@ -89,23 +90,39 @@ enum : vku16 {
   RF_FIRST = 8,          // read before the other rows: a count or length that rows above it depend on
   RF_ZERO_MISSING = 16,  // a number that reads as 0 counts as missing and takes the default
   RF_BAD_FAILS = 32,     // a missing element takes the default, one present but unreadable fails the document
-  RF_BAD_LEAVES = 64     // a number or block present but unreadable keeps the member's value, not the default
+  RF_BAD_LEAVES = 64,    // a number or block present but unreadable keeps the member's value, not the default
+  RF_OMIT_EMPTY = 128    // a text that is empty is not written
 };
 
 // Entity-name lists.  Size form: a size element beside the data element;
 // length/data form (size_name NULL): one element holding `length` and `data`.
 enum : vku16 {
-  RL_SIZE_AFTER = 1,      // the writer puts the size after the data
-  RL_NULL_AS_ONE = 2,     // a NULL list is written with size 1 (else 0)
-  RL_EMPTY_AS_ZERO = 4,   // a list holding no name is written with size 0 (else 1)
-  RL_DATA_ALWAYS = 8,     // the data element is written even for size 0 (empty text)
-  RL_SIZE_OPTIONAL = 16,  // the reader takes a missing size as 0
-  RL_BAD_DATA_EMPTY = 32  // unreadable data gives an empty list instead of failing
+  RL_SIZE_AFTER = 1,       // the writer puts the size after the data
+  RL_NULL_AS_ONE = 2,      // a NULL list is written with size 1 (else 0)
+  RL_EMPTY_AS_ZERO = 4,    // a list holding no name is written with size 0 (else 1)
+  RL_DATA_ALWAYS = 8,      // the data element is written even for size 0 (empty text)
+  RL_SIZE_OPTIONAL = 16,   // the reader takes a missing size as 0
+  RL_BAD_DATA_EMPTY = 32,  // unreadable data gives an empty list instead of failing
+  RL_NEGATIVE_OOM = 64,    // a negative size fails the read with -4, as a buffer of that size would
+  RL_ITEMS = 128,          // item form: one element per name (see RecListSpec)
+  RL_ALT_TWIN = 256        // item form: each name is written again under the row's older name
 };
 
 struct RecListSpec {
   const char* size_name;
   vku16 flags;
+  // Item form (RL_ITEMS): the row's element is repeated once per name, the
+  // name standing in its child `item_text`; `size_name` is the count of
+  // names (optional on reading unless the row is RF_REQ; a negative count
+  // reads as none), and every counted element is required.  Names are cut
+  // to `width` - 1 characters; empty names, which a list cannot hold, are
+  // skipped.  The list read always exists, holding at least the final empty
+  // name.  When the count is missing the row's older element name is read
+  // with the count `alt_size_name`; with RL_ALT_TWIN the writer puts each
+  // name under both names, one after the other, and both counts after them.
+  const char* item_text = nullptr;
+  size_t width = 0;
+  const char* alt_size_name = nullptr;
 };
 
 // A buffer whose byte count is the member at len_off.  The count member has
@@ -211,6 +228,8 @@ struct RecRepeatSpec {
   bool prepend = false;                      // RS_LIST: each element read goes to the head (reverse document order)
   int short_rc = REC_INVALID_DEEP;           // reading: the result when fewer elements stand than the count says
   bool over_max_fails = false;               // reading: a count above `max` fails with -2 instead of being cut
+  int alloc_rc = 0;               // not 0: the result when the array cannot be allocated or its count is negative
+  bool negative_as_zero = false;  // a negative count reads as no elements
 };
 
 // A set of numbered bits (number k is bit (k - 1) mod 32 of the 32-bit word
@@ -300,7 +319,7 @@ struct RecField {
 };
 
 // Document flags.
-enum : vku16 {
+enum : vku32 {
   RD_COUNT_OPTIONAL = 1,  // a missing count element reads as no records
   RD_NO_COUNT = 2,        // no count element: the reader takes the items present
   RD_NO_COLLECTION = 4,   // items (or a record's fields) stand directly under `data`
@@ -318,7 +337,12 @@ enum : vku16 {
   RD_ITEMS_REQUIRED = 512,  // with RD_NO_COUNT: a document without any item fails with -5
   RD_LIST_COUNTED = 1024,  // a linked list is packed only up to the count the caller gives, not to its end
   RD_INDENTED = 2048,     // the text is indented, one element per line (the system and status documents)
-  RD_COUNT_LENIENT = 4096 // a missing or unreadable count reads as no records; one above the items, as the items
+  RD_COUNT_LENIENT = 4096,  // a missing or unreadable count reads as no records; one above the items, as the items
+  RD_HEAD_ALWAYS = 1 << 13,   // the collection's values are read even when the count is 0
+  RD_PREPEND = 1 << 14,       // linked lists: each record read goes to the head, so the list is in reverse document order
+  RD_EMPTY_BARE = 1 << 15,    // with RD_EMPTY_DOC, a missing record gives the collection element alone
+  RD_NO_EMPTY_INPUT = 1 << 16,  // no input counts as empty: a missing text fails with -3, an empty one is parsed (-2)
+  RD_NEG_COUNT_EMPTY = 1 << 17  // a negative count reads as no records, like 0
 };
 
 struct RecDocSpec {
@@ -331,7 +355,7 @@ struct RecDocSpec {
   // Values of the whole collection (a last serial, a checksum flag), written
   // after the count and read into the caller's header record.
   const RecTable* head = nullptr;
-  vku16 flags = 0;
+  vku32 flags = 0;
   // Packing: records it refuses are left out of the document and its count.
   bool (*write_filter)(const void* rec, int flag) = nullptr;
   // Unpacking: records it refuses are released and dropped, and the count
@@ -340,6 +364,11 @@ struct RecDocSpec {
   // Unpacking: told the parser's message when the text is not well formed
   // (the reader's own line in the log); NULL says nothing.
   void (*parse_failed)(const char* message) = nullptr;
+  // Results some documents give instead of the toolkit's: when the array or
+  // a list node cannot be allocated, and when the count element is missing
+  // or unreadable.  0 keeps the toolkit's code.
+  int alloc_rc = 0;
+  int count_rc = 0;
 };
 
 // ---- row construction (compile-time checked)
@@ -418,6 +447,12 @@ constexpr RecField bytes(const char* name, vku16 flags, size_t off, const RecByt
   static_assert(std::is_pointer_v<bare<M>> && sizeof(std::remove_pointer_t<bare<M>>) == 1,
                 "a byte-buffer row needs a pointer to bytes");
   return row(name, RK_BYTES, flags, off, sizeof(M), 0, {.bytes = spec});
+}
+template <typename M>
+constexpr RecField bytes_fixed(const char* name, vku16 flags, size_t off, const RecBytesSpec* spec) {
+  static_assert(std::is_array_v<bare<M>> && sizeof(std::remove_extent_t<bare<M>>) == 1,
+                "a fixed byte-array row needs an array of bytes");
+  return row(name, RK_BYTES_FIXED, flags, off, sizeof(M), 0, {.bytes = spec});
 }
 template <typename M>
 constexpr RecField embed(const char* name, vku16 flags, size_t off, const RecEmbedSpec* spec) {
@@ -510,6 +545,11 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
 #define RF_ENTLIST(R, m, elem, flags, spec) rec_detail::entlist<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_BYTES(R, m, elem, flags, spec) rec_detail::bytes<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_EMBED(R, m, elem, flags, spec) rec_detail::embed<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
+// A byte array of the record with its bytes in use in another member: the
+// writer puts at most the array's size, the reader lowers a larger count to
+// the array's size and refuses a count beyond the data present.
+#define RF_BYTES_FIXED(R, m, elem, flags, spec) \
+  rec_detail::bytes_fixed<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_SUBREC(R, m, elem, flags, rows) rec_detail::subrec<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(rows))
 #define RF_REPEAT(R, m, elem, flags, spec) rec_detail::repeat<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 #define RF_VARIANT(flags, spec) rec_detail::row("", RK_VARIANT, flags, 0, 0, 0, {.variant = &(spec)})
@@ -568,8 +608,12 @@ int rec_unpack(const RecDocSpec* spec, const char* text, int len, void** recs, i
 int rec_pack_one(const RecDocSpec* spec, char** text, int* len, const void* rec);
 // Fills the caller's record, which is zero-filled first (untouched on empty
 // input with RD_KEEP_ON_EMPTY); on failure what the table's rows hold is
-// released and the record is zero again.
+// released and the record is zero again.  A record the document's `keep`
+// refuses is released and left zero, with result 0.
 int rec_unpack_one(const RecDocSpec* spec, const char* text, int len, void* rec);
+// The same into a new record: NULL with 0 for empty input, and NULL on
+// failure.  The record is released with rec_release_fields and rec_free.
+int rec_unpack_one_new(const RecDocSpec* spec, const char* text, int len, void** rec);
 
 // The row engine on its own, for documents that place records themselves:
 // write or read one record's rows below an element.

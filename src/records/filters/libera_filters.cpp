@@ -1,6 +1,7 @@
 // Release of the packet-level rules, link balancing, IDS, signature, port-scan,
 // route and failover records.
 #include "records/engine/libera_util.h"
+#include "records/filters/clfwbpf_doc.h"
 #include "records/libera.h"
 
 using records_detail::free_chain;
@@ -38,23 +39,17 @@ void libera_failover_rule(failover_rule* rules, int count, int destroy) {
   if (destroy != 0) rec_free(rules);
 }
 
+// IDS rules and filters are released through their document tables.
 void libera_ids_rules(clfwbpf_ids_rule** head) {
   if (head == nullptr) return;
-  free_chain(*head, &clfwbpf_ids_rule::next, [](clfwbpf_ids_rule* r) {
-    rec_free(r->src_ents);
-    rec_free(r->dst_ents);
-    rec_free(r->filters);
-    rec_free(r->full_grps);
-  });
+  rec_release(&kIdsRulesDoc, *head, 0);
   *head = nullptr;
 }
 
 void libera_ids_filters(clfwbpf_ids_filter** filters, int* count) {
   if (filters == nullptr) return;
-  if (*filters != nullptr && count != nullptr) {
-    for (int i = 0; i < *count; i++) rec_free((*filters)[i].ops);
-  }
-  free_clear(*filters);
+  rec_release(&kIdsFiltersDoc, *filters, count != nullptr ? *count : 0);
+  *filters = nullptr;
   if (count != nullptr) *count = 0;
 }
 

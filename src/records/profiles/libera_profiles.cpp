@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "records/engine/libera_util.h"
+#include "records/filters/clfwbpf_doc.h"
 #include "records/libera.h"
 
 using records_detail::free_chain;
@@ -62,11 +63,7 @@ void libera_rule_security(security_rule** rules, vku16* count) {
 
 void libera_app_rules(clfwbpf_rule** head) {
   if (head == nullptr) return;
-  free_chain(*head, &clfwbpf_rule::next, [](clfwbpf_rule* r) {
-    rec_free(r->src_ents);
-    rec_free(r->dst_ents);
-    rec_free(r->filters);
-  });
+  rec_release(&kAppRulesDoc, *head, 0);
   *head = nullptr;
 }
 

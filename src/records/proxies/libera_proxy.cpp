@@ -7,6 +7,7 @@
 #include "records/proxies/rpc_doc.h"
 #include "records/proxies/smtp_doc.h"
 #include "records/proxies/telnet_doc.h"
+#include "records/proxies/fwchatprox_doc.h"
 
 using records_detail::free_chain;
 using records_detail::free_clear;
@@ -60,46 +61,25 @@ void libera_http_cache_params(http_cache_params** params, int destroy) {
   if (destroy != 0) free_clear(*params);
 }
 
-void libera_msn_prof(fwchatprox_prof* prof) {
-  if (prof == nullptr) return;
-  free_clear(prof->rules);
-  prof->n_rules = 0;
-}
+// The messenger records are released through their document tables.
+void libera_msn_prof(fwchatprox_prof* prof) { rec_release_fields(&kMsnProfTable, prof); }
 
 void libera_msn_rule(fwchatprox_rule* rule) {
-  if (rule == nullptr) return;
-  rec_free(rule->src_ents);
-  rec_free(rule->dst_ents);
-  rec_free(rule->file_ents);
-  rec_free(rule->services);
+  rec_release_fields(kMsnRuleDoc.rows, rule);
   rec_free(rule);
 }
 
-void libera_msn_rules(fwchatprox_rule* head) {
-  while (head != nullptr) {
-    fwchatprox_rule* next = head->next;
-    libera_msn_rule(head);
-    head = next;
-  }
-}
+void libera_msn_rules(fwchatprox_rule* head) { rec_release(&kMsnRuleDoc, head, 0); }
 
 void libera_msn_access(fwchatprox_access* access) {
-  if (access == nullptr) return;
-  rec_free(access->passports);
+  rec_release_fields(kMsnAccessDoc.rows, access);
   rec_free(access);
 }
 
-void libera_msn_accesses(fwchatprox_access* head) {
-  while (head != nullptr) {
-    fwchatprox_access* next = head->next;
-    libera_msn_access(head);
-    head = next;
-  }
-}
+void libera_msn_accesses(fwchatprox_access* head) { rec_release(&kMsnAccessDoc, head, 0); }
 
 void libera_msn_msgs(char** msgs) {
-  if (msgs == nullptr) return;
-  for (int i = 0; i < MSN_MSG_ARRAY_LEN; i++) rec_free(msgs[i]);
+  rec_release_fields(&kMsnMsgTable, msgs);
   rec_free(msgs);
 }
 

@@ -79,7 +79,10 @@ static_assert(MSN_MSG_ARRAY_LEN == 15);
 enum { MSN_MSG_TEXT_SIZE = 900 };
 
 // Element name of each message text, by index.
-extern const char* const msg_titles[MSN_MSG_ARRAY_LEN];
+inline constexpr const char* msg_titles[MSN_MSG_ARRAY_LEN] = {
+    "timeover",        "peer_timeover", "msn_block",          "peer_msg_block",  "file_block",
+    "peer_file_block", "service_block", "peer_service_block", "internal_footer", "external_footer",
+    "internal_motd",   "external_motd", "overbytes",          "peer_overbytes",  "monitored_by_vekmar"};
 
 typedef struct fwchatprox_config_ {
   vki32 process_max_fds;

@@ -131,7 +131,7 @@ constexpr RecTable kAttachTable = REC_TABLE(regra_attach, kAttachRows);
 // The record's count says how many rules the document carries: a count
 // above the list would give a document its own reader refuses, so only the
 // rules present up to the count are written, with their number.
-constexpr vku16 kRuleDocFlags = RD_NO_COLLECTION | RD_COUNT_OPTIONAL | RD_LIST_COUNTED;
+constexpr vku32 kRuleDocFlags = RD_NO_COLLECTION | RD_COUNT_OPTIONAL | RD_LIST_COUNTED;
 
 const RecDocSpec kRulesDoc{.item = "regra",
                            .count_name = "n_regras",

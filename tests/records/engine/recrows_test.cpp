@@ -1640,3 +1640,133 @@ TEST(RecRows, RepeatPrependShortCodeAndMax) {
 }
 
 }  // namespace
+
+namespace {
+
+// Name lists as one element per name (with an older name written beside and
+// read in its place), lists read in reverse, collection values read at count
+// 0, and records whose documents give their own results.
+TEST(RecRows, ItemNameListsReversedListsAndOwnResults) {
+  struct named {
+    named* next;
+    char* names;
+    vku8 len;
+    vku8 bytes[4];
+  };
+  struct serial_head {
+    vki32 last;
+  };
+  static constexpr RecListSpec names_spec{"n_names", RL_ITEMS | RL_SIZE_AFTER | RL_ALT_TWIN, "name", 4, "n_old"};
+  static constexpr RecBytesSpec bytes_spec = REC_BYTES_SPEC(named, len, "len");
+  static constexpr RecField rows[] = {
+      RF_ALT(RF_ENTLIST(named, names, "nm", 0, names_spec), "old"),
+      RF_NUM(named, len, "len", RF_NO_READ, 0),
+      RF_BYTES_FIXED(named, bytes, "bytes", RF_REQ, bytes_spec),
+  };
+  static constexpr RecTable table = REC_TABLE(named, rows);
+  static constexpr RecField head_rows[] = {RF_NUM(serial_head, last, "last", 0, 0)};
+  static constexpr RecTable head_table = REC_TABLE(serial_head, head_rows);
+  const RecDocSpec spec{.collection = "ns",
+                        .item = "n",
+                        .count_name = "n_n",
+                        .count_first = false,
+                        .rows = &table,
+                        .link_off = offsetof(named, next),
+                        .head = &head_table,
+                        .flags = RD_HEAD_ALWAYS | RD_PREPEND | RD_EMPTY_DOC};
+  auto* a = static_cast<named*>(rec_calloc(1, sizeof(named)));
+  a->names = make_list({"abcdef", "x"});
+  a->len = 9;  // more than the array: only its 4 bytes go out
+  std::memcpy(a->bytes, "wxyz", 4);
+  a->next = static_cast<named*>(rec_calloc(1, sizeof(named)));
+  serial_head h{5};
+  std::string doc = pack_array(&spec, a, 0, 0, &h);
+  rec_release(&spec, a, 0);
+  expect_xmllint_ok(doc);
+  EXPECT_NE(doc.find("<nm><name>abc</name></nm><old><name>abc</name></old><nm><name>x</name></nm><old><name>x</name>"
+                     "</old><n_names>2</n_names><n_old>2</n_old><len>9</len><bytes>d3h5eg==</bytes>"),
+            std::string::npos)
+      << doc;
+  void* out = nullptr;
+  int n = 0;
+  serial_head back{};
+  ASSERT_EQ(unpack(&spec, doc, &out, &n, &back), 0);
+  auto* first = static_cast<named*>(out);
+  EXPECT_EQ(first->names[0], '\0');  // the second record first, its list empty but present
+  ASSERT_NE(first->next, nullptr);
+  EXPECT_STREQ(first->next->names, "abc");
+  EXPECT_STREQ(first->next->names + 4, "x");
+  EXPECT_EQ(first->next->len, 4);
+  rec_release(&spec, out, n);
+
+  const std::string older =
+      "<data><ns><last>8</last><n><old><name>q</name></old><n_old>1</n_old><len>0</len></n>"
+      "<n_n>1</n_n></ns></data>";
+  ASSERT_EQ(unpack(&spec, older, &out, &n, &back), 0);
+  EXPECT_STREQ(static_cast<named*>(out)->names, "q");
+  rec_release(&spec, out, n);
+  back.last = 0;
+  ASSERT_EQ(unpack(&spec, "<data><ns><last>8</last><n_n>0</n_n></ns></data>", &out, &n, &back), 0);
+  EXPECT_EQ(back.last, 8);
+  EXPECT_EQ(unpack(&spec, "<data><ns><n><len>3</len><bytes>YQ==</bytes></n><n_n>1</n_n></ns></data>", &out, &n), -2);
+
+  RecDocSpec own = spec;
+  own.flags = RD_NO_EMPTY_INPUT | RD_NEG_COUNT_EMPTY;
+  own.count_rc = -1;
+  EXPECT_EQ(unpack(&own, "", &out, &n), -2);
+  EXPECT_EQ(unpack(&own, "<data><ns><n_n>-3</n_n></ns></data>", &out, &n), 0);
+  EXPECT_EQ(unpack(&own, "<data><ns><n_n>z</n_n></ns></data>", &out, &n), -1);
+}
+
+// One record held in place, embedded as a document of its own; a one-record
+// document whose `keep` refuses the record reads as zero; a missing record
+// packs as the bare collection; empty texts left out.
+TEST(RecRows, RecordEmbeddedInPlaceKeepAndBareDocuments) {
+  struct inner {
+    char name[8];
+    vki32 v;
+  };
+  struct outer {
+    vki16 on;
+    inner in;
+    char note[8];
+  };
+  static constexpr RecField inner_rows[] = {RF_TEXT(inner, name, "name", RF_REQ), RF_NUM(inner, v, "v", 0, 0)};
+  static constexpr RecTable inner_table = REC_TABLE(inner, inner_rows);
+  static const RecDocSpec inner_doc{.collection = "ins", .item = "in", .count_name = "n_in", .rows = &inner_table};
+  static constexpr RecEmbedSpec embed = REC_EMBED_ONE_SPEC(inner_doc, 0);
+  static constexpr RecField rows[] = {
+      RF_NUM(outer, on, "on", 0, 0),
+      RF_EMBED_ONE(outer, in, "in", 0, embed),
+      RF_TEXT(outer, note, "note", RF_OMIT_EMPTY),
+  };
+  static constexpr RecTable table = REC_TABLE(outer, rows);
+  const RecDocSpec spec{
+      .collection = "o", .rows = &table, .flags = RD_EMPTY_DOC | RD_EMPTY_BARE, .keep = [](const void* r) {
+        return static_cast<const outer*>(r)->in.name[0] != '\0';
+      }};
+  outer o{1, {"agent", 3}, ""};
+  std::string doc = pack_one(&spec, &o);
+  expect_xmllint_ok(doc);
+  EXPECT_EQ(body(doc),
+            "<data><o><on>1</on><in><xml_version>1.0</xml_version><xml_data><data><ins><n_in>1</n_in><in><name>agent"
+            "</name><v>3</v></in></ins></data></xml_data></in></o></data>");
+  outer back{};
+  ASSERT_EQ(rec_unpack_one(&spec, doc.c_str(), static_cast<int>(doc.size()), &back), 0);
+  EXPECT_STREQ(back.in.name, "agent");
+  EXPECT_EQ(back.in.v, 3);
+  const std::string none = "<data><o><on>1</on><note>n</note></o></data>";
+  ASSERT_EQ(rec_unpack_one(&spec, none.c_str(), static_cast<int>(none.size()), &back), 0);
+  EXPECT_EQ(back.on, 0);  // refused whole
+  EXPECT_STREQ(back.note, "");
+  EXPECT_EQ(body(pack_one<outer>(&spec, nullptr)), "<data><o/></data>");
+  void* fresh = reinterpret_cast<void*>(1);
+  EXPECT_EQ(rec_unpack_one_new(&spec, nullptr, 0, &fresh), 0);
+  EXPECT_EQ(fresh, nullptr);
+  ASSERT_EQ(rec_unpack_one_new(&spec, doc.c_str(), static_cast<int>(doc.size()), &fresh), 0);
+  EXPECT_EQ(static_cast<outer*>(fresh)->in.v, 3);
+  rec_release_fields(&table, fresh);
+  rec_free(fresh);
+}
+
+}  // namespace

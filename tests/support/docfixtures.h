@@ -1,0 +1,50 @@
+// Helpers for the record-document tests: the text a packer handed over, and
+// the checks every written document passes (well formed for xmllint, pure
+// ASCII).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "records/engine/recdoc.h"
+#include "records/engine/recmem.h"
+#include "support/testroot.h"
+
+// The document text as a string; the packer's buffer is released.
+inline std::string take_doc(char* text, int len) {
+  std::string s(text != nullptr ? text : "", text != nullptr ? static_cast<size_t>(len) : 0);
+  RecDoc::_xmlFree(text);
+  return s;
+}
+
+inline void expect_valid_doc(const std::string& doc) {
+  std::string out;
+  EXPECT_EQ(run_tool({"xmllint", "--noout", "-"}, &out, &doc), 0) << doc;
+  for (unsigned char c : doc) {
+    if (c >= 0x80) {
+      ADD_FAILURE() << "not ASCII: " << doc;
+      break;
+    }
+  }
+}
+
+inline bool has(const std::string& doc, const std::string& part) { return doc.find(part) != std::string::npos; }
+
+// Runs `attempt` with the 1st, 2nd, ... record allocation failing until it
+// succeeds; `check` sees each failed attempt's result.  Returns the number
+// of failed attempts.
+template <typename Attempt, typename Check>
+int each_allocation_failing(Attempt attempt, Check check) {
+  static unsigned long fail_at = 0;
+  int failures = 0;
+  for (fail_at = 1; fail_at < 10000; fail_at++) {
+    rec_set_alloc_hook([](unsigned long call) { return call != fail_at; });
+    int rc = attempt();
+    rec_set_alloc_hook(nullptr);
+    if (rc == 0) break;
+    check(rc);
+    failures++;
+  }
+  return failures;
+}
