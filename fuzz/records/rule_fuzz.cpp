@@ -8,17 +8,29 @@
 #include "records/core/rule_doc.h"
 #include "records/engine/recmem.h"
 #include "records/libera.h"
+#include "support/doc_roundtrip.h"
 
 namespace {
 
-std::string pack(const Rule* rules, int n, vku32 serial) {
+using Rules = fuzz_doc::Array<Rule>;
+
+// With and without the checksum flag asked for.
+template <bool WithCksum>
+int unpack(const char* text, int len, Rules* r) {
+  vku32 serial = 0;
+  int ck = 0;
+  return desempacota_rule(text, len, &r->recs, &r->n, &serial, WithCksum ? &ck : nullptr);
+}
+
+std::string pack(const Rules& r) {
   char* text = nullptr;
   int len = 0;
-  if (empacota_rule(&text, &len, rules, n, serial, 1) != 0) std::abort();
-  std::string s(text != nullptr ? text : "", text != nullptr ? static_cast<size_t>(len) : 0);
-  RecDoc::_xmlFree(text);
-  return s;
+  int rc = empacota_rule(&text, &len, r.recs, r.n, 7, 1);
+  return fuzz_doc::take(rc, text, len);
 }
+
+void release(Rules* r) { libera_rule(&r->recs, &r->n); }
+bool empty(const Rules& r) { return r.recs == nullptr && r.n == 0; }
 
 }  // namespace
 
@@ -31,27 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (desempacota_hash(text, len, &digest, &dn) == 0 && (digest == nullptr) != (dn == 0)) std::abort();
   rec_free(digest);
 
-  for (int with_cksum = 0; with_cksum < 2; with_cksum++) {
-    Rule* rules = reinterpret_cast<Rule*>(1);
-    int n = -1;
-    vku32 serial = 0;
-    int ck = 0;
-    if (desempacota_rule(text, len, &rules, &n, &serial, with_cksum ? &ck : nullptr) != 0) {
-      if (rules != nullptr || n != 0) std::abort();
-      continue;
-    }
-    std::string prev = pack(rules, n, serial);
-    libera_rule(&rules, &n);
-    for (int round = 0; round < 2 && !prev.empty(); round++) {
-      Rule* back = nullptr;
-      int m = 0;
-      vku32 s2 = 0;
-      if (desempacota_rule(prev.c_str(), static_cast<int>(prev.size()), &back, &m, &s2, &ck) != 0) std::abort();
-      std::string again = pack(back, m, s2);
-      libera_rule(&back, &m);
-      if (round == 1 && again != prev) std::abort();
-      prev = again;
-    }
-  }
+  fuzz_doc::check<Rules>(data, size, unpack<true>, pack, release, empty);
+  fuzz_doc::check<Rules>(data, size, unpack<false>, pack, release, empty);
   return 0;
 }

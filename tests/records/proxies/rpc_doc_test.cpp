@@ -36,7 +36,7 @@ TEST(PmapDoc, RoundTripAndAContextWithoutRules) {
   std::string first = pack_pmap(a);
   libera_pmap(&a);
   EXPECT_EQ(a, nullptr);
-  expect_clean_doc(first);
+  expect_valid_doc(first);
   EXPECT_EQ(xpath(first, "count(/data/pmaps/*)"), "2");  // no count element
   EXPECT_EQ(xpath(first, "count(/data/pmaps/pmap[1]/rules/rule)"), "2");
   EXPECT_EQ(xpath(first, "string(/data/pmaps/pmap[1]/rules/rule[1]/prog)"), "4294967295");
@@ -99,7 +99,7 @@ TEST(SocksDoc, RoundTripDefaultsAndAnUntouchedRecord) {
   int len = 0;
   ASSERT_EQ(empacota_socks(&text, &len, &in), 0);
   std::string doc = take_doc(text, len);
-  expect_clean_doc(doc);
+  expect_valid_doc(doc);
   EXPECT_EQ(xpath(doc, "concat(/data/socks_reg/timeout,',',/data/socks_reg/max_procs,',',/data/socks_reg/autentica)"),
             "300,40,1");
   socks_reg out{};
@@ -189,7 +189,7 @@ TEST(DceRpcDoc, UuidsFromUuidgenKeepTheirTextAndBytes) {
   EXPECT_EQ(i, uuids.size());
 
   std::string doc = pack_dce(d.head);
-  expect_clean_doc(doc);
+  expect_valid_doc(doc);
   std::vector<std::string> written;
   for (size_t k = 1; k <= uuids.size(); k++) {
     written.push_back(xpath(doc, "string(/data/dce_rpc_ctxs/ctx/rule[" + std::to_string(k) + "]/uuid)"));

@@ -72,7 +72,7 @@ TEST(TelnetDoc, RoundTripWithEmbeddedAccessLists) {
   std::string first = pack_telnet(in);
   libera_telnet(&in);
   EXPECT_EQ(in, nullptr);
-  expect_clean_doc(first);
+  expect_valid_doc(first);
   EXPECT_EQ(xpath(first, "count(/data/contextosTelnet/contexto)"), "3");
   EXPECT_EQ(xpath(first, "name(/data/contextosTelnet/*[last()])"), "n_contexto");
   const std::string acc = "/data/contextosTelnet/contexto[1]/acessosTelnet/xml_data/data";
@@ -98,7 +98,7 @@ TEST(TelnetDoc, RoundTripWithEmbeddedAccessLists) {
 
 TEST(TelnetDoc, EmptyListStillHasADocument) {
   std::string doc = pack_telnet(nullptr);
-  expect_clean_doc(doc);
+  expect_valid_doc(doc);
   EXPECT_EQ(xpath(doc, "string(/data/contextosTelnet/n_contexto)"), "0");
   Telnet t(doc);
   EXPECT_EQ(t.rc, 0);
@@ -189,7 +189,7 @@ TEST(TelnetAccessDoc, ReadsEntriesAndReportsTextThatDoesNotParse) {
   int len = 0;
   ASSERT_EQ(empacota_acesso_telnet(&text, &len, in, 1), 0);
   std::string doc = take_doc(text, len);
-  expect_clean_doc(doc);
+  expect_valid_doc(doc);
   EXPECT_EQ(xpath(doc, "count(/data/*)"), "2");  // no collection element
   acesso_telnet* out = nullptr;
   vku16 n = 9;
@@ -271,7 +271,7 @@ TEST(FtpDoc, RoundTripWithRulesAndAnEmptyCommand) {
   std::string first = pack_ftp(in);
   libera_ftp(&in);
   EXPECT_EQ(in, nullptr);
-  expect_clean_doc(first);
+  expect_valid_doc(first);
   EXPECT_EQ(xpath(first, "count(/data/contextosFTP/contexto[1]/rule)"), "3");
   EXPECT_EQ(xpath(first, "name(/data/contextosFTP/contexto[1]/*[last()])"), "n_rules");
   EXPECT_EQ(xpath(first, "string(/data/contextosFTP/contexto[1]/n_rules)"), "3");
@@ -350,7 +350,7 @@ TEST(FtpDoc, EmptyCommandElementReadsAsNoText) {
   EXPECT_EQ(f.head->rules->command, nullptr);
   EXPECT_EQ(f.head->rules->command_len, 0);
   std::string again = pack_ftp(f.head);
-  expect_clean_doc(again);
+  expect_valid_doc(again);
   Ftp g(again);
   EXPECT_EQ(shape(g.head), "1:/1,;");
 }

@@ -50,7 +50,7 @@ TEST(UrldHitsDoc, CategoriesAndFieldsRoundTrip) {
   in[1].accepted = 1;
   std::memset(in[1].url, 'u', sizeof in[1].url);  // no terminator: written cut to 127
   std::string first = pack_hits(in, 2);
-  expect_clean_doc(first);
+  expect_valid_doc(first);
   EXPECT_EQ(xpath(first, "name(/data/urld_hits/*[1])"), "n_hits");
   const std::string h1 = "/data/urld_hits/hit[1]";
   EXPECT_EQ(xpath(first, "concat(" + h1 + "/cat[1]/id,','," + h1 + "/cat[2]/id,','," + h1 + "/cat[3]/id)"), "1,33,256");
@@ -77,7 +77,7 @@ TEST(UrldHitsDoc, CategoriesAndFieldsRoundTrip) {
 
 TEST(UrldHitsDoc, ZeroHitsStillHaveADocument) {
   std::string doc = pack_hits(nullptr, 0);
-  expect_clean_doc(doc);
+  expect_valid_doc(doc);
   EXPECT_EQ(xpath(doc, "string(/data/urld_hits/n_hits)"), "0");
   Hits h(doc);
   EXPECT_EQ(h.rc, 0);
