@@ -8,6 +8,7 @@
 #include "records/core/rule_doc.h"
 #include "records/engine/libera_util.h"
 #include "records/libera.h"
+#include "records/system/radius_group.h"
 
 using records_detail::free_clear;
 
@@ -55,11 +56,8 @@ void libera_user(User_def* head) {
   }
 }
 
+// What a group owns is what its document's table reads for it.
 void libera_radius_group(fw_radius_group* group) {
   if (group == nullptr) return;
-  if (group->users != nullptr) {
-    for (int i = 0; i < group->nUsers; i++) rec_free(group->users[i].groups);
-  }
-  free_clear(group->users);
-  group->nUsers = 0;
+  rec_release_fields(&kRadiusGroupTable, group);
 }
