@@ -9,8 +9,9 @@
 // (libera_radius_group).
 extern const RecTable kRadiusGroupTable;
 
-// -3 for NULL outputs; a NULL group gives a NULL text, length 0 and 0.  The
-// text is released with free.
+// -3 for NULL outputs, or a group with a negative `nUsers` or users counted
+// but absent; a NULL group gives a NULL text, length 0 and 0.  The text is
+// released with free.
 int empacota_groups(char** buffer, int* bufLen, const fw_radius_group* current);
 
 // A new group into *table (NULL for empty input).  A negative `nUsers`, or
@@ -18,8 +19,8 @@ int empacota_groups(char** buffer, int* bufLen, const fw_radius_group* current);
 // The group is released with libera_radius_group and free.
 int desempacota_groups(const char* buffer, int nBuffer, fw_radius_group** table);
 
-// -3 for NULL outputs or a NULL array with a count; no groups give a NULL
-// text, length 0 and 0.
+// -3 for NULL outputs, a NULL array with a count, or any group refused as
+// empacota_groups refuses it; no groups give a NULL text, length 0 and 0.
 int empacota_groupses(char** buffer, int* buflen, const fw_radius_group* groups, int nGroups);
 
 // A document without any `group` fails with -5.  On any failure the outputs

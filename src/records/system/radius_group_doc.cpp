@@ -37,6 +37,10 @@ constexpr RecDocSpec kGroupListDoc{.collection = "groups",
                                    .rows = &kRadiusGroupTable,
                                    .flags = RD_NO_COUNT | RD_ITEMS_REQUIRED | RD_INDENTED};
 
+// A group whose count does not describe its users would be written as a
+// document that no reader takes back.
+bool users_unsound(const fw_radius_group& g) { return g.nUsers < 0 || (g.nUsers > 0 && g.users == nullptr); }
+
 }  // namespace
 
 int empacota_groups(char** buffer, int* bufLen, const fw_radius_group* current) {
@@ -44,6 +48,7 @@ int empacota_groups(char** buffer, int* bufLen, const fw_radius_group* current) 
   *buffer = nullptr;
   *bufLen = 0;
   if (current == nullptr) return REC_OK;
+  if (users_unsound(*current)) return REC_INVALID_PARAMETER;
   return rec_pack_one(&kOneGroupDoc, buffer, bufLen, current);
 }
 
@@ -60,6 +65,8 @@ int empacota_groupses(char** buffer, int* buflen, const fw_radius_group* groups,
   *buffer = nullptr;
   *buflen = 0;
   if (groups == nullptr && nGroups != 0) return REC_INVALID_PARAMETER;
+  for (int i = 0; i < nGroups; i++)
+    if (users_unsound(groups[i])) return REC_INVALID_PARAMETER;
   return rec_pack(&kGroupListDoc, buffer, buflen, groups, nGroups, nullptr);
 }
 

@@ -37,6 +37,7 @@ int empacota_pseudo_groups(char** buffer, int* bufLen, const fw_x509_group_ca* g
 }
 
 int desempacota_pseudo_groups(const char* buffer, int nBuffer, fw_x509_group_ca** groups, int* n_groups) {
+  if (n_groups != nullptr) *n_groups = 0;
   void* out = nullptr;
   int rc = rec_unpack(&kPseudoGroupDoc, buffer, nBuffer, groups != nullptr ? &out : nullptr, n_groups, nullptr);
   if (groups != nullptr) *groups = static_cast<fw_x509_group_ca*>(out);

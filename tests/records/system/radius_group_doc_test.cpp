@@ -177,4 +177,19 @@ TEST(RadiusGroupDoc, GroupListKeepsEachGroupsUsers) {
   EXPECT_EQ(text, nullptr);
 }
 
+// A count that does not describe the users would give a document that does
+// not read back: the packers refuse it.
+TEST(RadiusGroupDoc, PackersRefuseCountsWithoutUsers) {
+  for (int n : {-1, 2}) {
+    fw_radius_group g[2] = {{1, 0, nullptr}, {2, n, nullptr}};
+    char* text = reinterpret_cast<char*>(1);
+    int len = 5;
+    EXPECT_EQ(empacota_groups(&text, &len, &g[1]), -3) << n;
+    EXPECT_EQ(text, nullptr) << n;
+    EXPECT_EQ(len, 0) << n;
+    EXPECT_EQ(empacota_groupses(&text, &len, g, 2), -3) << n;
+    EXPECT_EQ(text, nullptr) << n;
+  }
+}
+
 }  // namespace
