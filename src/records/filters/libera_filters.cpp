@@ -4,6 +4,7 @@
 #include "records/filters/antispoof_doc.h"
 #include "records/filters/clfwbpf_doc.h"
 #include "records/filters/pscan_doc.h"
+#include "records/filters/sigmatch_doc.h"
 #include "records/libera.h"
 
 using records_detail::free_chain;
@@ -66,10 +67,7 @@ void libera_balpolicies(group_policies** policies, int* count) {
 
 void free_snort_conf_vars(fwsigmatch_var** head) {
   if (head == nullptr) return;
-  free_chain(*head, &fwsigmatch_var::next, [](fwsigmatch_var* v) {
-    rec_free(v->name);
-    rec_free(v->value);
-  });
+  rec_release(&kSnortVarsDoc, *head, 0);
   *head = nullptr;
 }
 
