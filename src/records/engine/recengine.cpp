@@ -1394,7 +1394,12 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
   } else if (s->flags & RD_COUNT_PRESENT) {
     int present = doc.getQtdeNodeChild(item.c_str());
     if (present <= 0) return REC_OK;
-    rc = read_count_up_to(&doc, join(coll, s->count_name).c_str(), present, &n);
+    vki64 declared = 0;
+    if ((s->flags & RD_NEG_COUNT_EMPTY) && doc.getTAGValue(join(coll, s->count_name).c_str(), &declared) == REC_OK &&
+        declared < 0)
+      rc = REC_OK;  // n stays 0
+    else
+      rc = read_count_up_to(&doc, join(coll, s->count_name).c_str(), present, &n);
     if (rc == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)) rc = REC_OK;
   } else if (s->flags & RD_COUNT_LENIENT) {
     n = lenient_count(&doc, join(coll, s->count_name).c_str(), item.c_str());

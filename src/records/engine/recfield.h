@@ -342,7 +342,7 @@ enum : vku32 {
   RD_PREPEND = 1 << 14,       // linked lists: each record read goes to the head, so the list is in reverse document order
   RD_EMPTY_BARE = 1 << 15,    // with RD_EMPTY_DOC, a missing record gives the collection element alone
   RD_NO_EMPTY_INPUT = 1 << 16,  // no input counts as empty: a missing text fails with -3, an empty one is parsed (-2)
-  RD_NEG_COUNT_EMPTY = 1 << 17  // a negative count reads as no records, like 0
+  RD_NEG_COUNT_EMPTY = 1 << 17  // a negative count reads as no records, like 0 (with RD_COUNT_PRESENT too)
 };
 
 struct RecDocSpec {

@@ -1,31 +1,29 @@
 // Release of the packet-level rules, link balancing, IDS, signature, port-scan,
 // route and failover records.
 #include "records/engine/libera_util.h"
+#include "records/filters/antispoof_doc.h"
 #include "records/filters/clfwbpf_doc.h"
+#include "records/filters/pscan_doc.h"
+#include "records/filters/sigmatch_doc.h"
 #include "records/libera.h"
 
 using records_detail::free_chain;
 using records_detail::free_clear;
 
+// Anti-spoofing rules and connection-control rules are released through
+// their document tables; without a count only the array itself is freed.
 void libera_netrule(NetRule** rules, int* count) {
   if (rules == nullptr) return;
-  if (*rules != nullptr && count != nullptr) {
-    for (int i = 0; i < *count; i++) {
-      rec_free((*rules)[i].netEnts);
-      (*rules)[i].netEnts = nullptr;
-    }
-  }
-  free_clear(*rules);
+  AntispoofSet set{0, *rules, count != nullptr ? *count : 0};
+  if (set.n_rules < 0) set.n_rules = 0;
+  rec_release_fields(kAntispoofDoc.rows, &set);
+  *rules = nullptr;
   if (count != nullptr) *count = 0;
 }
 
 void libera_ctrlconn(CtrlConnRule** head) {
   if (head == nullptr) return;
-  free_chain(*head, &CtrlConnRule::next, [](CtrlConnRule* r) {
-    rec_free(r->src);
-    rec_free(r->dst);
-    rec_free(r->serv);
-  });
+  rec_release(&kCtrlConnDoc, *head, 0);
   *head = nullptr;
 }
 
@@ -69,17 +67,13 @@ void libera_balpolicies(group_policies** policies, int* count) {
 
 void free_snort_conf_vars(fwsigmatch_var** head) {
   if (head == nullptr) return;
-  free_chain(*head, &fwsigmatch_var::next, [](fwsigmatch_var* v) {
-    rec_free(v->name);
-    rec_free(v->value);
-  });
+  rec_release(&kSnortVarsDoc, *head, 0);
   *head = nullptr;
 }
 
 void libera_pscan_par(pscan_par* par) {
   if (par == nullptr) return;
-  free_clear(par->protected_ents);
-  free_clear(par->excluded_ents);
+  rec_release_fields(kPscanDoc.rows, par);
 }
 
 void libera_clfwar_routes(clfwar_route** head) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "records/engine/entlist.h"
@@ -1767,6 +1768,23 @@ TEST(RecRows, RecordEmbeddedInPlaceKeepAndBareDocuments) {
   EXPECT_EQ(static_cast<outer*>(fresh)->in.v, 3);
   rec_release_fields(&table, fresh);
   rec_free(fresh);
+}
+
+// A document trusted only up to its items can also read a negative count as
+// no records instead of failing.
+TEST(RecRows, NegativeCountUpToThePresentReadsAsNone) {
+  RecDocSpec spec = kLenientDoc;
+  spec.flags |= RD_NEG_COUNT_EMPTY;
+  const std::string items = "<data><ls><l><id>1</id></l><l><id>2</id></l>";
+  for (const auto& [count, rc, shape] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"<n_l>-2</n_l>", 0, ""}, {"<n_l>9</n_l>", 0, "1:;2:;"}, {"<n_l>x</n_l>", -2, ""}, {"", -5, ""}}) {
+    const std::string doc = items + count + "</ls></data>";
+    void* out = reinterpret_cast<void*>(1);
+    int n = -1;
+    EXPECT_EQ(unpack(&spec, doc, &out, &n), rc) << doc;
+    EXPECT_EQ(lenient_shape(out), shape) << doc;
+    rec_release(&spec, out, n);
+  }
 }
 
 }  // namespace
