@@ -74,9 +74,5 @@ int empacota_conv(char** text, int* len, const Conv_rule_def* rules, int count) 
 }
 
 int desempacota_conv(const char* text, int len, Conv_rule_def** rules, int* count) {
-  if (rules == nullptr || count == nullptr) return REC_INVALID_PARAMETER;
-  void* out = nullptr;
-  int rc = rec_unpack(&kConvDoc, text, len, &out, count, nullptr);
-  *rules = static_cast<Conv_rule_def*>(out);
-  return rc;
+  return rec_unpack_array(&kConvDoc, text, len, rules, count);
 }

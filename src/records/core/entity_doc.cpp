@@ -426,6 +426,10 @@ bool write_entity(const void* rec, int acm) {
   const auto* e = static_cast<const Entity*>(rec);
   return acm != 0 || e->name[0] != '\0' || e->type > ENT_GROUP;
 }
+void entity_parse_failed(const char* message) {
+  std::printf("XML error on desempacota_entidade, line %d == %s\n", __LINE__, message);
+}
+
 bool keep_entity(const void* rec) {
   const auto* e = static_cast<const Entity*>(rec);
   return e->name[0] != '\0' && e->type != ENT_RESERVED_16 && e->type < ENT_N_TYPES;
@@ -441,22 +445,15 @@ const RecDocSpec kEntityDoc{.collection = "Entities",
                             .rows = &kEntityTable,
                             .flags = RD_COUNT_OPTIONAL | RD_KEEP_EARLY,
                             .write_filter = write_entity,
-                            .keep = keep_entity};
+                            .keep = keep_entity,
+                            .parse_failed = entity_parse_failed};
 
 int empacota_entidade_ex(char** text, int* len, const Entity* ents, vki32 count, int acm) {
   return rec_pack(&kEntityDoc, text, len, ents, count, nullptr, acm);
 }
 
 int desempacota_entidade(const char* text, int len, Entity** ents, vki32* count) {
-  if (ents == nullptr || count == nullptr) return REC_INVALID_PARAMETER;
-  void* out = nullptr;
-  int n = 0;
-  int rc = rec_unpack(&kEntityDoc, text, len, &out, &n, nullptr);
-  if (rc == REC_PARSE_ERROR && RecDoc::lastParseMessage() != nullptr)
-    std::printf("XML error on desempacota_entidade, line %d == %s\n", __LINE__, RecDoc::lastParseMessage());
-  *ents = static_cast<Entity*>(out);
-  *count = n;
-  return rc;
+  return rec_unpack_array(&kEntityDoc, text, len, ents, count);
 }
 
 int desempacota_email_ent(RecDoc* doc, const char* item_rel, Entity* ent) {

@@ -69,8 +69,8 @@ enum RecKind : vku8 {
   RK_REPEAT,
   RK_VARIANT,
   RK_CUSTOM,
-  RK_UUID,   // a 16-byte UUID held as the fields of RFC 4122 in native order, as its lower-case text
-  RK_BITSET,  // a set of numbered bits in 32-bit words, one element per number in the set (RecBitSetSpec)
+  RK_UUID,        // a 16-byte UUID held as the fields of RFC 4122 in native order, as its lower-case text
+  RK_BITSET,      // a set of numbered bits in 32-bit words, one element per number in the set (RecBitSetSpec)
   RK_BYTES_FIXED  // a byte array inside the record whose bytes in use are another member (RecBytesSpec)
 };
 
@@ -224,12 +224,12 @@ struct RecRepeatSpec {
   // Reading: an element whose rows fail is released and dropped, and the
   // walk goes on; running out of memory still fails.
   bool drop_bad = false;
-  bool all_slots = false;                    // RS_FIXED: every one of the `max` elements is written, in use or not
-  bool prepend = false;                      // RS_LIST: each element read goes to the head (reverse document order)
-  int short_rc = REC_INVALID_DEEP;           // reading: the result when fewer elements stand than the count says
-  bool over_max_fails = false;               // reading: a count above `max` fails with -2 instead of being cut
-  int alloc_rc = 0;               // not 0: the result when the array cannot be allocated or its count is negative
-  bool negative_as_zero = false;  // a negative count reads as no elements
+  bool all_slots = false;           // RS_FIXED: every one of the `max` elements is written, in use or not
+  bool prepend = false;             // RS_LIST: each element read goes to the head (reverse document order)
+  int short_rc = REC_INVALID_DEEP;  // reading: the result when fewer elements stand than the count says
+  bool over_max_fails = false;      // reading: a count above `max` fails with -2 instead of being cut
+  int alloc_rc = 0;                 // not 0: the result when the array cannot be allocated or its count is negative
+  bool negative_as_zero = false;    // a negative count reads as no elements
 };
 
 // A set of numbered bits (number k is bit (k - 1) mod 32 of the 32-bit word
@@ -334,13 +334,13 @@ enum : vku32 {
   // An item whose rows fail is released and dropped and the walk goes on;
   // running out of memory still fails the document.
   RD_DROP_BAD = 256,
-  RD_ITEMS_REQUIRED = 512,  // with RD_NO_COUNT: a document without any item fails with -5
-  RD_LIST_COUNTED = 1024,  // a linked list is packed only up to the count the caller gives, not to its end
-  RD_INDENTED = 2048,     // the text is indented, one element per line (the system and status documents)
-  RD_COUNT_LENIENT = 4096,  // a missing or unreadable count reads as no records; one above the items, as the items
-  RD_HEAD_ALWAYS = 1 << 13,   // the collection's values are read even when the count is 0
-  RD_PREPEND = 1 << 14,       // linked lists: each record read goes to the head, so the list is in reverse document order
-  RD_EMPTY_BARE = 1 << 15,    // with RD_EMPTY_DOC, a missing record gives the collection element alone
+  RD_ITEMS_REQUIRED = 512,   // with RD_NO_COUNT: a document without any item fails with -5
+  RD_LIST_COUNTED = 1024,    // a linked list is packed only up to the count the caller gives, not to its end
+  RD_INDENTED = 2048,        // the text is indented, one element per line (the system and status documents)
+  RD_COUNT_LENIENT = 4096,   // a missing or unreadable count reads as no records; one above the items, as the items
+  RD_HEAD_ALWAYS = 1 << 13,  // the collection's values are read even when the count is 0
+  RD_PREPEND = 1 << 14,     // linked lists: each record read goes to the head, so the list is in reverse document order
+  RD_EMPTY_BARE = 1 << 15,  // with RD_EMPTY_DOC, a missing record gives the collection element alone
   RD_NO_EMPTY_INPUT = 1 << 16,  // no input counts as empty: a missing text fails with -3, an empty one is parsed (-2)
   RD_NEG_COUNT_EMPTY = 1 << 17  // a negative count reads as no records, like 0 (with RD_COUNT_PRESENT too)
 };
@@ -603,6 +603,23 @@ int rec_pack(const RecDocSpec* spec, char** text, int* len, const void* recs, in
 // length 0, first byte NUL) gives 0 with NULL and 0; so does a count of 0.
 // In both cases the head record is left as the caller set it (its defaults).
 int rec_unpack(const RecDocSpec* spec, const char* text, int len, void** recs, int* count, void* head);
+
+// Typed forms of rec_unpack for the public unpackers: -3 when an out
+// pointer is missing; otherwise the caller's pointer (and count) are set on
+// every path.
+template <typename T>
+int rec_unpack_array(const RecDocSpec* spec, const char* text, int len, T** out, int* count) {
+  if (out == nullptr || count == nullptr) return REC_INVALID_PARAMETER;
+  void* recs = nullptr;
+  int rc = rec_unpack(spec, text, len, &recs, count, nullptr);
+  *out = static_cast<T*>(recs);
+  return rc;
+}
+template <typename T>
+int rec_unpack_list(const RecDocSpec* spec, const char* text, int len, T** head) {
+  int n = 0;
+  return rec_unpack_array(spec, text, len, head, &n);
+}
 
 // One-record documents: the fields stand directly under the collection.
 int rec_pack_one(const RecDocSpec* spec, char** text, int* len, const void* rec);

@@ -148,25 +148,6 @@ constexpr RecField kFilterRows[] = {
 };
 constexpr RecTable kFilterTable = REC_TABLE(clfwbpf_ids_filter, kFilterRows);
 
-template <typename T>
-int unpack_list(const RecDocSpec* spec, const char* text, int len, T** out) {
-  if (out == nullptr) return REC_INVALID_PARAMETER;
-  void* recs = nullptr;
-  int n = 0;
-  int rc = rec_unpack(spec, text, len, &recs, &n, nullptr);
-  *out = static_cast<T*>(recs);
-  return rc;
-}
-
-template <typename T>
-int unpack_array(const RecDocSpec* spec, const char* text, int len, T** out, int* count) {
-  if (out == nullptr || count == nullptr) return REC_INVALID_PARAMETER;
-  void* recs = nullptr;
-  int rc = rec_unpack(spec, text, len, &recs, count, nullptr);
-  *out = static_cast<T*>(recs);
-  return rc;
-}
-
 }  // namespace
 
 const RecDocSpec kAppRulesDoc{.collection = "app_rules",
@@ -202,7 +183,7 @@ int empacota_app_rules(char** text, int* len, const clfwbpf_rule* first) {
 }
 
 int desempacota_app_rules(const char* text, int len, clfwbpf_rule** list) {
-  return unpack_list(&kAppRulesDoc, text, len, list);
+  return rec_unpack_list(&kAppRulesDoc, text, len, list);
 }
 
 int empacota_ids_rules(char** text, int* len, const clfwbpf_ids_rule* first) {
@@ -210,7 +191,7 @@ int empacota_ids_rules(char** text, int* len, const clfwbpf_ids_rule* first) {
 }
 
 int desempacota_ids_rules(const char* text, int len, clfwbpf_ids_rule** list) {
-  return unpack_list(&kIdsRulesDoc, text, len, list);
+  return rec_unpack_list(&kIdsRulesDoc, text, len, list);
 }
 
 int empacota_bpf_groups(char** text, int* len, const clfwbpf_group* groups, int count) {
@@ -218,7 +199,7 @@ int empacota_bpf_groups(char** text, int* len, const clfwbpf_group* groups, int 
 }
 
 int desempacota_bpf_groups(const char* text, int len, clfwbpf_group** groups, int* count) {
-  return unpack_array(&kGroupDoc, text, len, groups, count);
+  return rec_unpack_array(&kGroupDoc, text, len, groups, count);
 }
 
 int empacota_ids_classifications(char** text, int* len, const clfwbpf_ids_classification* classes, int count) {
@@ -226,7 +207,7 @@ int empacota_ids_classifications(char** text, int* len, const clfwbpf_ids_classi
 }
 
 int desempacota_ids_classifications(const char* text, int len, clfwbpf_ids_classification** classes, int* count) {
-  return unpack_array(&kClassDoc, text, len, classes, count);
+  return rec_unpack_array(&kClassDoc, text, len, classes, count);
 }
 
 int empacota_ids_filters(char** text, int* len, const clfwbpf_ids_filter* filters, int count) {
@@ -234,5 +215,5 @@ int empacota_ids_filters(char** text, int* len, const clfwbpf_ids_filter* filter
 }
 
 int desempacota_ids_filters(const char* text, int len, clfwbpf_ids_filter** filters, int* count) {
-  return unpack_array(&kIdsFiltersDoc, text, len, filters, count);
+  return rec_unpack_array(&kIdsFiltersDoc, text, len, filters, count);
 }

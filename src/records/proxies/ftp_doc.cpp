@@ -2,8 +2,6 @@
 // a repeated element that keeps each command's length beside its text.
 #include "records/proxies/ftp_doc.h"
 
-#include "records/proxies/proxy_doc_util.h"
-
 namespace {
 
 constexpr vki64 kFtpTimeout = 600;
@@ -54,5 +52,5 @@ int empacota_ftp(char** text, int* len, const contexto_ftp* first) {
 }
 
 int desempacota_ftp(const char* text, int len, contexto_ftp** head) {
-  return proxy_doc_detail::unpack_list(&kFtpDoc, text, len, head);
+  return rec_unpack_list(&kFtpDoc, text, len, head);
 }

@@ -158,16 +158,6 @@ const RecDocSpec kConfigDoc{
 const RecDocSpec kAvDoc{
     .collection = "msn_av_config", .rows = &kAvTable, .flags = RD_EMPTY_DOC | RD_EMPTY_BARE | kNoEmptyText};
 
-// An array document's records, typed.
-template <typename T>
-int unpack_array(const RecDocSpec* spec, const char* text, int len, T** out, int* count) {
-  if (out == nullptr || count == nullptr) return REC_INVALID_PARAMETER;
-  void* recs = nullptr;
-  int rc = rec_unpack(spec, text, len, &recs, count, nullptr);
-  *out = static_cast<T*>(recs);
-  return rc;
-}
-
 template <typename T>
 int unpack_new(const RecDocSpec* spec, const char* text, int len, T** out) {
   if (out == nullptr) return REC_INVALID_PARAMETER;
@@ -230,7 +220,7 @@ int empacota_msn_user(char** text, int* len, const fwchatprox_user* users, int c
 }
 
 int desempacota_msn_user(const char* text, int len, fwchatprox_user** users, int* count) {
-  return unpack_array(&kUserDoc, text, len, users, count);
+  return rec_unpack_array(&kUserDoc, text, len, users, count);
 }
 
 int empacota_msn_service(char** text, int* len, const fwchatprox_service* services, int count) {
@@ -238,7 +228,7 @@ int empacota_msn_service(char** text, int* len, const fwchatprox_service* servic
 }
 
 int desempacota_msn_service(const char* text, int len, fwchatprox_service** services, int* count) {
-  return unpack_array(&kServiceDoc, text, len, services, count);
+  return rec_unpack_array(&kServiceDoc, text, len, services, count);
 }
 
 int empacota_msn_messages(char** text, int* len, char* const* msgs) { return rec_pack_one(&kMsgDoc, text, len, msgs); }

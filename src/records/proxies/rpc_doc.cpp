@@ -1,8 +1,6 @@
 // The RPC portmapper, SOCKS and DCE-RPC proxy records as tables.
 #include "records/proxies/rpc_doc.h"
 
-#include "records/proxies/proxy_doc_util.h"
-
 namespace {
 
 // ---- portmapper
@@ -73,13 +71,13 @@ const RecDocSpec kDceRpcDoc{.collection = "dce_rpc_ctxs",
                             .link_off = offsetof(clfwdce_ctx, next),
                             .flags = RD_COUNT_OPTIONAL | RD_COUNT_PRESENT};
 
-using proxy_doc_detail::unpack_list;
-
 int empacota_pmap(char** text, int* len, const fwrpcmap_ctx* first) {
   return rec_pack(&kPmapDoc, text, len, first, 0, nullptr);
 }
 
-int desempacota_pmap(const char* text, int len, fwrpcmap_ctx** head) { return unpack_list(&kPmapDoc, text, len, head); }
+int desempacota_pmap(const char* text, int len, fwrpcmap_ctx** head) {
+  return rec_unpack_list(&kPmapDoc, text, len, head);
+}
 
 int empacota_socks(char** text, int* len, const socks_reg* reg) { return rec_pack_one(&kSocksDoc, text, len, reg); }
 
@@ -98,5 +96,5 @@ int empacota_dce_rpc_ctx(char** text, int* len, const clfwdce_ctx* first) {
 }
 
 int desempacota_dce_rpc_ctx(const char* text, int len, clfwdce_ctx** head) {
-  return unpack_list(&kDceRpcDoc, text, len, head);
+  return rec_unpack_list(&kDceRpcDoc, text, len, head);
 }

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "records/proxies/proxy_doc_util.h"
-
 namespace {
 
 // The Telnet proxy runs more processes and shorter sessions by default than
@@ -60,7 +58,7 @@ int empacota_telnet(char** text, int* len, const contexto_telnet* first) {
 }
 
 int desempacota_telnet(const char* text, int len, contexto_telnet** head) {
-  return proxy_doc_detail::unpack_list(&kTelnetDoc, text, len, head);
+  return rec_unpack_list(&kTelnetDoc, text, len, head);
 }
 
 int empacota_acesso_telnet(char** text, int* len, const acesso_telnet* first, int count) {

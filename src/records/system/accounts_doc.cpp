@@ -25,15 +25,6 @@ constexpr RecTable kLocalUserTable = REC_TABLE(fw_pwd, kLocalUserRows);
 constexpr RecDocSpec kLocalUserDoc{
     .collection = "pwds", .item = "pwd", .rows = &kLocalUserTable, .flags = RD_NO_COUNT | RD_INDENTED};
 
-template <typename T>
-int unpack_array(const RecDocSpec* spec, const char* text, int len, T** recs, int* count) {
-  if (recs == nullptr || count == nullptr) return REC_INVALID_PARAMETER;
-  void* out = nullptr;
-  int rc = rec_unpack(spec, text, len, &out, count, nullptr);
-  *recs = static_cast<T*>(out);
-  return rc;
-}
-
 }  // namespace
 
 int empacota_users(char** buffer, int* bufLen, const User_def* mTable, int n_users) {
@@ -44,7 +35,7 @@ int empacota_users(char** buffer, int* bufLen, const User_def* mTable, int n_use
 }
 
 int desempacota_users(const char* buffer, int bufLen, User_def** mTable, int* mNumUsers) {
-  int rc = unpack_array(&kAdminDoc, buffer, bufLen, mTable, mNumUsers);
+  int rc = rec_unpack_array(&kAdminDoc, buffer, bufLen, mTable, mNumUsers);
   // Callers walk the result as a list as well as an array.
   for (int i = 0; rc == REC_OK && i + 1 < *mNumUsers; i++) (*mTable)[i].next = &(*mTable)[i + 1];
   return rc;
@@ -60,5 +51,5 @@ int empacota_fw_pwd(char** buf, int* buf_len, const fw_pwd* pwds, int n_pwd) {
 }
 
 int desempacota_fw_pwd(const char* buf, int buf_len, fw_pwd** pwds, int* n_pwd) {
-  return unpack_array(&kLocalUserDoc, buf, buf_len, pwds, n_pwd);
+  return rec_unpack_array(&kLocalUserDoc, buf, buf_len, pwds, n_pwd);
 }
