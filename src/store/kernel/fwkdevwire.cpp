@@ -4,35 +4,9 @@
 
 #include <cstring>
 
+#include "runtime/types/vkcursor.h"
+
 namespace {
-
-// Reads fixed-size fields and byte runs from (pointer, bytes left); every get
-// fails cleanly when the bytes are not there.
-class Cursor {
- public:
-  Cursor(const vku8* p, size_t left) : p_(p), left_(left) {}
-  bool get_u32(vku32* v) { return get_bytes(v, sizeof *v); }
-  bool get_i32(vki32* v) { return get_bytes(v, sizeof *v); }
-  bool get_bytes(void* out, size_t n) {
-    if (n > left_) return false;
-    if (n != 0) std::memcpy(out, p_, n);
-    p_ += n;
-    left_ -= n;
-    return true;
-  }
-  bool get_vec(std::vector<vku8>* out, size_t n) {
-    if (n > left_) return false;
-    out->assign(p_, p_ + n);
-    p_ += n;
-    left_ -= n;
-    return true;
-  }
-  size_t left() const { return left_; }
-
- private:
-  const vku8* p_;
-  size_t left_;
-};
 
 class Writer {
  public:
@@ -81,7 +55,7 @@ int kdev_parse_request(vku32 request, const vku8* body, size_t len, KdevRequest*
   *out = KdevRequest{};
   KdevRequest rq;
   rq.request = request;
-  Cursor c(body, len);
+  VkCursor c(body, len);
   const size_t rec_len = kdev_record_size(request);
   vku32 n = 0;
   if (!c.get_vec(&rq.record, rec_len) || !c.get_u32(&n) || n > KDEV_MAX_BUFS) return -1;
@@ -102,7 +76,7 @@ int kdev_parse_request(vku32 request, const vku8* body, size_t len, KdevRequest*
 int kdev_parse_answer(const KdevRequest& sent, const vku8* body, size_t len, KdevAnswer* out) {
   *out = KdevAnswer{};
   KdevAnswer an;
-  Cursor c(body, len);
+  VkCursor c(body, len);
   vku32 rec_len = 0;
   vku32 n = 0;
   if (!c.get_i32(&an.result) || !c.get_i32(&an.err) || !c.get_u32(&rec_len)) return -1;

@@ -1,0 +1,53 @@
+// A checked reader over a received or loaded buffer: (pointer, bytes left).
+//
+// Wire and file records are read only through it, so no code indexes a raw
+// buffer with a length that came from outside: every get either takes all of
+// its bytes or fails and leaves the cursor where it was.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "runtime/types/vktypes.h"
+
+class VkCursor {
+ public:
+  VkCursor(const void* p, size_t left) : p_(static_cast<const vku8*>(p)), left_(p != nullptr ? left : 0) {}
+
+  // Numbers in the machine's order, as the records that hold them.
+  bool get_u8(vku8* v) { return get_bytes(v, sizeof *v); }
+  bool get_u16(vku16* v) { return get_bytes(v, sizeof *v); }
+  bool get_u32(vku32* v) { return get_bytes(v, sizeof *v); }
+  bool get_i32(vki32* v) { return get_bytes(v, sizeof *v); }
+
+  // `n` bytes into `out` (a fixed-layout record or field).
+  bool get_bytes(void* out, size_t n) {
+    if (n > left_) return false;
+    if (n != 0) std::memcpy(out, p_, n);
+    advance(n);
+    return true;
+  }
+  bool get_vec(std::vector<vku8>* out, size_t n) {
+    if (n > left_) return false;
+    out->assign(p_, p_ + n);
+    advance(n);
+    return true;
+  }
+  bool skip(size_t n) {
+    if (n > left_) return false;
+    advance(n);
+    return true;
+  }
+
+  size_t left() const { return left_; }
+
+ private:
+  void advance(size_t n) {
+    p_ += n;
+    left_ -= n;
+  }
+
+  const vku8* p_;
+  size_t left_;
+};
