@@ -1,0 +1,26 @@
+// Arbitrary datagrams through the test client's reply reader and its opening
+// of a session reply (a fixed login, each protocol version and form).
+#include <cstdint>
+#include <cstdlib>
+
+#include "client/personaclient.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  PersonaReply r;
+  if (persona_parse_reply(data, size, &r) != 0) {
+    if (!r.payload.empty()) std::abort();
+    return 0;
+  }
+  if (r.payload.size() + 24 != size) std::abort();
+  static PersonaClient* client = new PersonaClient(sockaddr_in{}, 0, 2);
+  PersonaLogin login;
+  login.user = "fuzz";
+  for (vku8 v : {vku8{1}, vku8{2}}) {
+    client->set_version(v);
+    for (bool many : {false, true}) {
+      PersonaSession s;
+      if (client->open_session_reply(r, login, many, &s) == 0 && s.plain.size() != r.payload.size()) std::abort();
+    }
+  }
+  return 0;
+}

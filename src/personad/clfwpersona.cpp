@@ -1,0 +1,268 @@
+#include "personad/clfwpersona.h"
+
+#include <fcntl.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "runtime/crypto/fwrandom.h"
+#include "runtime/crypto/wipe.h"
+#include "runtime/sys/vkfile.h"
+#include "runtime/sys/vkroot.h"
+#include "runtime/types/vkcursor.h"
+
+namespace {
+
+constexpr unsigned long kE = 65537;
+constexpr int kPrimeBits = 512;  // balanced: no small factor for ECM to find
+constexpr int kModulusBits = 1024;
+
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+struct BnCtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct ParamBldFree {
+  void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
+};
+struct ParamFree {
+  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
+
+Bn secure_bn() { return Bn(BN_secure_new()); }
+
+Bn le_bn(const vku8* p, size_t n) { return Bn(BN_lebin2bn(p, static_cast<int>(n), nullptr)); }
+
+bool to_le(const BIGNUM* v, vku8* out, size_t n) {
+  return BN_bn2lebinpad(v, out, static_cast<int>(n)) == static_cast<int>(n);
+}
+
+// A safe prime of `bits` bits whose p - 1 shares no factor with e.
+bool safe_prime(BIGNUM* p, int bits, const BIGNUM* e, BN_CTX* ctx) {
+  Bn p1 = secure_bn(), g(BN_new());
+  if (!p1 || !g) return false;
+  for (;;) {
+    if (BN_generate_prime_ex2(p, bits, 1, nullptr, nullptr, nullptr, ctx) != 1) return false;
+    if (BN_copy(p1.get(), p) == nullptr || BN_sub_word(p1.get(), 1) != 1 || BN_gcd(g.get(), p1.get(), e, ctx) != 1)
+      return false;
+    if (BN_is_one(g.get())) return true;
+  }
+}
+
+// Holds the lock file's exclusive lock for as long as it lives.
+class CertLock {
+ public:
+  CertLock() {
+    const std::string path = vk_root_path(PROF_CERT_LOCK);
+    fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0444);
+    if (fd_ < 0) return;
+    int r;
+    while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~CertLock() {
+    if (fd_ >= 0) close(fd_);  // closing drops the lock
+  }
+  CertLock(const CertLock&) = delete;
+  CertLock& operator=(const CertLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class FileState { kMissing, kUnusable, kGood };
+
+// The key as the file holds it: the record, then d.
+FileState read_key_file(const std::string& path, fwpersonad_cert* cert, vku8 priv[FWPERSONAD_RSA_BYTES]) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileState::kMissing : FileState::kUnusable;
+  vku8 buf[PROF_CERT_FILE_BYTES];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    ssize_t r = read(fd, buf + got, sizeof buf - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  const int r = fw_parse_prof_cert(buf, got, cert, priv);
+  vk_wipe(buf, sizeof buf);
+  return r == 0 ? FileState::kGood : FileState::kUnusable;
+}
+
+// Moves a file that is about to be replaced out of the way, private.
+void set_aside(const std::string& path) {
+  const std::string aside = path + PROF_CERT_SET_ASIDE_SUFFIX;
+  if (rename(path.c_str(), aside.c_str()) == 0) chmod(aside.c_str(), 0600);
+}
+
+int save_key_file(const std::string& path, const fwpersonad_cert& cert, const vku8 priv[FWPERSONAD_RSA_BYTES]) {
+  vku8 buf[PROF_CERT_FILE_BYTES];
+  std::memcpy(buf, &cert, sizeof cert);
+  std::memcpy(buf + sizeof cert, priv, FWPERSONAD_RSA_BYTES);
+  // Through a 0600 temporary file and a rename: never a moment where the
+  // private exponent is readable by others, never a cut file after a crash.
+  int r = vk_save_file(path.c_str(), buf, sizeof buf, 0600, nullptr, nullptr);
+  vk_wipe(buf, sizeof buf);
+  return r;
+}
+
+}  // namespace
+
+int fw_gera_prof_cert(fwpersonad_cert* cert, vku8 priv[FWPERSONAD_RSA_BYTES]) {
+  std::memset(cert, 0, sizeof *cert);
+  std::memset(priv, 0, FWPERSONAD_RSA_BYTES);
+  vku8 seed[FW_SEED_LEN];
+  if (fw_gera_seed(seed) == 0) RAND_seed(seed, sizeof seed);
+  vk_wipe(seed, sizeof seed);
+
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_secure_new());
+  Bn e(BN_new()), p = secure_bn(), q = secure_bn(), n(BN_new()), phi = secure_bn(), p1 = secure_bn(), q1 = secure_bn(),
+                  d = secure_bn();
+  if (!ctx || !e || !p || !q || !n || !phi || !p1 || !q1 || !d || BN_set_word(e.get(), kE) != 1) return -1;
+  if (!safe_prime(p.get(), kPrimeBits, e.get(), ctx.get())) return -1;
+  do {
+    if (!safe_prime(q.get(), kPrimeBits, e.get(), ctx.get())) return -1;
+  } while (BN_cmp(p.get(), q.get()) == 0);
+  if (BN_mul(n.get(), p.get(), q.get(), ctx.get()) != 1 || BN_num_bits(n.get()) != kModulusBits) return -1;
+  if (BN_copy(p1.get(), p.get()) == nullptr || BN_sub_word(p1.get(), 1) != 1 || BN_copy(q1.get(), q.get()) == nullptr ||
+      BN_sub_word(q1.get(), 1) != 1 || BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()) != 1)
+    return -1;
+  BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+  if (BN_mod_inverse(d.get(), e.get(), phi.get(), ctx.get()) == nullptr) return -1;
+
+  fwpersonad_cert made{};
+  vku8 d_le[FWPERSONAD_RSA_BYTES];
+  if (!to_le(e.get(), made.rsa_publica, sizeof made.rsa_publica) ||
+      !to_le(n.get(), made.modulo_rsa, sizeof made.modulo_rsa) || !to_le(d.get(), d_le, sizeof d_le)) {
+    vk_wipe(d_le, sizeof d_le);
+    return -1;
+  }
+  fwpersonad_sign_cert(&made);
+  *cert = made;
+  std::memcpy(priv, d_le, sizeof d_le);
+  vk_wipe(d_le, sizeof d_le);
+  return 0;
+}
+
+int fw_check_prof_cert(const fwpersonad_cert& cert, const vku8 priv[FWPERSONAD_RSA_BYTES]) {
+  if (!fwpersonad_cert_md5_ok(cert)) return -1;
+  Bn e = le_bn(cert.rsa_publica, sizeof cert.rsa_publica), n = le_bn(cert.modulo_rsa, sizeof cert.modulo_rsa);
+  Bn d(BN_secure_new());
+  if (!e || !n || !d || BN_lebin2bn(priv, FWPERSONAD_RSA_BYTES, d.get()) == nullptr) return -1;
+  if (!BN_is_word(e.get(), kE) || BN_num_bits(n.get()) != kModulusBits || !BN_is_odd(n.get()) || BN_is_zero(d.get()) ||
+      BN_cmp(d.get(), n.get()) >= 0)
+    return -1;
+  // d must undo e: a damaged exponent (the digest does not cover it) would
+  // otherwise turn every session request into noise.
+  ProfRsaKeyPtr key = prof_rsa_key(cert, priv);
+  if (!key) return -1;
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+  Bn m(BN_new()), c(BN_new());
+  if (!ctx || !m || !c || BN_set_word(m.get(), 0x5EC12E7u) != 1 ||
+      BN_mod_exp(c.get(), m.get(), e.get(), n.get(), ctx.get()) != 1)
+    return -1;
+  vku8 block[FWPERSONAD_RSA_BYTES];
+  if (!to_le(c.get(), block, sizeof block) || prof_rsa_decrypt(*key, block) != 0) return -1;
+  Bn back = le_bn(block, sizeof block);
+  return back && BN_cmp(back.get(), m.get()) == 0 ? 0 : -1;
+}
+
+int fw_parse_prof_cert(const void* data, size_t len, fwpersonad_cert* cert, vku8 priv[FWPERSONAD_RSA_BYTES]) {
+  std::memset(cert, 0, sizeof *cert);
+  std::memset(priv, 0, FWPERSONAD_RSA_BYTES);
+  VkCursor c(data, len);
+  fwpersonad_cert got;
+  vku8 d[FWPERSONAD_RSA_BYTES];
+  const bool whole = c.get_bytes(&got, sizeof got) && c.get_bytes(d, sizeof d);
+  const bool sound = whole && fw_check_prof_cert(got, d) == 0;
+  if (sound) {
+    *cert = got;
+    std::memcpy(priv, d, sizeof d);
+  }
+  vk_wipe(d, sizeof d);
+  return sound ? 0 : -1;
+}
+
+int fw_recebe_prof_cert(fwpersonad_cert* cert, vku8 priv[FWPERSONAD_RSA_BYTES]) {
+  std::memset(cert, 0, sizeof *cert);
+  std::memset(priv, 0, FWPERSONAD_RSA_BYTES);
+  CertLock lock;
+  if (!lock.held()) return PROF_CERT_NO_LOCK;
+  const std::string path = vk_root_path(PROF_CERT_FILE);
+  const FileState state = read_key_file(path, cert, priv);
+  if (state == FileState::kGood) return PROF_CERT_READ;
+  if (fw_gera_prof_cert(cert, priv) != 0) return PROF_CERT_NO_KEY;
+  if (state == FileState::kUnusable) set_aside(path);
+  return save_key_file(path, *cert, priv) == 0 ? PROF_CERT_CREATED : PROF_CERT_UNSAVED;
+}
+
+// ---- Decryption ----------------------------------------------------------------------
+
+struct ProfRsaKey {
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
+};
+
+void ProfRsaKeyFree::operator()(ProfRsaKey* k) const { delete k; }
+
+ProfRsaKeyPtr prof_rsa_key(const fwpersonad_cert& cert, const vku8 priv[FWPERSONAD_RSA_BYTES]) {
+  Bn e = le_bn(cert.rsa_publica, sizeof cert.rsa_publica), n = le_bn(cert.modulo_rsa, sizeof cert.modulo_rsa);
+  Bn d(BN_secure_new());
+  if (!e || !n || !d || BN_lebin2bn(priv, FWPERSONAD_RSA_BYTES, d.get()) == nullptr) return nullptr;
+  std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
+  if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) != 1)
+    return nullptr;
+  std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* raw = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1)
+    return nullptr;
+  ProfRsaKeyPtr key(new ProfRsaKey);
+  key->pkey.reset(raw);
+  return key;
+}
+
+int prof_rsa_decrypt(const ProfRsaKey& key, vku8 block[FWPERSONAD_RSA_BYTES]) {
+  // The library works on big-endian numbers; the wire block is little-endian.
+  vku8 be[FWPERSONAD_RSA_BYTES], out[FWPERSONAD_RSA_BYTES];
+  std::reverse_copy(block, block + FWPERSONAD_RSA_BYTES, be);
+  size_t out_len = sizeof out;
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
+  // Without padding the library refuses a number that is not below n.
+  const bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+                  EVP_PKEY_decrypt(ctx.get(), out, &out_len, be, sizeof be) == 1 && out_len == sizeof out;
+  if (ok)
+    std::reverse_copy(out, out + FWPERSONAD_RSA_BYTES, block);
+  else
+    std::memset(block, 0, FWPERSONAD_RSA_BYTES);
+  vk_wipe(out, sizeof out);
+  return ok ? 0 : -1;
+}

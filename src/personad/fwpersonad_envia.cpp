@@ -1,0 +1,159 @@
+#include "personad/fwpersonad_envia.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "runtime/sys/vkroot.h"
+#include "store/kernel/fwclcarg.h"
+
+namespace {
+
+// Identification of the raw replies, shared by every sender.
+std::atomic<vku16> g_raw_id{FWP_RAW_FIRST_ID};
+
+constexpr size_t kRelayTail = sizeof(fwcipherd_udp_com);
+constexpr size_t kMaxDatagram = FWP_RAW_HEADERS + sizeof(fwpersonad_header) + FWP_MAX_REPLY_PAYLOAD;
+
+// The reply header and payload at `out`.
+void put_reply(vku8* out, vku8 versao, vku8 tipo, const void* payload, size_t len) {
+  fwpersonad_header h{};
+  h.versao = versao;
+  h.tipo_req = tipo;
+  fwpersonad_sign_header(&h, payload, len);
+  std::memcpy(out, &h, sizeof h);
+  if (len != 0) std::memcpy(out + sizeof h, payload, len);
+}
+
+int send_relay(const FwpReplyPath& path, vku8 versao, vku8 tipo, const sockaddr_in* cli, vku32 ip_fw,
+               const void* payload, size_t len) {
+  vku8 buf[sizeof(fwpersonad_header) + FWP_MAX_REPLY_PAYLOAD + kRelayTail] = {};
+  put_reply(buf, versao, tipo, payload, len);
+  fwcipherd_udp_com tail{};
+  tail.src.sin_family = AF_INET;
+  tail.src.sin_port = htons(FWPERSONAD_PORT);
+  tail.src.sin_addr.s_addr = ip_fw;
+  tail.dst = *cli;
+  const size_t total = sizeof(fwpersonad_header) + len + kRelayTail;
+  std::memcpy(buf + sizeof(fwpersonad_header) + len, &tail, sizeof tail);
+
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  if (vk_root_path_buf(FWCIPHERD_UDP_SOCKET, to.sun_path, sizeof to.sun_path) != 0) {
+    errno = ENAMETOOLONG;
+    return FWP_SEND_FAILED;
+  }
+  ssize_t r;
+  do {
+    r = sendto(path.prof_fd, buf, total, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  } while (r < 0 && errno == EINTR);
+  return r == static_cast<ssize_t>(total) ? FWP_SENT_RELAY : FWP_SEND_FAILED;
+}
+
+int send_raw(const FwpReplyPath& path, vku8 versao, vku8 tipo, const sockaddr_in* cli, vku32 ip_fw, const void* payload,
+             size_t len) {
+  vku8 pkt[kMaxDatagram];
+  const size_t n = fwpersonad_build_raw(pkt, sizeof pkt, versao, tipo, cli, ip_fw, payload, len, g_raw_id.fetch_add(1));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr = cli->sin_addr;
+  ssize_t r;
+  do {
+    r = sendto(path.raw_fd, pkt, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  } while (r < 0 && errno == EINTR);
+  return r == static_cast<ssize_t>(n) ? FWP_SENT_RAW : FWP_SEND_FAILED;
+}
+
+}  // namespace
+
+int fwpersonad_open_raw() { return socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW); }
+
+size_t fwpersonad_build_raw(vku8* out, size_t cap, vku8 versao, vku8 tipo, const sockaddr_in* cli, vku32 ip_fw,
+                            const void* payload, size_t len, vku16 id) {
+  const size_t total = FWP_RAW_HEADERS + sizeof(fwpersonad_header) + len;
+  if (len > FWP_MAX_REPLY_PAYLOAD || total > cap) return 0;
+  std::memset(out, 0, total);
+  iphdr ip{};
+  ip.version = 4;
+  ip.ihl = 5;
+  ip.tot_len = htons(static_cast<vku16>(total));
+  ip.id = htons(id);
+  ip.ttl = FWP_RAW_TTL;
+  ip.protocol = IPPROTO_UDP;
+  ip.saddr = ip_fw;
+  ip.daddr = cli->sin_addr.s_addr;  // check stays 0: the raw socket fills it in
+  udphdr udp{};
+  udp.source = htons(FWPERSONAD_PORT);
+  udp.dest = cli->sin_port;
+  udp.len = htons(static_cast<vku16>(total - sizeof ip));  // check stays 0: none
+  std::memcpy(out, &ip, sizeof ip);
+  std::memcpy(out + sizeof ip, &udp, sizeof udp);
+  put_reply(out + FWP_RAW_HEADERS, versao, tipo, payload, len);
+  return total;
+}
+
+int envia_resposta(const FwpReplyPath& path, vku8 versao, vku8 tipo, const sockaddr_in* cli, vku32 ip_fw,
+                   const void* payload, size_t len) {
+  if (len > FWP_MAX_REPLY_PAYLOAD || (payload == nullptr && len != 0) || cli == nullptr) return FWP_SEND_NO_BUFFER;
+  // Any answer but 0 (no tunnel, no kernel, a failed query) sends the raw datagram.
+  if (fw_check_crypt(path.kdev_fd, cli->sin_addr.s_addr, ip_fw) == 0)
+    return send_relay(path, versao, tipo, cli, ip_fw, payload, len);
+  return send_raw(path, versao, tipo, cli, ip_fw, payload, len);
+}
+
+int fwpersonad_want_pktinfo(int udp_fd) {
+  int on = 1;
+  return setsockopt(udp_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vku32* arrived_on) {
+  *from = sockaddr_in{};
+  *arrived_on = 0;
+  iovec iov{buf, cap};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr msg{};
+  msg.msg_name = from;
+  msg.msg_namelen = sizeof *from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t r;
+  do {
+    r = recvmsg(udp_fd, &msg, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+      in_pktinfo pi;
+      std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+      *arrived_on = pi.ipi_spec_dst.s_addr;
+    }
+  }
+  return r;
+}
+
+bool fwpersonad_own_address(vku32 ip) {
+  if (ip == 0) return false;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool own = false;
+  for (const ifaddrs* a = list; a != nullptr && !own; a = a->ifa_next)
+    if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET)
+      own = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == ip;
+  freeifaddrs(list);
+  return own;
+}
+
+vku32 fwpersonad_reply_source(vku32 hdr_ip_dst, vku32 arrived_on) {
+  return fwpersonad_own_address(hdr_ip_dst) ? hdr_ip_dst : arrived_on;
+}
