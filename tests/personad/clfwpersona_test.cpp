@@ -89,6 +89,34 @@ TEST_F(KeyStore, AShortFileIsReplacedByANewPrivateKeyFile) {
   EXPECT_EQ(std::memcmp(&again, &got, sizeof got), 0);
 }
 
+TEST_F(KeyStore, WithoutAFileANewPairIsMadeAndSavedWherePossible) {
+  struct Case {
+    const char* what;
+    bool config_dir_is_a_file;
+    int result;
+  } cases[] = {
+      {"no key file yet", false, PROF_CERT_CREATED},
+      {"the key file's directory cannot hold it", true, PROF_CERT_UNSAVED},
+  };
+  for (const Case& c : cases) {
+    TestRoot r;
+    std::filesystem::create_directories(r / "/vekmar/bin/firewall/run");
+    if (c.config_dir_is_a_file)
+      r.write("/vekmar/config/firewall", "", 0644);
+    else
+      std::filesystem::create_directories(r / "/vekmar/config/firewall");
+    fwpersonad_cert got;
+    vku8 d[FWPERSONAD_RSA_BYTES];
+    ASSERT_EQ(fw_recebe_prof_cert(&got, d), c.result) << c.what;
+    EXPECT_EQ(fw_check_prof_cert(got, d), 0) << c.what;  // usable for this run either way
+    EXPECT_FALSE(fs::exists(r / (std::string(PROF_CERT_FILE) + PROF_CERT_SET_ASIDE_SUFFIX))) << c.what;
+    if (c.result == PROF_CERT_CREATED) {
+      EXPECT_EQ(mode_of(r / PROF_CERT_FILE), 0600u);
+      EXPECT_EQ(r.read(PROF_CERT_FILE), bytes_of(got, d));
+    }
+  }
+}
+
 TEST_F(KeyStore, KeysThatCannotWorkAreRefused) {
   struct Case {
     const char* what;

@@ -206,4 +206,40 @@ TEST_F(ClientRoad, SessionRequestsAndTheirRepliesInEveryForm) {
   }
 }
 
+// The client program, as the demo runs it: its own process against the
+// daemon's units serving the key and one version-2 request.
+TEST_F(ClientRoad, TheClientProgramLogsIn) {
+  std::thread serve([&] {
+    fwpersonad_request rq;
+    ASSERT_EQ(take(&rq), FWP_READ_OK);
+    ASSERT_EQ(req_pub_command(path, rq, from, arrived_on, cert), FWP_SENT_RAW);
+    ASSERT_EQ(take(&rq), FWP_READ_OK);
+    fwpersonad_req_v2 v2;
+    ASSERT_EQ(fwpersonad_get_req_v2(rq, &v2), 0);
+    EXPECT_EQ(v2.many, 1u);
+    ASSERT_EQ(prof_rsa_decrypt(*key, reinterpret_cast<vku8*>(&v2.req)), 0);
+    fwpersonad_req m;
+    ASSERT_EQ(fwpersonad_read_req(&v2.req, sizeof v2.req, &m), 0);
+    EXPECT_STREQ(m.senha, "s3cret");
+    fwpersonad_resp_v2 resp{};
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5Update(&ctx, m.md5, sizeof m.md5);
+    MD5Final(resp.md5_md5, &ctx);
+    resp.time_ping = htons(45);
+    std::strcpy(resp.nome, m.nome);
+    resp.user_num = htonl(3);
+    fwpersonad_protege_resp(&resp, sizeof resp, m.chave, m.iv);
+    EXPECT_EQ(envia_resposta(path, rq.hdr.versao, FWP_RESP_SESS, &from, arrived_on, &resp, sizeof resp), FWP_SENT_RAW);
+  });
+  std::string out;
+  const int rc = run_tool(
+      {std::string(VK_BINARY_DIR) + "/platform/vk-persona-client", "--server",
+       "127.0.0.1:" + std::to_string(ntohs(server.sin_port)), "--many", "--user", "rui", "--password", "s3cret"},
+      &out);
+  serve.join();
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "reply 4 sessao_ok 0 nome \"rui\" user_num 3 time_ping 45\n");
+}
+
 }  // namespace
