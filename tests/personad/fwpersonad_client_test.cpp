@@ -67,6 +67,17 @@ class ClientRoad : public ::testing::Test {
     return r;
   }
 
+  // A zeroed reply bound to the decrypted request, with its keep-alive interval.
+  static fwpersonad_resp_v2 reply_to(const fwpersonad_req& m, vku16 time_ping) {
+    fwpersonad_resp_v2 resp{};
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5Update(&ctx, m.md5, sizeof m.md5);
+    MD5Final(resp.md5_md5, &ctx);
+    resp.time_ping = htons(time_ping);
+    return resp;
+  }
+
   TestRoot root;
   fwpersonad_cert cert;
   vku8 priv[FWPERSONAD_RSA_BYTES];
@@ -165,12 +176,7 @@ TEST_F(ClientRoad, SessionRequestsAndTheirRepliesInEveryForm) {
     }
 
     // The reply, protected and sent as the protocol fixes it.
-    fwpersonad_resp_v2 resp{};
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    MD5Update(&ctx, m.md5, sizeof m.md5);
-    MD5Final(resp.md5_md5, &ctx);
-    resp.time_ping = htons(60);
+    fwpersonad_resp_v2 resp = reply_to(m, 60);
     const vku8 result = k.reply_type == FWP_RESP_SKEY ? 7 : 0;
     resp.sessao_ok = result;
     std::memcpy(resp.dados, "new-pin data, in the clear......", 32);
@@ -221,12 +227,7 @@ TEST_F(ClientRoad, TheClientProgramLogsIn) {
     fwpersonad_req m;
     ASSERT_EQ(fwpersonad_read_req(&v2.req, sizeof v2.req, &m), 0);
     EXPECT_STREQ(m.senha, "s3cret");
-    fwpersonad_resp_v2 resp{};
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    MD5Update(&ctx, m.md5, sizeof m.md5);
-    MD5Final(resp.md5_md5, &ctx);
-    resp.time_ping = htons(45);
+    fwpersonad_resp_v2 resp = reply_to(m, 45);
     std::strcpy(resp.nome, m.nome);
     resp.user_num = htonl(3);
     fwpersonad_protege_resp(&resp, sizeof resp, m.chave, m.iv);
