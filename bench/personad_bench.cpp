@@ -1,0 +1,76 @@
+// The session request's RSA block: the key store's decryption (OpenSSL's
+// EVP with blinding, a context per call, the little-endian turn-arounds)
+// against the bare exponentiation c^d mod n in constant time, the whole of
+// what the block needs.  Every worker pays this once per session request.
+#include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "personad/clfwpersona.h"
+
+namespace {
+
+struct Key {
+  fwpersonad_cert cert;
+  vku8 priv[FWPERSONAD_RSA_BYTES];
+  vku8 block[FWPERSONAD_RSA_BYTES];  // an encrypted request
+  Key() {
+    if (fw_gera_prof_cert(&cert, priv) != 0) std::abort();
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* m = BN_new();
+    BIGNUM* c = BN_new();
+    BIGNUM* e = BN_lebin2bn(cert.rsa_publica, 128, nullptr);
+    BIGNUM* n = BN_lebin2bn(cert.modulo_rsa, 128, nullptr);
+    BN_set_word(m, 0x1234567);
+    BN_lshift(m, m, 900);
+    BN_mod_exp(c, m, e, n, ctx);
+    BN_bn2lebinpad(c, block, 128);
+    BN_free(m);
+    BN_free(c);
+    BN_free(e);
+    BN_free(n);
+    BN_CTX_free(ctx);
+  }
+};
+
+const Key& key() {
+  static const Key k;
+  return k;
+}
+
+void BM_rsa_block_ours(benchmark::State& st) {
+  ProfRsaKeyPtr k = prof_rsa_key(key().cert, key().priv);
+  for (auto _ : st) {
+    vku8 b[FWPERSONAD_RSA_BYTES];
+    std::memcpy(b, key().block, sizeof b);
+    if (prof_rsa_decrypt(*k, b) != 0) st.SkipWithError("decrypt failed");
+    benchmark::DoNotOptimize(b);
+  }
+}
+
+void BM_rsa_block_ref(benchmark::State& st) {
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM* d = BN_lebin2bn(key().priv, 128, nullptr);
+  BIGNUM* n = BN_lebin2bn(key().cert.modulo_rsa, 128, nullptr);
+  BIGNUM* c = BN_new();
+  BIGNUM* m = BN_new();
+  for (auto _ : st) {
+    vku8 b[FWPERSONAD_RSA_BYTES];
+    BN_lebin2bn(key().block, 128, c);
+    BN_mod_exp_mont_consttime(m, c, d, n, ctx, nullptr);
+    BN_bn2lebinpad(m, b, 128);
+    benchmark::DoNotOptimize(b);
+  }
+  BN_free(m);
+  BN_free(c);
+  BN_free(n);
+  BN_clear_free(d);
+  BN_CTX_free(ctx);
+}
+
+}  // namespace
+
+BENCHMARK(BM_rsa_block_ours)->Name("rsa_block/ours");
+BENCHMARK(BM_rsa_block_ref)->Name("rsa_block/ref");
