@@ -103,7 +103,11 @@ size_t fwpersonad_build_raw(vku8* out, size_t cap, vku8 versao, vku8 tipo, const
 
 int envia_resposta(const FwpReplyPath& path, vku8 versao, vku8 tipo, const sockaddr_in* cli, vku32 ip_fw,
                    const void* payload, size_t len) {
-  if (len > FWP_MAX_REPLY_PAYLOAD || (payload == nullptr && len != 0) || cli == nullptr) return FWP_SEND_NO_BUFFER;
+  if (len > FWP_MAX_REPLY_PAYLOAD) return FWP_SEND_NO_BUFFER;
+  if ((payload == nullptr && len != 0) || cli == nullptr) {
+    errno = EINVAL;
+    return FWP_SEND_FAILED;
+  }
   // Any answer but 0 (no tunnel, no kernel, a failed query) sends the raw datagram.
   if (fw_check_crypt(path.kdev_fd, cli->sin_addr.s_addr, ip_fw) == 0)
     return send_relay(path, versao, tipo, cli, ip_fw, payload, len);

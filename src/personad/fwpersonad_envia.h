@@ -38,7 +38,7 @@ enum FwpSendResult {
   // No buffer holds the reply (a payload longer than any reply): nothing is
   // sent; the caller raises event 49, priority 3, "Operacao de Envio de Dados".
   FWP_SEND_NO_BUFFER = -2,
-  FWP_SEND_FAILED = -3,  // the socket refused the datagram (errno set); no event
+  FWP_SEND_FAILED = -3,  // no client given, or the socket refused the datagram (errno set); no event
 };
 
 // Builds and sends one reply of `len` payload bytes: the header (`versao`,
@@ -70,4 +70,6 @@ bool fwpersonad_own_address(vku32 ip);
 // The address a reply leaves from: the header's `ip_dst` when it is one of
 // the machine's own addresses, else the address the datagram arrived on, so
 // that no request can make the daemon send from an address it does not hold.
+// When neither is known the result is 0, and the raw socket then puts in the
+// source address of the route to the client.
 vku32 fwpersonad_reply_source(vku32 hdr_ip_dst, vku32 arrived_on);

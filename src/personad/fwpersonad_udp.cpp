@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "runtime/crypto/fwbfish.h"
 #include "runtime/crypto/wipe.h"
