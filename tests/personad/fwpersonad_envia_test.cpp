@@ -20,8 +20,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cipherd/cipherdstandin.h"
@@ -64,7 +66,10 @@ sockaddr_in local_of(int fd) {
 // ones from port 1022 to `port` are ours.
 class UdpTap {
  public:
-  UdpTap() : fd_(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP)) {}
+  UdpTap() : fd_(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP)) {
+    const int room = 8 << 20;  // bursts of replies must not overflow it
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+  }
   ~UdpTap() { close(fd_); }
   bool ok() const { return fd_ >= 0; }
   // The next packet to `port` (network order) within `timeout_ms`, or empty.
@@ -170,6 +175,32 @@ TEST_F(Replies, RawDatagramIsBuiltByHandAndDelivered) {
   EXPECT_EQ(r.ip_dst, 0u);
   EXPECT_EQ(r.payload, payload);
   EXPECT_TRUE(kernel.requests_of(FW_IOC_CHECK_CRYPT).size() == 2);
+}
+
+// The main loop and the workers send at once through the same descriptors:
+// every reply leaves whole, each with an identification of its own.
+TEST_F(Replies, ConcurrentSendersShareTheDescriptorsAndTheCounter) {
+  ASSERT_TRUE(tap.ok());
+  constexpr int kThreads = 4, kEach = 40;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      std::vector<vku8> payload(28, static_cast<vku8>(t));
+      for (int i = 0; i < kEach; ++i)
+        EXPECT_EQ(envia_resposta(path, 2, FWP_RESP_CTL, &client, htonl(kLoopback), payload.data(), payload.size()),
+                  FWP_SENT_RAW);
+    });
+  std::set<vku16> ids;
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    std::vector<vku8> p = tap.next(client.sin_port, 10000);
+    ASSERT_EQ(p.size(), 52u + 28u) << i;
+    iphdr ip;
+    std::memcpy(&ip, p.data(), sizeof ip);
+    ids.insert(ntohs(ip.id));
+  }
+  for (std::thread& s : senders) s.join();
+  EXPECT_EQ(ids.size(), size_t{kThreads * kEach});
+  EXPECT_EQ(kernel.requests_of(FW_IOC_CHECK_CRYPT).size(), size_t{kThreads * kEach});
 }
 
 TEST_F(Replies, WithATunnelTheReplyGoesToTheEncryptionDaemonOnly) {
