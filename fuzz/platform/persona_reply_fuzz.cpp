@@ -1,11 +1,15 @@
 // Arbitrary datagrams through the test client's reply reader and its opening
-// of a session reply (a fixed login, each protocol version and form).
+// of a session reply (a fixed login, each protocol version and form), and
+// through the encryption daemon stand-in's split of a relayed reply.
 #include <cstdint>
 #include <cstdlib>
 
+#include "cipherd/cipherdstandin.h"
 #include "client/personaclient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const CipherdDatagram d = CipherdStandIn::split(data, size);
+  if (d.bytes.size() != size || d.has_tail != (size >= 32) || (d.has_tail && d.reply.size() + 32 != size)) std::abort();
   PersonaReply r;
   if (persona_parse_reply(data, size, &r) != 0) {
     if (!r.payload.empty()) std::abort();
