@@ -1,0 +1,46 @@
+// The daemon's read-write locks (the session table's, the profiles', ...).
+//
+// Every one of them prefers readers, and says so instead of trusting the C
+// library's default: a tunnel registration takes the profiles' lock for
+// reading while it holds the session table's, the reverse of a login's
+// order, so a profile reload waiting for the write side must not hold back
+// new readers or the two paths would deadlock.
+#pragma once
+
+#include <pthread.h>
+
+// 0, or the POSIX error number of the step that failed.
+int fwpersonad_rwlock_init(pthread_rwlock_t* lock);
+void fwpersonad_rwlock_destroy(pthread_rwlock_t* lock);
+
+// Holds the read side for a scope.
+class RwReadLock {
+ public:
+  explicit RwReadLock(pthread_rwlock_t* lock) : lock_(lock), ok_(pthread_rwlock_rdlock(lock) == 0) {}
+  ~RwReadLock() {
+    if (ok_) pthread_rwlock_unlock(lock_);
+  }
+  RwReadLock(const RwReadLock&) = delete;
+  RwReadLock& operator=(const RwReadLock&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  pthread_rwlock_t* lock_;
+  bool ok_;
+};
+
+// Holds the write side for a scope.
+class RwWriteLock {
+ public:
+  explicit RwWriteLock(pthread_rwlock_t* lock) : lock_(lock), ok_(pthread_rwlock_wrlock(lock) == 0) {}
+  ~RwWriteLock() {
+    if (ok_) pthread_rwlock_unlock(lock_);
+  }
+  RwWriteLock(const RwWriteLock&) = delete;
+  RwWriteLock& operator=(const RwWriteLock&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  pthread_rwlock_t* lock_;
+  bool ok_;
+};
