@@ -1,5 +1,6 @@
 #include "personad/fwpersonad_sessoes.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,19 @@ bool has_port(const prof_ports* p, vku16 port) {
   for (; p != nullptr; p = p->prox)
     if (p->port == port) return true;
   return false;
+}
+
+// Records allocated for an address of `n` sessions: the next power of two,
+// so that an address filling up to 1000 users, or emptying again, copies its
+// array a few times instead of once per login or logout.  The array always
+// holds at least this many; a failed shrink leaves more.
+size_t room_for(vku32 n) { return n <= 1 ? 1 : std::bit_ceil(static_cast<size_t>(n)); }
+
+bool resize_sessions(fwpersonad_indice* entry, size_t records) {
+  auto* p = static_cast<fwpersonad_sessao*>(std::realloc(entry->sessao, records * sizeof(fwpersonad_sessao)));
+  if (p == nullptr) return false;
+  entry->sessao = p;
+  return true;
 }
 
 // Index of `p` among `count` records from `base`, or -1 when it is not one
@@ -155,14 +169,12 @@ int fwpersonad_get_new_sess_by_name(fwpersonad_indice* entry, int flags, const c
     }
   }
   if (is_table_full(entry)) return PROF_MAX_USER_PER_IP_REACHED;
-  size_t n = entry->n_users;
-  auto* grown = static_cast<fwpersonad_sessao*>(std::realloc(entry->sessao, (n + 1) * sizeof(fwpersonad_sessao)));
-  if (grown == nullptr) return PROF_MEMORY_ERROR;
-  entry->sessao = grown;
-  std::memset(&grown[n], 0, sizeof(fwpersonad_sessao));
+  vku32 n = entry->n_users;
+  if (room_for(n + 1) > room_for(n) && !resize_sessions(entry, room_for(n + 1))) return PROF_MEMORY_ERROR;
+  std::memset(&entry->sessao[n], 0, sizeof(fwpersonad_sessao));
   entry->n_users++;
   ++*g_n_logins;
-  *out = &grown[n];
+  *out = &entry->sessao[n];
   return 0;
 }
 
@@ -254,9 +266,7 @@ int fwpersonad_remove_sessao(fwpersonad_indice* entry, fwpersonad_sessao* sess) 
   if (entry->n_users > 0) {
     std::memmove(&entry->sessao[j], &entry->sessao[j + 1], (entry->n_users - j) * sizeof(fwpersonad_sessao));
     // A failed shrink keeps the larger array, which still holds the records.
-    if (auto* less =
-            static_cast<fwpersonad_sessao*>(std::realloc(entry->sessao, entry->n_users * sizeof(fwpersonad_sessao))))
-      entry->sessao = less;
+    if (room_for(entry->n_users) < room_for(entry->n_users + 1u)) resize_sessions(entry, room_for(entry->n_users));
     return 0;
   }
   std::free(entry->sessao);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -54,7 +55,11 @@ class SessionTable : public ::testing::Test {
     ASSERT_EQ(0, fwpersonad_init_sessoes(table_.data(), &n_sess_, &n_logins_, FWPERSONAD_TABLE_SIZE));
   }
   void TearDown() override {
-    while (n_sess_ > 0) ASSERT_EQ(0, fwpersonad_remove_sessao(&table_[0], &table_[0].sessao[0]));
+    // From the back: the cheapest order for the index and the arrays.
+    while (n_sess_ > 0) {
+      fwpersonad_indice* e = &table_[n_sess_ - 1];
+      ASSERT_EQ(0, fwpersonad_remove_sessao(e, &e->sessao[e->n_users - 1]));
+    }
     EXPECT_EQ(0u, n_logins_);
     vk_clock_reset();
   }
@@ -66,7 +71,7 @@ class SessionTable : public ::testing::Test {
     fwpersonad_request_sessao req{addr, ip("192.168.0.1"), flags, name, nullptr};
     int rc = fwpersonad_request_session(&req);
     if (rc == 0 && name != nullptr && req.sessao->nome[0] == 0)
-      std::strncpy(req.sessao->nome, name, sizeof req.sessao->nome);
+      std::snprintf(req.sessao->nome, sizeof req.sessao->nome, "%s", name);
     if (out != nullptr) *out = req.sessao;
     return rc;
   }
@@ -166,7 +171,7 @@ TEST_F(SessionTable, LoginCodes) {
     int rc = fwpersonad_request_session(&req);
     EXPECT_EQ(s.rc, rc);
     EXPECT_EQ(rc == 0, req.sessao != nullptr);  // set only on success
-    if (rc == 0 && req.sessao->nome[0] == 0) std::strncpy(req.sessao->nome, s.name, sizeof req.sessao->nome);
+    if (rc == 0 && req.sessao->nome[0] == 0) std::snprintf(req.sessao->nome, sizeof req.sessao->nome, "%s", s.name);
     fwpersonad_sessao* sess = nullptr;
     fwpersonad_indice* entry = nullptr;
     ASSERT_EQ(0, fwpersonad_procura_sessao_ip(&sess, &entry, ip(s.addr)));
