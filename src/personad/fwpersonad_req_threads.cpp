@@ -9,13 +9,19 @@
 
 namespace {
 
-constexpr vku8 kTypeMultiReq = 13;
-constexpr vku8 kTypeMultiCard = 14;
-// Total datagram lengths of the request types.
-constexpr size_t kLenReq = FWPERSONAD_HEADER_SIZE + sizeof(fwpersonad_req);
-constexpr size_t kLenReqV2 = FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_V2_SIZE;
-constexpr size_t kLenCard = FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_CARD_SIZE;
-constexpr size_t kLenCardV2 = FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_CARD_V2_SIZE;
+// What each kind of session request carries, and where.
+struct RequestShape {
+  size_t len;       // the type's total datagram length
+  vku8 multi_type;  // the type byte that asks for a multi-user address; 0: the v2 record's `many` says
+  size_t card_at;   // payload offset of the card part; 0: none
+  bool sec;         // carries the v2 security information
+};
+constexpr RequestShape kShapeReq{FWPERSONAD_HEADER_SIZE + sizeof(fwpersonad_req), 13, 0, false};
+constexpr RequestShape kShapeReqV2{FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_V2_SIZE, 0, 0, true};
+constexpr RequestShape kShapeCard{FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_CARD_SIZE, 14, FWPERSONAD_REQ_CARD_DATA,
+                                  false};
+constexpr RequestShape kShapeCardV2{FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_CARD_V2_SIZE, 0,
+                                    FWPERSONAD_REQ_CARD_V2_DATA, true};
 constexpr int kWorkerNice = -20;
 constexpr int kSignalIo = 29;
 
@@ -117,6 +123,28 @@ int queue_request(fwpersonad_req_queues* q, const fwpersonad_req_sess* r) {
   }
   wake(info);
   return 0;
+}
+
+// Builds the queue record of one received datagram and queues it.  Nothing
+// is read before the length is known to cover the type.
+int queue_datagram(fwpersonad_req_queues* q, int s, const sockaddr_in* from, const void* datagram, size_t len,
+                   const RequestShape& shape) {
+  if (!args_ok(q, from, datagram, len, shape.len)) return RBE_WRONG_ARGS;
+  fwpersonad_req_sess r;
+  fill_common(&r, s, from, datagram);
+  if (shape.multi_type != 0)
+    r.many = static_cast<const vku8*>(datagram)[1] == shape.multi_type ? 1 : 0;
+  else
+    r.many = many_of_v2(datagram);
+  if (shape.card_at != 0) {
+    r.is_card = 1;
+    std::memcpy(&r.card, payload(datagram) + shape.card_at, sizeof r.card);
+  }
+  if (shape.sec) {
+    r.sec = 1;
+    std::memcpy(&r.sec_info, payload(datagram) + FWPERSONAD_REQ_V2_SEC, sizeof r.sec_info);
+  }
+  return queue_request(q, &r);
 }
 
 // Copies the oldest request of a ring out and removes it, as one step.
@@ -255,44 +283,20 @@ void destroy_req_threads(fwpersonad_req_queues* q) {
 }
 
 int adiciona_fila_req(fwpersonad_req_queues* q, int s, const sockaddr_in* from, const void* datagram, size_t len) {
-  if (!args_ok(q, from, datagram, len, kLenReq)) return RBE_WRONG_ARGS;
-  fwpersonad_req_sess r;
-  fill_common(&r, s, from, datagram);
-  r.many = static_cast<const vku8*>(datagram)[1] == kTypeMultiReq ? 1 : 0;
-  return queue_request(q, &r);
+  return queue_datagram(q, s, from, datagram, len, kShapeReq);
 }
 
 int adiciona_fila_req_sec(fwpersonad_req_queues* q, int s, const sockaddr_in* from, const void* datagram, size_t len) {
-  if (!args_ok(q, from, datagram, len, kLenReqV2)) return RBE_WRONG_ARGS;
-  fwpersonad_req_sess r;
-  fill_common(&r, s, from, datagram);
-  r.many = many_of_v2(datagram);
-  r.sec = 1;
-  std::memcpy(&r.sec_info, payload(datagram) + FWPERSONAD_REQ_V2_SEC, sizeof r.sec_info);
-  return queue_request(q, &r);
+  return queue_datagram(q, s, from, datagram, len, kShapeReqV2);
 }
 
 int adiciona_fila_cartao(fwpersonad_req_queues* q, int s, const sockaddr_in* from, const void* datagram, size_t len) {
-  if (!args_ok(q, from, datagram, len, kLenCard)) return RBE_WRONG_ARGS;
-  fwpersonad_req_sess r;
-  fill_common(&r, s, from, datagram);
-  r.many = static_cast<const vku8*>(datagram)[1] == kTypeMultiCard ? 1 : 0;
-  r.is_card = 1;
-  std::memcpy(&r.card, payload(datagram) + FWPERSONAD_REQ_CARD_DATA, sizeof r.card);
-  return queue_request(q, &r);
+  return queue_datagram(q, s, from, datagram, len, kShapeCard);
 }
 
 int adiciona_fila_cartao_sec(fwpersonad_req_queues* q, int s, const sockaddr_in* from, const void* datagram,
                              size_t len) {
-  if (!args_ok(q, from, datagram, len, kLenCardV2)) return RBE_WRONG_ARGS;
-  fwpersonad_req_sess r;
-  fill_common(&r, s, from, datagram);
-  r.many = many_of_v2(datagram);
-  r.is_card = 1;
-  std::memcpy(&r.card, payload(datagram) + FWPERSONAD_REQ_CARD_V2_DATA, sizeof r.card);
-  r.sec = 1;
-  std::memcpy(&r.sec_info, payload(datagram) + FWPERSONAD_REQ_V2_SEC, sizeof r.sec_info);
-  return queue_request(q, &r);
+  return queue_datagram(q, s, from, datagram, len, kShapeCardV2);
 }
 
 int fwpersonad_req_take(fwpersonad_req_queues* q, int own, fwpersonad_req_sess* out) {

@@ -13,15 +13,16 @@
 int fwpersonad_rwlock_init(pthread_rwlock_t* lock);
 void fwpersonad_rwlock_destroy(pthread_rwlock_t* lock);
 
-// Holds the read side for a scope.
-class RwReadLock {
+// Holds one side of a lock for a scope.
+template <int (*Take)(pthread_rwlock_t*)>
+class RwLockHold {
  public:
-  explicit RwReadLock(pthread_rwlock_t* lock) : lock_(lock), ok_(pthread_rwlock_rdlock(lock) == 0) {}
-  ~RwReadLock() {
+  explicit RwLockHold(pthread_rwlock_t* lock) : lock_(lock), ok_(Take(lock) == 0) {}
+  ~RwLockHold() {
     if (ok_) pthread_rwlock_unlock(lock_);
   }
-  RwReadLock(const RwReadLock&) = delete;
-  RwReadLock& operator=(const RwReadLock&) = delete;
+  RwLockHold(const RwLockHold&) = delete;
+  RwLockHold& operator=(const RwLockHold&) = delete;
   bool ok() const { return ok_; }
 
  private:
@@ -29,18 +30,5 @@ class RwReadLock {
   bool ok_;
 };
 
-// Holds the write side for a scope.
-class RwWriteLock {
- public:
-  explicit RwWriteLock(pthread_rwlock_t* lock) : lock_(lock), ok_(pthread_rwlock_wrlock(lock) == 0) {}
-  ~RwWriteLock() {
-    if (ok_) pthread_rwlock_unlock(lock_);
-  }
-  RwWriteLock(const RwWriteLock&) = delete;
-  RwWriteLock& operator=(const RwWriteLock&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  pthread_rwlock_t* lock_;
-  bool ok_;
-};
+using RwReadLock = RwLockHold<pthread_rwlock_rdlock>;
+using RwWriteLock = RwLockHold<pthread_rwlock_wrlock>;
