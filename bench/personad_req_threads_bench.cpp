@@ -1,14 +1,14 @@
 // Queueing a session request in fwpersonad's main thread.  Every request is
-// first checked against all pending ones (one pending request per source
-// address), so its cost grows with the backlog; the cap on pending requests
-// bounds that walk.
+// first checked for a repeat (one pending request per source address)
+// against the addresses of all pending ones; the main thread also answers
+// keep-alives, so that check must not grow with the backlog.
 //
 // Pair ("queue_backlog/ours" against "queue_backlog/ref", ratio printed =
 // ref / ours): queueing and taking back one request with the rings of 15
 // workers holding the capped backlog (all but one of the cap), against the
-// same with empty rings.  No goal: the ratio is the price of the duplicate
-// check at the worst backlog the cap allows, to weigh against the main
-// loop's other work.
+// same with empty rings.  Goal: at least 0.5, the backlog at most doubling
+// the cost.  (A walk over every pending record, the plain reading of the
+// check, gave 0.01 here: about 70 us a request.)
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,66 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <random>
+#include <vector>
+
+// A set of IPv4 addresses in one preallocated open-addressing table (linear
+// probing), sized for every request the cap lets be pending at twice that
+// many slots, so adding never allocates and probes stay short.  The hash is
+// keyed per process: a sender who picks spoofed sources cannot aim them at
+// one chain.
+struct fwpersonad_pending_addrs {
+  std::mutex lock;
+  std::vector<vku32> key;
+  std::vector<vku8> used;
+  vku32 mask = 0;
+  int shift = 0;  // keeps the top bits of the product, the well-mixed ones
+  vku32 seed = 0;
+
+  explicit fwpersonad_pending_addrs(vku32 max_pending)
+      : key(std::bit_ceil(static_cast<size_t>(max_pending) * 2)),
+        used(key.size()),
+        mask(static_cast<vku32>(key.size() - 1)),
+        shift(32 - std::countr_zero(key.size())),
+        seed(std::random_device{}()) {}
+
+  vku32 home(vku32 addr) const { return static_cast<vku32>(((addr ^ seed) * 0x9E3779B1u) >> shift) & mask; }
+
+  // False when the address is already there.
+  bool add(vku32 addr) {
+    std::lock_guard<std::mutex> hold(lock);
+    vku32 i = home(addr);
+    for (; used[i]; i = (i + 1) & mask)
+      if (key[i] == addr) return false;
+    key[i] = addr;
+    used[i] = 1;
+    return true;
+  }
+
+  // Takes the address out and moves later members of its probe run back,
+  // so that no lookup stops short of them.
+  void remove(vku32 addr) {
+    std::lock_guard<std::mutex> hold(lock);
+    vku32 i = home(addr);
+    for (; used[i] && key[i] != addr; i = (i + 1) & mask) {
+    }
+    if (!used[i]) return;
+    for (vku32 j = (i + 1) & mask; used[j]; j = (j + 1) & mask) {
+      // The member at j may fill the hole at i unless its home lies
+      // cyclically after i and no later than j.
+      vku32 h = home(key[j]);
+      bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+      if (stays) continue;
+      key[i] = key[j];
+      i = j;
+    }
+    used[i] = 0;
+  }
+};
 
 namespace {
 
@@ -52,23 +111,6 @@ bool args_ok(fwpersonad_req_queues* q, const sockaddr_in* from, const void* data
   return q != nullptr && q->n_req_threads > 0 && from != nullptr && datagram != nullptr && len >= need;
 }
 
-struct PendingMatch {
-  in_addr_t addr;
-};
-
-int same_source(const void* element, void* userdata) {
-  const auto* r = static_cast<const fwpersonad_req_sess*>(element);
-  return r->src_addr.sin_addr.s_addr == static_cast<PendingMatch*>(userdata)->addr ? 0 : 1;
-}
-
-// True when some ring holds a request from the address (any port).
-bool pending_from(fwpersonad_req_queues* q, in_addr_t addr) {
-  PendingMatch m{addr};
-  for (int w = 0; w < q->n_req_threads; w++)
-    if (vkringbuffer_find(q->info[w].rb_req_sess, same_source, &m) == RBE_SUCCESS) return true;
-  return false;
-}
-
 void wake(fwpersonad_req_thread_info* info) {
   pthread_mutex_lock(&info->mutex_fila_req_sess);
   pthread_cond_signal(&info->cond_fila_req_sess);
@@ -98,7 +140,8 @@ int queue_request(fwpersonad_req_queues* q, const fwpersonad_req_sess* r) {
     q->n_dropped++;
     return RBE_NO_SPACE_OR_DATA;
   }
-  if (pending_from(q, r->src_addr.sin_addr.s_addr)) {
+  in_addr_t source = r->src_addr.sin_addr.s_addr;
+  if (!q->pending_addrs->add(source)) {
     q->n_duplicates++;
     return 0;
   }
@@ -117,6 +160,7 @@ int queue_request(fwpersonad_req_queues* q, const fwpersonad_req_sess* r) {
     }
   }
   if (rc != RBE_SUCCESS) {
+    q->pending_addrs->remove(source);
     q->n_pending--;
     q->n_dropped++;
     return rc;
@@ -152,6 +196,9 @@ bool take_from(fwpersonad_req_queues* q, VkRingBuffer* rb, fwpersonad_req_sess* 
   RingHold hold(rb);
   if (!hold.ok() || vkringbuffer_top(rb, out) != RBE_SUCCESS) return false;
   vkringbuffer_pop(rb);
+  // Still under the ring's lock: a client's retry is a repeat exactly while
+  // its first request is in a ring.
+  q->pending_addrs->remove(out->src_addr.sin_addr.s_addr);
   q->n_pending--;
   return true;
 }
@@ -227,6 +274,11 @@ int fwpersonad_req_queues_init(fwpersonad_req_queues* q, int count, vku32 max_pe
   q->n_dropped = 0;
   q->n_duplicates = 0;
   q->stop = false;
+  try {
+    q->pending_addrs = new fwpersonad_pending_addrs(max_pending);
+  } catch (const std::exception&) {
+    return -1;
+  }
   for (int w = 0; w < count; w++) {
     fwpersonad_req_thread_info* info = &q->info[w];
     *info = fwpersonad_req_thread_info{};
@@ -280,6 +332,8 @@ void destroy_req_threads(fwpersonad_req_queues* q) {
   }
   for (int w = 0; w < q->n_req_threads; w++) release_thread_info(&q->info[w]);
   q->n_req_threads = 0;
+  delete q->pending_addrs;
+  q->pending_addrs = nullptr;
 }
 
 int adiciona_fila_req(fwpersonad_req_queues* q, int s, const sockaddr_in* from, const void* datagram, size_t len) {

@@ -80,6 +80,9 @@ struct fwpersonad_req_queues {
   vku32 max_pending;
   fwpersonad_req_handler handler;
   void* handler_arg;
+  // The source addresses of the pending requests, so that the check for a
+  // repeat costs the same whatever the backlog.
+  struct fwpersonad_pending_addrs* pending_addrs;
   std::atomic<vku32> n_pending;
   std::atomic<vku64> n_dropped;     // over the cap, or the ring could not take it
   std::atomic<vku64> n_duplicates;  // the address already had a request pending
@@ -91,8 +94,8 @@ struct fwpersonad_req_queues {
 int init_thread_info(fwpersonad_req_thread_info* info);
 
 // The rings of `count` workers (1 to 15) without starting them, capped at
-// `max_pending` requests in all: 0, -1 for bad arguments, or the failing
-// init_thread_info code minus 10.
+// `max_pending` requests in all: 0, -1 for bad arguments or no memory, or
+// the failing init_thread_info code minus 10.
 int fwpersonad_req_queues_init(fwpersonad_req_queues* q, int count, vku32 max_pending);
 
 // The rings and `count` workers that hand each request to `handler`: 0, the

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -125,6 +126,42 @@ TEST_F(Rings, PendingRequestsAreCapped) {
   ASSERT_GE(fwpersonad_req_take(&q_, 0, &r), 0);
   EXPECT_EQ(0, queue(&q_, nth_addr(3)));
   EXPECT_EQ(2u, q_.n_dropped.load());
+}
+
+// Random queueing and taking over few addresses, against a model of what is
+// pending: over the cap a request is dropped, else it is a repeat exactly
+// while its address has one in a ring.
+TEST_F(Rings, RepeatCheckFollowsWhatIsPending) {
+  const size_t kCap = 40;
+  ASSERT_EQ(0, fwpersonad_req_queues_init(&q_, 3, kCap));
+  std::mt19937 rng(34);
+  std::set<std::string> pending;
+  for (int step = 0; step < 20000; step++) {
+    if (rng() % 3 != 0) {
+      std::string a = nth_addr(static_cast<int>(rng() % 64));
+      vku64 dups = q_.n_duplicates, drops = q_.n_dropped;
+      int rc = queue(&q_, a);
+      if (pending.size() >= kCap) {
+        ASSERT_EQ(RBE_NO_SPACE_OR_DATA, rc);
+        ASSERT_EQ(drops + 1, q_.n_dropped.load());
+      } else {
+        ASSERT_EQ(0, rc);
+        bool repeat = pending.count(a) != 0;
+        ASSERT_EQ(dups + (repeat ? 1 : 0), q_.n_duplicates.load()) << step;
+        pending.insert(a);
+      }
+    } else {
+      fwpersonad_req_sess r;
+      int w = fwpersonad_req_take(&q_, static_cast<int>(rng() % 3), &r);
+      if (pending.empty()) {
+        ASSERT_EQ(-1, w);
+      } else {
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(1u, pending.erase(source(r)));
+      }
+    }
+    ASSERT_EQ(pending.size(), q_.n_pending.load());
+  }
 }
 
 TEST_F(Rings, IdleWorkerTakesTheOldestOfTheLowestRing) {
