@@ -134,7 +134,7 @@ class RingHold {
   bool ok_;
 };
 
-// Steps 1 to 6 of queueing, main thread only.
+// Queues one built record; the main thread is the only caller.
 int queue_request(fwpersonad_req_queues* q, const fwpersonad_req_sess* r) {
   if (q->n_pending.load() >= q->max_pending) {
     q->n_dropped++;
