@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr size_t kLen = FWPERSONAD_HEADER_SIZE + sizeof(fwpersonad_req);
+constexpr size_t kLen = sizeof(fwpersonad_header) + sizeof(fwpersonad_req);
 
 sockaddr_in source(vku32 n) {
   sockaddr_in a{};

@@ -20,10 +20,10 @@ struct Call {
   size_t len;
 };
 const Call kCalls[] = {
-    {adiciona_fila_req, FWPERSONAD_HEADER_SIZE + sizeof(fwpersonad_req)},
-    {adiciona_fila_req_sec, FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_V2_SIZE},
-    {adiciona_fila_cartao, FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_CARD_SIZE},
-    {adiciona_fila_cartao_sec, FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_CARD_V2_SIZE},
+    {adiciona_fila_req, sizeof(fwpersonad_header) + sizeof(fwpersonad_req)},
+    {adiciona_fila_req_sec, sizeof(fwpersonad_header) + sizeof(fwpersonad_req_v2)},
+    {adiciona_fila_cartao, sizeof(fwpersonad_header) + sizeof(fwpersonad_req_card)},
+    {adiciona_fila_cartao_sec, sizeof(fwpersonad_header) + sizeof(fwpersonad_req_card_v2)},
 };
 
 fwpersonad_req_queues* queues() {
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int taken = 0;
   while (fwpersonad_req_take(q, 0, &r) >= 0) {
     taken++;
-    if (std::memcmp(&r.sess, data + 1 + FWPERSONAD_HEADER_SIZE, sizeof r.sess) != 0) std::abort();
+    if (std::memcmp(&r.sess, data + 1 + sizeof(fwpersonad_header), sizeof r.sess) != 0) std::abort();
     if (r.version != data[1] || r.s != 3) std::abort();
   }
   if (taken != (rc == 0 ? 1 : 0) || q->n_pending.load() != 0) std::abort();

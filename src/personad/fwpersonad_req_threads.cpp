@@ -75,16 +75,16 @@ struct RequestShape {
   size_t card_at;   // payload offset of the card part; 0: none
   bool sec;         // carries the v2 security information
 };
-constexpr RequestShape kShapeReq{FWPERSONAD_HEADER_SIZE + sizeof(fwpersonad_req), 13, 0, false};
-constexpr RequestShape kShapeReqV2{FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_V2_SIZE, 0, 0, true};
-constexpr RequestShape kShapeCard{FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_CARD_SIZE, 14, FWPERSONAD_REQ_CARD_DATA,
+constexpr RequestShape kShapeReq{sizeof(fwpersonad_header) + sizeof(fwpersonad_req), 13, 0, false};
+constexpr RequestShape kShapeReqV2{sizeof(fwpersonad_header) + sizeof(fwpersonad_req_v2), 0, 0, true};
+constexpr RequestShape kShapeCard{sizeof(fwpersonad_header) + sizeof(fwpersonad_req_card), 14, offsetof(fwpersonad_req_card, card),
                                   false};
-constexpr RequestShape kShapeCardV2{FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_CARD_V2_SIZE, 0,
-                                    FWPERSONAD_REQ_CARD_V2_DATA, true};
+constexpr RequestShape kShapeCardV2{sizeof(fwpersonad_header) + sizeof(fwpersonad_req_card_v2), 0,
+                                    offsetof(fwpersonad_req_card_v2, card), true};
 constexpr int kWorkerNice = -20;
 constexpr int kSignalIo = 29;
 
-const vku8* payload(const void* datagram) { return static_cast<const vku8*>(datagram) + FWPERSONAD_HEADER_SIZE; }
+const vku8* payload(const void* datagram) { return static_cast<const vku8*>(datagram) + sizeof(fwpersonad_header); }
 
 // The fields every session request carries: the socket, the sender, the
 // header's version and firewall address, and the encrypted request block.
@@ -103,7 +103,7 @@ void fill_common(fwpersonad_req_sess* r, int s, const sockaddr_in* from, const v
 // byte is set.
 vku8 many_of_v2(const void* datagram) {
   vku32 many = 0;
-  std::memcpy(&many, payload(datagram) + FWPERSONAD_REQ_V2_MANY, sizeof many);
+  std::memcpy(&many, payload(datagram) + offsetof(fwpersonad_req_v2, many), sizeof many);
   return many != 0 ? 1 : 0;
 }
 
@@ -186,7 +186,7 @@ int queue_datagram(fwpersonad_req_queues* q, int s, const sockaddr_in* from, con
   }
   if (shape.sec) {
     r.sec = 1;
-    std::memcpy(&r.sec_info, payload(datagram) + FWPERSONAD_REQ_V2_SEC, sizeof r.sec_info);
+    std::memcpy(&r.sec_info, payload(datagram) + offsetof(fwpersonad_req_v2, sec), sizeof r.sec_info);
   }
   return queue_request(q, &r);
 }

@@ -21,7 +21,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "personad/fwpersonad_sessoes_proto.h"
+#include "personad/fwpersonad_udp.h"
 #include "runtime/threads/vkringbuffer.h"
 #include "runtime/threads/vkthreads.h"
 #include "runtime/types/vktypes.h"

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "personad/fwpersonad_sessoes_proto.h"
+#include "personad/fwpersonad_udp.h"
 #include "records/system/x509_group.h"
 #include "runtime/types/vktypes.h"
 

@@ -36,7 +36,7 @@ std::string nth_addr(int i) { return "10.0." + std::to_string(i / 250) + "." + s
 // with its own offsets so that each copied part can be recognised.
 std::vector<vku8> datagram(vku8 type, size_t len) {
   std::vector<vku8> d(len);
-  for (size_t i = FWPERSONAD_HEADER_SIZE; i < len; i++) d[i] = static_cast<vku8>(i * 7 + 1);
+  for (size_t i = sizeof(fwpersonad_header); i < len; i++) d[i] = static_cast<vku8>(i * 7 + 1);
   d[0] = 2;
   d[1] = type;
   vku32 ip_dst = inet_addr("192.168.0.1");
@@ -45,7 +45,7 @@ std::vector<vku8> datagram(vku8 type, size_t len) {
 }
 
 void set_many(std::vector<vku8>& d, vku32 many) {
-  std::memcpy(&d[FWPERSONAD_HEADER_SIZE + FWPERSONAD_REQ_V2_MANY], &many, sizeof many);
+  std::memcpy(&d[sizeof(fwpersonad_header) + offsetof(fwpersonad_req_v2, many)], &many, sizeof many);
 }
 
 int queue(fwpersonad_req_queues* q, const std::string& addr, vku16 port = 40000) {
@@ -200,13 +200,13 @@ TEST_F(Rings, RecordOfEachRequestType) {
   } cases[] = {
       {"single", adiciona_fila_req, 3, 152, 0, 0, 0, 0, 0, 0},
       {"multi", adiciona_fila_req, 13, 152, 0, 1, 0, 0, 0, 0},
-      {"v2 single", adiciona_fila_req_sec, 20, 680, 0, 0, 0, 1, 0, FWPERSONAD_REQ_V2_SEC},
-      {"v2 multi", adiciona_fila_req_sec, 20, 680, 1, 1, 0, 1, 0, FWPERSONAD_REQ_V2_SEC},
+      {"v2 single", adiciona_fila_req_sec, 20, 680, 0, 0, 0, 1, 0, offsetof(fwpersonad_req_v2, sec)},
+      {"v2 multi", adiciona_fila_req_sec, 20, 680, 1, 1, 0, 1, 0, offsetof(fwpersonad_req_v2, sec)},
       // Any non-zero value asks for a multi-user address, not only a set low byte.
-      {"v2 multi 0x100", adiciona_fila_req_sec, 20, 680, 0x100, 1, 0, 1, 0, FWPERSONAD_REQ_V2_SEC},
-      {"card", adiciona_fila_cartao, 11, 3484, 0, 0, 1, 0, FWPERSONAD_REQ_CARD_DATA, 0},
-      {"multi card", adiciona_fila_cartao, 14, 3484, 0, 1, 1, 0, FWPERSONAD_REQ_CARD_DATA, 0},
-      {"v2 card", adiciona_fila_cartao_sec, 21, 4016, 7, 1, 1, 1, FWPERSONAD_REQ_CARD_V2_DATA, FWPERSONAD_REQ_V2_SEC},
+      {"v2 multi 0x100", adiciona_fila_req_sec, 20, 680, 0x100, 1, 0, 1, 0, offsetof(fwpersonad_req_v2, sec)},
+      {"card", adiciona_fila_cartao, 11, 3484, 0, 0, 1, 0, offsetof(fwpersonad_req_card, card), 0},
+      {"multi card", adiciona_fila_cartao, 14, 3484, 0, 1, 1, 0, offsetof(fwpersonad_req_card, card), 0},
+      {"v2 card", adiciona_fila_cartao_sec, 21, 4016, 7, 1, 1, 1, offsetof(fwpersonad_req_card_v2, card), offsetof(fwpersonad_req_v2, sec)},
   };
   ASSERT_EQ(0, fwpersonad_req_queues_init(&q_, 1, FWPERSONAD_MAX_PENDING));
   for (const Case& c : cases) {
@@ -228,7 +228,7 @@ TEST_F(Rings, RecordOfEachRequestType) {
     EXPECT_EQ(c.many, r.many);
     EXPECT_EQ(c.is_card, r.is_card);
     EXPECT_EQ(c.sec, r.sec);
-    const vku8* p = d.data() + FWPERSONAD_HEADER_SIZE;
+    const vku8* p = d.data() + sizeof(fwpersonad_header);
     EXPECT_EQ(0, std::memcmp(&r.sess, p, sizeof r.sess));
     fwpersonad_card_data no_card{};
     EXPECT_EQ(0, std::memcmp(&r.card, c.card_at ? p + c.card_at : reinterpret_cast<vku8*>(&no_card), sizeof r.card));
@@ -362,7 +362,7 @@ TEST(RequestWorkers, FifteenWorkersShareTheTable) {
     std::string addr = nth_addr(i * 7 % kAddresses);
     auto d = datagram(i % 2 ? 13 : 3, 152);
     std::string seq = std::to_string(i);
-    std::memcpy(d.data() + FWPERSONAD_HEADER_SIZE + offsetof(fwpersonad_req, senha), seq.c_str(), seq.size() + 1);
+    std::memcpy(d.data() + sizeof(fwpersonad_header) + offsetof(fwpersonad_req, senha), seq.c_str(), seq.size() + 1);
     sockaddr_in a = from(addr, static_cast<vku16>(1024 + i));
     vku64 dups = q.n_duplicates;
     ASSERT_EQ(0, adiciona_fila_req(&q, 5, &a, d.data(), d.size()));
