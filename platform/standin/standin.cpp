@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "fwpulsed/fwpulsedstandin.h"
 #include "kernel/kernelstandin.h"
 
 namespace {
@@ -15,6 +16,7 @@ struct Known {
 const std::vector<Known>& known() {
   static const std::vector<Known> k = {
       {"kernel", [] { return std::make_unique<KernelStandIn>(); }},
+      {"fwpulsed", [] { return std::make_unique<FwpulsedStandIn>(); }},
   };
   return k;
 }
