@@ -194,6 +194,7 @@ void LedgerStandIn::handle_commit(const Datagram& d) {
     return;
   }
   LedgerCommit c;
+  c.wire_len = d.real_len;
   c.pid = pkt.pid;
   std::memcpy(&c.head, body, sizeof c.head);
   c.data.assign(body + sizeof c.head, body + n);

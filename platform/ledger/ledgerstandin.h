@@ -16,6 +16,7 @@
 
 // A state change as it arrived.
 struct LedgerCommit {
+  size_t wire_len = 0;  // the whole datagram, head included
   vki32 pid = 0;
   ConfLStPkt head{};
   std::vector<vku8> data;

@@ -4,6 +4,7 @@
 
 #include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
+#include "statex/statexstandin.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ const std::vector<Known>& known() {
   static const std::vector<Known> k = {
       {"kernel", [] { return std::make_unique<KernelStandIn>(); }},
       {"fwledgerd", [] { return std::make_unique<LedgerStandIn>(); }},
+      {"fwstatexd", [] { return std::make_unique<StatexStandIn>(); }},
   };
   return k;
 }
