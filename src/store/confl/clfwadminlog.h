@@ -452,6 +452,11 @@ int confl_send_conf_to_statexd(const fwstatex_data* data);
 // -15 receive failed; -16 closed early; -20 less any other status (-22 still
 // busy after 45 seconds).
 int confl_get_data_from_cluster_ex(StatexdConv kind, void** buffer, int* len, const void* info, int info_size);
+// Judges the head of an answer (the first `n` bytes at `buf`): 0 data of
+// out->totallen bytes follows, 1 busy, -14 short, -2 a length that is
+// negative or over the limit, -20 less the status otherwise (an unknown
+// status counts as the generic error, -33).
+int confl_parse_conv_head(const void* buf, size_t n, RespConvHeader* out);
 // Cancels the pending query.  0, -1 no socket, -2 not reachable, -3 not
 // sent whole.
 int confl_warn_fwstatexd();

@@ -14,6 +14,7 @@
 #include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkroot.h"
 #include "runtime/sys/vksocket.h"
+#include "runtime/types/vkcursor.h"
 #include "store/confl/clfwadminlog.h"
 
 namespace {
@@ -90,16 +91,9 @@ ConvResult converse(StatexdConv kind, const void* info, int info_size, void** bu
   }
   RespConvHeader head;
   if (w < 0 || fwtd_recv_timeout(s, &head, sizeof head, kRecvWaitMs, 0) != SocketNoError) return {-14, false};
-  if (head.status == FWSTATEX_RESP_ERROR_IN_USE) return {0, true};
-  if (head.status != FWSTATEX_RESP_SUCESS) {
-    // A status beyond the known ones counts as the generic error, so the
-    // code stays inside the documented range.
-    vki32 st =
-        head.status > FWSTATEX_RESP_SUCESS && head.status <= FWSTATEX_RESP_ERROR ? head.status : FWSTATEX_RESP_ERROR;
-    return {-20 - st, false};
-  }
-  // A length from the peer is checked before anything is allocated.
-  if (head.totallen < 0 || head.totallen > FWSTATEX_MAX_TOTALLEN) return {-2, false};
+  int h = confl_parse_conv_head(&head, sizeof head, &head);
+  if (h == 1) return {0, true};
+  if (h != 0) return {h, false};
   void* data = std::malloc(head.totallen > 0 ? static_cast<size_t>(head.totallen) : 1);
   if (data == nullptr) return {-2, false};
   if (head.totallen > 0) {
@@ -115,6 +109,24 @@ ConvResult converse(StatexdConv kind, const void* info, int info_size, void** bu
 }
 
 }  // namespace
+
+int confl_parse_conv_head(const void* buf, size_t n, RespConvHeader* out) {
+  RespConvHeader head{};
+  VkCursor c(buf, n);
+  if (!c.get(&head)) return -14;
+  *out = head;
+  if (head.status == FWSTATEX_RESP_ERROR_IN_USE) return 1;
+  if (head.status != FWSTATEX_RESP_SUCESS) {
+    // A status beyond the known ones counts as the generic error, so the
+    // code stays inside the documented range.
+    vki32 st =
+        head.status > FWSTATEX_RESP_SUCESS && head.status <= FWSTATEX_RESP_ERROR ? head.status : FWSTATEX_RESP_ERROR;
+    return -20 - st;
+  }
+  // A length from the peer is checked before anything is allocated.
+  if (head.totallen < 0 || head.totallen > FWSTATEX_MAX_TOTALLEN) return -2;
+  return 0;
+}
 
 int confl_send_conf_to_statexd(const fwstatex_data* data) {
   if (data == nullptr || data->len < 0 || data->len > FWSTATEX_MAX_DATA) return -1;

@@ -1,7 +1,6 @@
 // Cluster state: the dealers file, registration, commits through the
 // fwledgerd stand-in, delivery between two roots, and the dealer-side reader.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,8 +232,7 @@ TEST(ClusterTwoRoots, StateCommittedOnOneRootIsReadOnTheOther) {
     int s = confl_open_st(CONFL_ST_PERSONAD_LOGIN, -1);
     char ok = s >= 0 ? 'r' : 'x';
     if (write(ready[1], &ok, 1) != 1 || s < 0) _exit(2);
-    int fl = fcntl(s, F_GETFL);
-    fcntl(s, F_SETFL, fl & ~O_NONBLOCK);
+    if (!readable_within(s, 10000)) _exit(4);
     vki32 st = 0;
     void* data = nullptr;
     int len = 0;

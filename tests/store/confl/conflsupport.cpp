@@ -1,5 +1,6 @@
 #include "conflsupport.h"
 
+#include <poll.h>
 #include <sys/wait.h>
 
 bool send_as_nobody(const std::string& path, const void* p, size_t n) {
@@ -17,4 +18,9 @@ bool send_as_nobody(const std::string& path, const void* p, size_t n) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool readable_within(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
 }

@@ -14,3 +14,7 @@
 // others), so only its user differs from a real daemon's.  True when the
 // child sent the datagram whole.
 bool send_as_nobody(const std::string& path, const void* p, size_t n);
+
+// True once `fd` is readable, false after `ms` milliseconds: the tests wait
+// for a delivery this way, so a lost one fails instead of hanging.
+bool readable_within(int fd, int ms);
