@@ -4,6 +4,8 @@
 
 #include "fwpulsed/fwpulsedstandin.h"
 #include "kernel/kernelstandin.h"
+#include "ledger/ledgerstandin.h"
+#include "statex/statexstandin.h"
 
 namespace {
 
@@ -16,6 +18,8 @@ struct Known {
 const std::vector<Known>& known() {
   static const std::vector<Known> k = {
       {"kernel", [] { return std::make_unique<KernelStandIn>(); }},
+      {"fwledgerd", [] { return std::make_unique<LedgerStandIn>(); }},
+      {"fwstatexd", [] { return std::make_unique<StatexStandIn>(); }},
       {"fwpulsed", [] { return std::make_unique<FwpulsedStandIn>(); }},
   };
   return k;
