@@ -8,6 +8,7 @@
 #include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkowner.h"
 #include "runtime/sys/vkroot.h"
+#include "store/confl/clfwadminlog.h"
 
 namespace {
 
@@ -40,6 +41,6 @@ int clfw_grava_cluster_conf(const char* type, unsigned lockNum) {
   // Readers in the daemon group could not open a file left with root's
   // group; the change is stored all the same, so it is still recorded.
   const int owner = fw_chown(file.c_str(), "root", "daemon") == 0 ? 0 : -1;
-  (void)lockNum;
+  if (confl_conf_changed_ex(CONFL_CLUSTER, lockNum, -1) != 0) return -2;
   return owner;
 }

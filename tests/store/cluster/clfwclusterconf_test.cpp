@@ -11,13 +11,18 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kernel/kernelstandin.h"
+#include "ledger/ledgerstandin.h"
 #include "runtime/sys/vkfile.h"
 #include "store/cluster/fwadmind_op.h"
+#include "store/confl/clfwadminlog.h"
 #include "store/kernel/fwclcarg.h"
 #include "support/testroot.h"
 
+// Saves without an administrator's lock record nothing, so only the test of
+// the change record needs fwledgerd.
 namespace {
 
 // A root with the firewall's configuration folder, where the file lives.
@@ -45,7 +50,7 @@ TEST(ClusterConf, MissingFileMeansNoCluster) {
 TEST(ClusterConf, SavedTypeReadsBackFromAGzipContainerOwnedByTheDaemonGroup) {
   ConfRoot root;
   for (char t : {1, 3, 2}) {
-    ASSERT_EQ(clfw_grava_cluster_conf(&t, 5), 0);
+    ASSERT_EQ(clfw_grava_cluster_conf(&t, 0), 0);
     EXPECT_EQ(stored_type(), t);
   }
   const std::string file = root / CLUSTER_CONF_FILE;
@@ -70,7 +75,7 @@ TEST(ClusterConf, SavedTypeReadsBackFromAGzipContainerOwnedByTheDaemonGroup) {
 
 TEST(ClusterConf, NullTypeAndDamagedFilesReadAsNoCluster) {
   ConfRoot root;
-  ASSERT_EQ(clfw_grava_cluster_conf(nullptr, 1), 0);
+  ASSERT_EQ(clfw_grava_cluster_conf(nullptr, 0), 0);
   char* type = nullptr;
   ASSERT_EQ(clfw_recebe_cluster_conf(&type), 0);
   ASSERT_NE(type, nullptr);
@@ -91,6 +96,37 @@ TEST(ClusterConf, NullTypeAndDamagedFilesReadAsNoCluster) {
   EXPECT_EQ(stored_type(), 0);
 }
 
+// The change log as fwledgerd wrote it, newest first.
+std::vector<ConfLReg> change_log() {
+  ConfLogCtx ctx;
+  std::vector<ConfLReg> out;
+  if (confl_open(&ctx, CONFL_OPEN_READ) != 0) return out;
+  ConfLReg r;
+  while (confl_get_next(&ctx, &r) == 0) out.push_back(r);
+  confl_close(&ctx);
+  return out;
+}
+
+TEST(ClusterConf, ChangeIsRecordedUnderTheAdministratorsLock) {
+  ConfRoot root;
+  LedgerStandIn ledger;
+  ASSERT_EQ(ledger.start(root.path()), 0) << std::strerror(errno);
+  vku32 lock = 0;
+  ASSERT_EQ(confl_get_lock_ex(&lock, "admin", -1), 0);
+  const char type = 1;
+  ASSERT_EQ(clfw_grava_cluster_conf(&type, lock), 0);
+  std::vector<ConfLReg> log = change_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(confl_set_has(log[0].confs, CONFL_CLUSTER));
+  EXPECT_STREQ(log[0].userName, "admin");
+  ledger.stop();
+
+  // Nobody to record the change: the new file is kept all the same.
+  const char again = 2;
+  EXPECT_EQ(clfw_grava_cluster_conf(&again, lock), -2);
+  EXPECT_EQ(stored_type(), 2);
+}
+
 TEST(ClusterConf, KernelIsToldTheStoredTypeAsA32BitParameter) {
   ConfRoot root;
   KernelStandIn kernel;
@@ -99,7 +135,7 @@ TEST(ClusterConf, KernelIsToldTheStoredTypeAsA32BitParameter) {
   for (int t : {0, 1, 3}) {
     if (t != 0) {
       const char c = static_cast<char>(t);
-      ASSERT_EQ(clfw_grava_cluster_conf(&c, 1), 0);
+      ASSERT_EQ(clfw_grava_cluster_conf(&c, 0), 0);
     }
     ASSERT_EQ(fw_admind_carrega_cluster_kernel(), 0);
     const auto value = kernel.parameter(FWCARGA_PAR_CLUSTER);
