@@ -3,7 +3,10 @@
 #include <functional>
 
 #include "cipherd/cipherdstandin.h"
+#include "fwpulsed/fwpulsedstandin.h"
 #include "kernel/kernelstandin.h"
+#include "ledger/ledgerstandin.h"
+#include "statex/statexstandin.h"
 
 namespace {
 
@@ -17,6 +20,9 @@ const std::vector<Known>& known() {
   static const std::vector<Known> k = {
       {"kernel", [] { return std::make_unique<KernelStandIn>(); }},
       {"fwcipherd", [] { return std::make_unique<CipherdStandIn>(); }},
+      {"fwledgerd", [] { return std::make_unique<LedgerStandIn>(); }},
+      {"fwstatexd", [] { return std::make_unique<StatexStandIn>(); }},
+      {"fwpulsed", [] { return std::make_unique<FwpulsedStandIn>(); }},
   };
   return k;
 }

@@ -2,7 +2,7 @@
 //
 // Wire and file records are read only through it, so no code indexes a raw
 // buffer with a length that came from outside: every get either takes all of
-// its bytes or fails and leaves the cursor where it was.
+// its bytes or fails, consuming nothing, and leaves the cursor where it was.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,11 @@ class VkCursor {
     advance(n);
     return true;
   }
+  // A fixed record of plain fields, read whole or not at all.
+  template <typename T>
+  bool get(T* rec) {
+    return get_bytes(rec, sizeof *rec);
+  }
   bool get_vec(std::vector<vku8>* out, size_t n) {
     if (n > left_) return false;
     out->assign(p_, p_ + n);
@@ -39,7 +44,14 @@ class VkCursor {
     advance(n);
     return true;
   }
+  // The next byte without consuming it; false at the end.
+  bool peek(vku8* c) const {
+    if (left_ == 0) return false;
+    *c = *p_;
+    return true;
+  }
 
+  const vku8* data() const { return p_; }
   size_t left() const { return left_; }
 
  private:

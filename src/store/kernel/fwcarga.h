@@ -519,6 +519,9 @@ static_assert(offsetof(fwcarga_inc_ipv6, data.re6.prof_num) == 272 &&
 
 constexpr size_t FWCARGA_PAR_STR = 391;  // 390 characters and the terminator
 
+// The cluster type (0 none, 1 cooperative, 2 and 3 with one master), 32 bits.
+constexpr int FWCARGA_PAR_CLUSTER = 67;
+
 typedef struct fwcarga_par_ {
   vku32 id;
   vku16 parametro;

@@ -1,0 +1,19 @@
+// How this TCP/IP configuration library keeps its interface list: the
+// records of the configured interfaces, one after the other, in one file
+// under the sandbox root.
+#pragma once
+
+#include <cstddef>
+
+#include "store/vktcpip/vktcpipt.h"
+
+#define VKTCPIP_SPECIFIC_FILE "/vekmar/config/vktcpip/tcpip-specific.tab"
+
+// More interfaces than an appliance can carry; a longer file is refused.
+enum { VKTCPIP_MAX_INTERFACES = 1024 };
+
+// Reads the stored image of an interface list into `spec` (emptied first):
+// 0; CANT_READ_FILE when `len` is not a whole number of records or holds more
+// than VKTCPIP_MAX_INTERFACES; MEMORY_ERROR.  Every text of a record read is
+// terminated inside its field and the IPv6 count bounded by its slots.
+int vktcpip_parse_specific(const void* bytes, size_t len, vk_tcpip_spec* spec);
