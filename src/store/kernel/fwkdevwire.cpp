@@ -4,35 +4,11 @@
 
 #include <cstring>
 
+#include "runtime/types/vkcursor.h"
+
 namespace {
 
-// Reads fixed-size fields and byte runs from (pointer, bytes left); every get
-// fails cleanly when the bytes are not there.
-class Cursor {
- public:
-  Cursor(const vku8* p, size_t left) : p_(p), left_(left) {}
-  bool get_u32(vku32* v) { return get_bytes(v, sizeof *v); }
-  bool get_i32(vki32* v) { return get_bytes(v, sizeof *v); }
-  bool get_bytes(void* out, size_t n) {
-    if (n > left_) return false;
-    if (n != 0) std::memcpy(out, p_, n);
-    p_ += n;
-    left_ -= n;
-    return true;
-  }
-  bool get_vec(std::vector<vku8>* out, size_t n) {
-    if (n > left_) return false;
-    out->assign(p_, p_ + n);
-    p_ += n;
-    left_ -= n;
-    return true;
-  }
-  size_t left() const { return left_; }
-
- private:
-  const vku8* p_;
-  size_t left_;
-};
+using Cursor = VkCursor;
 
 class Writer {
  public:
