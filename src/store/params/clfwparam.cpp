@@ -158,26 +158,17 @@ int save_params(const parametro_reg* p) {
 const char* const kAuthNames[] = {"off", "on", "plain", "scram-sha-1", "cram-md5", "digest-md5", "login"};
 
 // A value of the mail settings as an msmtp argument: refused (false) when it
-// holds a control character, which could start a directive of its own; in
-// double quotes, with its quotes and backslashes escaped, when it holds
-// anything msmtp would split or read as a comment.
+// holds a control character, which could start a directive of its own.
+// msmtp takes the rest of the line as the argument and strips one pair of
+// enclosing double quotes, without escapes; so a value that is empty, has
+// blanks at either end or begins with a quote goes inside a pair of quotes,
+// and any other goes as it is.
 bool smtp_value(const char* field, size_t size, std::string* out) {
   std::string v(field, strnlen(field, size));
-  bool quote = v.empty();
-  for (unsigned char c : v) {
+  for (unsigned char c : v)
     if (c < 0x20 || c == 0x7F) return false;
-    if (c == ' ' || c == '"' || c == '\\' || c == '#' || c == '~') quote = true;
-  }
-  if (!quote) {
-    *out = v;
-    return true;
-  }
-  out->assign("\"");
-  for (char c : v) {
-    if (c == '"' || c == '\\') out->push_back('\\');
-    out->push_back(c);
-  }
-  out->push_back('"');
+  const bool quote = v.empty() || v.front() == ' ' || v.back() == ' ' || v.front() == '"';
+  *out = quote ? "\"" + v + "\"" : v;
   return true;
 }
 

@@ -301,13 +301,17 @@ TEST_F(Params, MailSettingsWriteAClientFileThatMsmtpAccepts) {
   EXPECT_STREQ(p->mail, "admin@example.org");
 }
 
-TEST_F(Params, QuotedValuesReachMsmtpAsWritten) {
-  parametro_reg rec = mail_settings();
-  std::strcpy(rec.smtp_from, "Fire \"Wall\" \\ #1 <fw@example.org>");
-  ASSERT_EQ(fw_grava_smtp_config(&rec), 0);
-  std::string out;
-  ASSERT_EQ(run_tool({"msmtp", "--pretend", "-C", root / kSmtp, "-a", "vekmarfw", "x@test"}, &out), 0);
-  EXPECT_NE(out.find("from = Fire \"Wall\" \\ #1 <fw@example.org>\n"), std::string::npos) << out;
+// msmtp strips one pair of enclosing quotes and the blanks around a value.
+TEST_F(Params, ValuesReachMsmtpAsWritten) {
+  for (const char* from : {"Fire \"Wall\" \\ #1 <fw@example.org>", "\"quoted\" <fw@example.org>",
+                           " fw@example.org ", "\"", ""}) {
+    parametro_reg rec = mail_settings();
+    std::strcpy(rec.smtp_from, from);
+    ASSERT_EQ(fw_grava_smtp_config(&rec), 0) << from;
+    std::string out;
+    ASSERT_EQ(run_tool({"msmtp", "--pretend", "-C", root / kSmtp, "-a", "vekmarfw", "x@test"}, &out), 0) << from;
+    EXPECT_NE(out.find(std::string("\nfrom = ") + from + "\n"), std::string::npos) << from << "\n" << out;
+  }
 }
 
 TEST_F(Params, ControlCharactersInMailSettingsAreRefusedAndNothingChanges) {

@@ -31,8 +31,10 @@ class DaemonRecorder {
     sigprocmask(SIG_BLOCK, &set, &old);
     pid_ = fork();
     if (pid_ == 0) {
-      close(ask[1]);
-      close(tell[0]);
+      // Keep nothing else open: another recorder's pipe held here would
+      // keep that recorder's child from seeing its end.
+      for (int fd = 3; fd < 1024; fd++)
+        if (fd != ask[0] && fd != tell[1]) close(fd);
       serve(ask[0], tell[1]);
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
