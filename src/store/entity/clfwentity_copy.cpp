@@ -107,7 +107,9 @@ bool copy_parts(const Entity* from, Entity* to) {
         return true;
       }
       to->u.ca.cert = static_cast<vku8*>(dup_bytes(from->u.ca.cert, static_cast<size_t>(from->u.ca.certlen)));
-      return to->u.ca.cert != nullptr;
+      if (to->u.ca.cert == nullptr) return false;
+      to->u.ca.certlen = from->u.ca.certlen;
+      return true;
     case ENT_CATEGORY_LIST: {
       sitecat_cat* copy = nullptr;
       if (clone_categories_list(from->u.cat_list.user_cats, &copy) != 0) return false;

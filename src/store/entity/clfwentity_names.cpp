@@ -134,7 +134,11 @@ int fw_parse_entidade_generica(const void* data, size_t len, Entity** table, int
   int rc = 0;
   for (; done < n && rc == 0; done++) {
     Entity* e = &ents[done];
-    c.get_bytes(e, sizeof *e);  // counted above
+    // The count was checked against the bytes, but member names take some.
+    if (!c.get_bytes(e, sizeof *e)) {
+      rc = 1;
+      break;
+    }
     e->name[ENT_NAME_SIZE - 1] = '\0';
     // Pointers in a file image mean nothing here.  The older form knows no
     // members by id: groups bring their member names behind them.
