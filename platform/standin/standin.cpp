@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "kernel/kernelstandin.h"
+#include "ledger/ledgerstandin.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ struct Known {
 const std::vector<Known>& known() {
   static const std::vector<Known> k = {
       {"kernel", [] { return std::make_unique<KernelStandIn>(); }},
+      {"fwledgerd", [] { return std::make_unique<LedgerStandIn>(); }},
   };
   return k;
 }

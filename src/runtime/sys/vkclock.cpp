@@ -1,13 +1,36 @@
 #include "runtime/sys/vkclock.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
-std::atomic<long> g_offset{0};
+std::atomic<long long> g_offset_ms{0};
+std::atomic<bool> g_virtual_pauses{false};
+
+long long real_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+time_t vk_time() { return time(nullptr) + static_cast<time_t>(g_offset_ms.load(std::memory_order_relaxed) / 1000); }
+
+long long vk_time_ms() { return real_ms() + g_offset_ms.load(std::memory_order_relaxed); }
+
+void vk_clock_advance(long seconds) { g_offset_ms.fetch_add(seconds * 1000LL, std::memory_order_relaxed); }
+
+void vk_clock_reset() {
+  g_offset_ms.store(0, std::memory_order_relaxed);
+  g_virtual_pauses.store(false, std::memory_order_relaxed);
 }
 
-time_t vk_time() { return time(nullptr) + g_offset.load(std::memory_order_relaxed); }
+void vk_pause_ms(long ms) {
+  if (ms <= 0) return;
+  if (g_virtual_pauses.load(std::memory_order_relaxed))
+    g_offset_ms.fetch_add(ms, std::memory_order_relaxed);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-void vk_clock_advance(long seconds) { g_offset.fetch_add(seconds, std::memory_order_relaxed); }
-
-void vk_clock_reset() { g_offset.store(0, std::memory_order_relaxed); }
+void vk_clock_virtual_pauses(bool on) { g_virtual_pauses.store(on, std::memory_order_relaxed); }

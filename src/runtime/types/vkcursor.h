@@ -1,7 +1,6 @@
 // Checked reading of wire and file records: a cursor over (pointer, bytes
-// left) whose every get fails cleanly, consuming nothing, when the bytes are
-// not there.  No reader indexes a raw buffer with a length that came from
-// outside; it asks the cursor.
+// left) whose every get fails cleanly when the bytes are not there, so no
+// parser indexes a raw buffer with a length that came from outside.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +28,11 @@ class VkCursor {
     left_ -= n;
     return true;
   }
+  // A fixed record of plain fields, read whole or not at all.
+  template <typename T>
+  bool get(T* rec) {
+    return get_bytes(rec, sizeof *rec);
+  }
   bool skip(size_t n) {
     if (n > left_) return false;
     p_ += n;
@@ -41,6 +45,7 @@ class VkCursor {
     *c = *p_;
     return true;
   }
+  // Where the next get reads (for texts read in place after a skip check).
   const vku8* data() const { return p_; }
   size_t left() const { return left_; }
 
