@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "fwpulsed/fwpulsedstandin.h"
 #include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
 
@@ -17,6 +18,7 @@ const std::vector<Known>& known() {
   static const std::vector<Known> k = {
       {"kernel", [] { return std::make_unique<KernelStandIn>(); }},
       {"fwledgerd", [] { return std::make_unique<LedgerStandIn>(); }},
+      {"fwpulsed", [] { return std::make_unique<FwpulsedStandIn>(); }},
   };
   return k;
 }
