@@ -9,6 +9,7 @@
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vktempsave.h"
 #include "runtime/types/vkcursor.h"
+#include "store/cluster/clfwpulse.h"
 
 namespace {
 
@@ -16,8 +17,13 @@ namespace {
 constexpr size_t kMaxInfoBytes = 64u << 20;
 
 // The heartbeat status's convergence stamp; false when the status cannot be
-// attached.  The status view is not there yet: no status, no members.
-bool status_stamp(vku32* /*stamp*/) { return false; }
+// attached.
+bool status_stamp(vku32* stamp) {
+  fwpulse_status st;
+  if (clfwpulse_read_status(&st) != 0) return false;
+  *stamp = st.conv_t;
+  return true;
+}
 
 // Reads one member's nodes onto `info->ip_list`, linked as they are read so
 // that a failure leaves them for the caller's release.

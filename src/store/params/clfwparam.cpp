@@ -15,6 +15,7 @@
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkroot.h"
 #include "runtime/sys/vktempsave.h"
+#include "store/confl/clfwadminlog.h"
 #include "store/kernel/fwclcarg.h"
 
 namespace {
@@ -139,8 +140,7 @@ vku32 admin_address(const char* text) {
 // translation is switched.  The NAT rules do not exist yet: nothing to do.
 int refresh_nat_arps(int /*on*/) { return 0; }
 
-// The change log does not exist yet: every change counts as recorded.
-int record_change(int /*lockNum*/) { return 0; }
+int record_change(int lockNum) { return confl_conf_changed_ex(CONFL_PARAMETERS, static_cast<vku32>(lockNum), -1); }
 
 void signal_daemon(const char* daemon, int sig) { send_signal(vk_pid_file_path(daemon).c_str(), sig); }
 

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "kernel/kernelstandin.h"
+#include "ledger/ledgerstandin.h"
+#include "store/confl/clfwadminlog.h"
 #include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkroot.h"
 #include "store/kernel/fwclcarg.h"
@@ -114,7 +116,7 @@ TEST_F(Params, DamagedFilesGiveTheReadersCodeAndNoRecord) {
     // An apply over an unreadable file changes nothing and says so.
     parametro_reg rec;
     fw_par_defaults(&rec);
-    EXPECT_EQ(fw_envia_par(&rec, 0, 4, 1), FW_PAR_UNREADABLE) << c.what;
+    EXPECT_EQ(fw_envia_par(&rec, 0, 4, 0), FW_PAR_UNREADABLE) << c.what;
     EXPECT_EQ(root.read(kParams), c.bytes) << c.what;
   }
 }
@@ -124,8 +126,8 @@ TEST_F(Params, SavedFileIsAGzipContainerOfTheDocumentReadByOtherDaemons) {
   fw_par_defaults(&rec);
   rec.max_day_log = 30;
   std::strcpy(rec.path, "/var/snmp & <co>");
-  ASSERT_EQ(fw_envia_par(&rec, 0, 4, 1), 0);
-  ASSERT_EQ(fw_envia_par(&rec, 0, 63, 1), 0);
+  ASSERT_EQ(fw_envia_par(&rec, 0, 4, 0), 0);
+  ASSERT_EQ(fw_envia_par(&rec, 0, 63, 0), 0);
 
   const std::string file = root / kParams;
   EXPECT_EQ(run_tool({"gzip", "-t", file}), 0);
@@ -192,7 +194,7 @@ TEST_F(Params, ApplyTableSendsStoresAndSignalsAsEachParameterNeeds) {
     fw_par_defaults(&rec);
     c.set(&rec);
     kernel.clear_requests();
-    EXPECT_EQ(fw_envia_par(&rec, 0, c.num, 1), 0) << c.what;
+    EXPECT_EQ(fw_envia_par(&rec, 0, c.num, 0), 0) << c.what;
     auto sent = kernel.requests_of(FW_IOC_PARAMETRO);
     ASSERT_EQ(sent.size(), c.kernel ? 1u : 0u) << c.what;
     if (c.kernel) {
@@ -211,19 +213,47 @@ TEST_F(Params, KernelRefusalStillSavesButSilencesTheDaemons) {
   fw_par_defaults(&rec);
   rec.num_ips_queues = 3;
   kernel.fail(FW_IOC_PARAMETRO, -1, EPERM);
-  EXPECT_EQ(fw_envia_par(&rec, 0, 71, 1), -1);
+  EXPECT_EQ(fw_envia_par(&rec, 0, 71, 0), -1);
   EXPECT_EQ(read_params()->num_ips_queues, 3u);
   EXPECT_EQ(signals(), Sigs{});
+}
+
+// A save under the administrator's lock is recorded in the change log; one
+// that fwledgerd refuses is still stored but reported, and no daemon hears.
+TEST_F(Params, SavesAreRecordedUnderTheLock) {
+  LedgerStandIn ledger;
+  ASSERT_EQ(ledger.start(root.path()), 0);
+  vku32 lock = 0;
+  ASSERT_EQ(confl_get_lock_ex(&lock, "admin", -1), 0);
+  parametro_reg rec;
+  fw_par_defaults(&rec);
+  rec.max_timestamp_tcp = 600;
+  EXPECT_EQ(fw_envia_par(&rec, 0, 1, static_cast<int>(lock)), 0);
+  EXPECT_EQ(signals(), (Sigs{{"fwpersonad", {SIGWINCH}}}));
+  ConfLogCtx ctx;
+  ASSERT_EQ(confl_open(&ctx, CONFL_OPEN_READ), 0);
+  ConfLReg r;
+  ASSERT_EQ(confl_get_next(&ctx, &r), 0);
+  EXPECT_TRUE(confl_set_has(r.confs, CONFL_PARAMETERS));
+  EXPECT_STREQ(r.userName, "admin");
+  confl_close(&ctx);
+
+  rec.max_timestamp_tcp = 700;
+  EXPECT_EQ(fw_envia_par(&rec, 0, 1, static_cast<int>(lock + 1)), FW_PAR_CHANGELOG);
+  EXPECT_EQ(read_params()->max_timestamp_tcp, 700u);
+  EXPECT_EQ(signals(), Sigs{});
+  confl_release_lock_ex(lock, -1);
+  ledger.stop();
 }
 
 TEST_F(Params, OtherModesOnlyRefreshKernelAndLogDaemons) {
   parametro_reg rec;
   fw_par_defaults(&rec);
   rec.loga_syslog = 1;
-  EXPECT_EQ(fw_envia_par(&rec, 1, 3, 1), 0);
+  EXPECT_EQ(fw_envia_par(&rec, 1, 3, 0), 0);
   EXPECT_EQ(signals(), kLogRefresh);
   rec.max_timestamp_tcp = 77;
-  EXPECT_EQ(fw_envia_par(&rec, 1, 1, 1), 0);
+  EXPECT_EQ(fw_envia_par(&rec, 1, 1, 0), 0);
   EXPECT_EQ(kernel_value(1).at(0), 77);
   EXPECT_EQ(signals(), Sigs{});  // fwpersonad hears of it only with a save
   EXPECT_FALSE(exists(kParams));
@@ -232,10 +262,10 @@ TEST_F(Params, OtherModesOnlyRefreshKernelAndLogDaemons) {
 TEST_F(Params, NumbersWithoutAnEntryDoNothing) {
   parametro_reg rec;
   fw_par_defaults(&rec);
-  ASSERT_EQ(fw_envia_par(&rec, 0, 4, 1), 0);
+  ASSERT_EQ(fw_envia_par(&rec, 0, 4, 0), 0);
   const std::string before = root.read(kParams);
   for (int num : {-1, 6, 11, 25, 32, 61, 67, 75, 1000}) {
-    EXPECT_EQ(fw_envia_par(&rec, 0, num, 1), FW_PAR_UNKNOWN) << num;
+    EXPECT_EQ(fw_envia_par(&rec, 0, num, 0), FW_PAR_UNKNOWN) << num;
     EXPECT_EQ(root.read(kParams), before) << num;
   }
   EXPECT_TRUE(kernel.requests_of(FW_IOC_PARAMETRO).empty());
@@ -247,7 +277,7 @@ TEST_F(Params, RemoteAdministrationAddressesGoToTheirKernelTable) {
   fw_par_defaults(&rec);
   std::strcpy(rec.ip_remote_ctrl_2, "10.0.0.2");
   std::strcpy(rec.ip_remote_ctrl_3, "not an address");
-  ASSERT_EQ(fw_envia_par(&rec, 0, 31, 1), 0);
+  ASSERT_EQ(fw_envia_par(&rec, 0, 31, 0), 0);
   auto t = kernel.table(37);
   ASSERT_EQ(t.size(), 1u);
   auto ips = t[0].as<std::array<vku32, 3>>();
@@ -276,7 +306,7 @@ TEST_F(Params, MailSettingsWriteAClientFileThatMsmtpAccepts) {
   parametro_reg rec = mail_settings();
   rec.smtp_send_test_mail = 1;
   std::strcpy(rec.smtp_test_mail_subject, "test");
-  ASSERT_EQ(fw_envia_par(&rec, 0, 62, 1), 0);
+  ASSERT_EQ(fw_envia_par(&rec, 0, 62, 0), 0);
   EXPECT_EQ(signals(), kLogRefresh);
 
   const std::string file = root / kSmtp;
@@ -316,7 +346,7 @@ TEST_F(Params, ValuesReachMsmtpAsWritten) {
 
 TEST_F(Params, ControlCharactersInMailSettingsAreRefusedAndNothingChanges) {
   parametro_reg good = mail_settings();
-  ASSERT_EQ(fw_envia_par(&good, 0, 62, 1), 0);
+  ASSERT_EQ(fw_envia_par(&good, 0, 62, 0), 0);
   const std::string smtp_before = root.read(kSmtp);
   const std::string params_before = root.read(kParams);
   signals();
@@ -333,7 +363,7 @@ TEST_F(Params, ControlCharactersInMailSettingsAreRefusedAndNothingChanges) {
   for (const Case& c : cases) {
     parametro_reg rec = mail_settings();
     c.spoil(&rec);
-    EXPECT_EQ(fw_envia_par(&rec, 0, 62, 1), FW_PAR_SMTP_FAILED) << c.what;
+    EXPECT_EQ(fw_envia_par(&rec, 0, 62, 0), FW_PAR_SMTP_FAILED) << c.what;
     EXPECT_EQ(root.read(kSmtp), smtp_before) << c.what;
     EXPECT_EQ(root.read(kParams), params_before) << c.what;
   }
@@ -348,7 +378,7 @@ TEST_F(Params, RemoteLogAgentInUse) {
   std::strcpy(agent.name, "syslog-host");
   agent.type = ENT_AGENT_13;
   EXPECT_EQ(fw_check_par_ents(&agent), 0);  // not stored yet
-  ASSERT_EQ(fw_envia_par(&rec, 0, 30, 1), 0);
+  ASSERT_EQ(fw_envia_par(&rec, 0, 30, 0), 0);
   EXPECT_EQ(fw_check_par_ents(&agent), 1);
   Entity other = agent;
   other.type = ENT_HOST;
