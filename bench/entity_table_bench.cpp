@@ -7,9 +7,12 @@
 //   linear expectation: 1.0 is linear, a quadratic step gives 0.5; the goal
 //   is a ratio of at least 0.87 (t20k <= 2.3 x t10k).
 // - lookup: "ours" looks 4,096 names up in 20,000 entities, "ref" the same
-//   number in 1,000.  A search by halving costs log2(1000) / log2(20000) =
-//   0.70 of ours; a scan would give 0.05.  The goal is a ratio of at least
-//   0.5.
+//   number in 5,000 (both tables about as large as the processor's
+//   second-level cache or larger, so that the comparison is of the search
+//   more than of the cache).  A search by halving gives log2(5000) /
+//   log2(20000) = 0.86; a scan would give 0.25.  The goal is a ratio of at
+//   least 0.6, which leaves room for a busy machine's noise and none for a
+//   scan.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -125,7 +128,7 @@ void lookup_in(benchmark::State& st, int n) {
   }
 }
 void lookup_ours(benchmark::State& st) { lookup_in(st, 20000); }
-void lookup_ref(benchmark::State& st) { lookup_in(st, 1000); }
+void lookup_ref(benchmark::State& st) { lookup_in(st, 5000); }
 
 }  // namespace
 
