@@ -26,8 +26,8 @@ Entity make(const char* name, int type, char* members = nullptr, int n = 0) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static char g1[2][ENT_SET_NAME_SIZE] = {"h", "n"};
   static char g2[2][ENT_SET_NAME_SIZE] = {"h", "s"};
-  static const Entity table[] = {make("a", ENT_GROUP, g1[0], 2), make("b", ENT_GROUP_2, g2[0], 2),
-                                 make("h", ENT_HOST), make("n", ENT_NETWORK), make("s", ENT_SERVICE)};
+  static const Entity table[] = {make("a", ENT_GROUP, g1[0], 2), make("b", ENT_GROUP_2, g2[0], 2), make("h", ENT_HOST),
+                                 make("n", ENT_NETWORK), make("s", ENT_SERVICE)};
   FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (f == nullptr) return 0;
   char* names = nullptr;

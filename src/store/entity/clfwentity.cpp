@@ -33,7 +33,8 @@ bool name_less(const Entity& a, const Entity& b) { return std::strncmp(a.name, b
 // Tables are saved sorted, but a file put back from elsewhere need not be:
 // the search by halving must not miss entities of an unsorted one.
 void ensure_sorted(Entity* table, int count) {
-  if (table != nullptr && !std::is_sorted(table, table + count, name_less)) std::stable_sort(table, table + count, name_less);
+  if (table != nullptr && !std::is_sorted(table, table + count, name_less))
+    std::stable_sort(table, table + count, name_less);
 }
 
 // ---- the cache

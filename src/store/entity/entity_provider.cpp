@@ -81,7 +81,9 @@ std::string EntityProvider::getTableFileName() { return vk_root_path(kEntityFile
 // The copy is the provider's alone, address lists included.
 void EntityProvider::freeTable() { libera_entidade(&table, &count); }
 
-Entity_* EntityProvider::find(const std::string& name) const { return fw_procura_entity_bin(table, count, name.c_str()); }
+Entity_* EntityProvider::find(const std::string& name) const {
+  return fw_procura_entity_bin(table, count, name.c_str());
+}
 
 std::string EntityProvider::formatAsCIDR(const std::string& name) const { return format(name, 0); }
 

@@ -40,11 +40,14 @@ struct ParamRow {
   unsigned acts;
 };
 
-#define PF(num, field, acts) {num, offsetof(parametro_reg, field), sizeof(parametro_reg::field), acts}
+#define PF(num, field, acts) \
+  { num, offsetof(parametro_reg, field), sizeof(parametro_reg::field), acts }
 // A parameter made of consecutive fields, `first` to `last` inclusive.
-#define PR(num, first, last, acts)                        \
-  {num, offsetof(parametro_reg, first),                   \
-   offsetof(parametro_reg, last) + sizeof(parametro_reg::last) - offsetof(parametro_reg, first), acts}
+#define PR(num, first, last, acts)                                                                         \
+  {                                                                                                        \
+    num, offsetof(parametro_reg, first),                                                                   \
+        offsetof(parametro_reg, last) + sizeof(parametro_reg::last) - offsetof(parametro_reg, first), acts \
+  }
 
 constexpr ParamRow kRows[] = {
     PF(0, direcionado, K),
@@ -104,17 +107,35 @@ const ParamRow* find_row(int num) {
 // Every text of the record ends inside its field, whatever the caller sent,
 // so that no reader of the stored record runs past one.
 void terminate_texts(parametro_reg* p) {
-  char* texts[] = {p->log_remoto_ent,   p->path,         p->user,     p->comunidade,  p->ip_snmp,
-                   p->ip_remote_ctrl_1, p->ip_remote_ctrl_2, p->ip_remote_ctrl_3, p->mail, p->smtp_server,
-                   p->smtp_user,        p->smtp_pwd,     p->smtp_from, p->smtp_test_mail_subject,
+  char* texts[] = {p->log_remoto_ent,
+                   p->path,
+                   p->user,
+                   p->comunidade,
+                   p->ip_snmp,
+                   p->ip_remote_ctrl_1,
+                   p->ip_remote_ctrl_2,
+                   p->ip_remote_ctrl_3,
+                   p->mail,
+                   p->smtp_server,
+                   p->smtp_user,
+                   p->smtp_pwd,
+                   p->smtp_from,
+                   p->smtp_test_mail_subject,
                    p->smtp_test_mail_body};
-  size_t sizes[] = {sizeof p->log_remoto_ent,   sizeof p->path,
-                    sizeof p->user,             sizeof p->comunidade,
-                    sizeof p->ip_snmp,          sizeof p->ip_remote_ctrl_1,
-                    sizeof p->ip_remote_ctrl_2, sizeof p->ip_remote_ctrl_3,
-                    sizeof p->mail,             sizeof p->smtp_server,
-                    sizeof p->smtp_user,        sizeof p->smtp_pwd,
-                    sizeof p->smtp_from,        sizeof p->smtp_test_mail_subject,
+  size_t sizes[] = {sizeof p->log_remoto_ent,
+                    sizeof p->path,
+                    sizeof p->user,
+                    sizeof p->comunidade,
+                    sizeof p->ip_snmp,
+                    sizeof p->ip_remote_ctrl_1,
+                    sizeof p->ip_remote_ctrl_2,
+                    sizeof p->ip_remote_ctrl_3,
+                    sizeof p->mail,
+                    sizeof p->smtp_server,
+                    sizeof p->smtp_user,
+                    sizeof p->smtp_pwd,
+                    sizeof p->smtp_from,
+                    sizeof p->smtp_test_mail_subject,
                     sizeof p->smtp_test_mail_body};
   for (size_t i = 0; i < sizeof texts / sizeof texts[0]; i++) texts[i][sizes[i] - 1] = '\0';
 }
@@ -247,10 +268,10 @@ int fw_envia_par(const parametro_reg* rec, int modo, int num, int lockNum) {
       if (kr == 0 && stored->conversor_ativo != nat_before) kr = refresh_nat_arps(stored->conversor_ativo != 0);
       break;
     case 31:
-      kr = fw_init() != 0 ? -1
-                          : fw_envia_regra_admind(admin_address(stored->ip_remote_ctrl_1),
-                                                  admin_address(stored->ip_remote_ctrl_2),
-                                                  admin_address(stored->ip_remote_ctrl_3));
+      kr = fw_init() != 0
+               ? -1
+               : fw_envia_regra_admind(admin_address(stored->ip_remote_ctrl_1), admin_address(stored->ip_remote_ctrl_2),
+                                       admin_address(stored->ip_remote_ctrl_3));
       break;
     default:
       break;

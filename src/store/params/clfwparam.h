@@ -12,11 +12,11 @@
 
 // Results of fw_envia_par besides the kernel's own.
 enum {
-  FW_PAR_UNKNOWN = 1,       // no such parameter number: nothing done
-  FW_PAR_SMTP_FAILED = 2,   // the mail client's file could not be written
-  FW_PAR_SAVE_FAILED = 3,   // the record could not be packed or saved
-  FW_PAR_CHANGELOG = 4,     // the change could not be recorded
-  FW_PAR_UNREADABLE = 5,    // the stored record could not be read: nothing done
+  FW_PAR_UNKNOWN = 1,      // no such parameter number: nothing done
+  FW_PAR_SMTP_FAILED = 2,  // the mail client's file could not be written
+  FW_PAR_SAVE_FAILED = 3,  // the record could not be packed or saved
+  FW_PAR_CHANGELOG = 4,    // the change could not be recorded
+  FW_PAR_UNREADABLE = 5,   // the stored record could not be read: nothing done
 };
 
 // The built-in defaults into `p` (all other fields zero).
@@ -49,4 +49,3 @@ void send_test_mail(const parametro_reg* p);
 // 1 when `ent` is a remote-log agent (type 13) named by `log_remoto_ent` of
 // the stored parameters, else 0 (also when they cannot be read).
 int fw_check_par_ents(const Entity* ent);
-

@@ -75,9 +75,10 @@ void save_table(std::vector<Entity> ents) {
   std::string doc = pack(ents);
   for (Entity& e : ents) libera_entity_parts(&e);
   std::filesystem::create_directories(vk_root_path("/vekmar/config/firewall"));
-  ASSERT_EQ(save_gz_file(vk_root_path(kEntityFile).c_str(), vk_root_path("/vekmar/config/firewall/entidades.tmp").c_str(),
-                         0640, doc.data(), static_cast<int>(doc.size())),
-            0);
+  ASSERT_EQ(
+      save_gz_file(vk_root_path(kEntityFile).c_str(), vk_root_path("/vekmar/config/firewall/entidades.tmp").c_str(),
+                   0640, doc.data(), static_cast<int>(doc.size())),
+      0);
 }
 
 std::vector<std::string> names_of(const Entity* t, int n) {
@@ -362,8 +363,8 @@ TEST_F(Entities, CopyFailuresReleaseWhatWasCopied) {
       libera_entidade(&copy, &cn);
     }
   }
-  EXPECT_GT(failed, 20);       // every allocation of the copy was made to fail once
-  EXPECT_LT(failed, 59);       // and past the last one the copy succeeds
+  EXPECT_GT(failed, 20);  // every allocation of the copy was made to fail once
+  EXPECT_LT(failed, 59);  // and past the last one the copy succeeds
   libera_entidade(&src, &n);
 }
 
@@ -414,9 +415,13 @@ std::string list(std::vector<std::string> names) {
 }
 
 TEST_F(Entities, GroupExpansion) {
-  std::vector<Entity> v = {group("g", {"h1", "n1"}),      group("bad", {"h1", "svc"}), group("lost", {"nowhere"}),
-                           host("h1", "192.0.2.1"),        network("n1", "10.0.0.0", "255.0.0.0"),
-                           typed("svc", ENT_SERVICE),      group("g6", {"h1"}, ENT_GROUP_2)};
+  std::vector<Entity> v = {group("g", {"h1", "n1"}),
+                           group("bad", {"h1", "svc"}),
+                           group("lost", {"nowhere"}),
+                           host("h1", "192.0.2.1"),
+                           network("n1", "10.0.0.0", "255.0.0.0"),
+                           typed("svc", ENT_SERVICE),
+                           group("g6", {"h1"}, ENT_GROUP_2)};
   std::sort(v.begin(), v.end(), [](const Entity& a, const Entity& b) { return comparaEnts(&a, &b) < 0; });
   const int n = static_cast<int>(v.size());
   struct Case {

@@ -95,9 +95,14 @@ TEST(EntityProvider, RendersEntitiesAsAddressText) {
     const char* name;
     std::string text;
   } cases[] = {
-      {"net16", "10.1.0.0/16"}, {"net32", "192.0.2.9/32"}, {"net0", "0.0.0.0/0"},
-      {"holed", "10.0.0.0/8"},  {"h1", "192.0.2.1"},       {"pair", "192.0.2.1,192.0.2.0/24"},
-      {"nested", "192.0.2.1,192.0.2.0/24,10.1.0.0/16"},   {"empty", ""},
+      {"net16", "10.1.0.0/16"},
+      {"net32", "192.0.2.9/32"},
+      {"net0", "0.0.0.0/0"},
+      {"holed", "10.0.0.0/8"},
+      {"h1", "192.0.2.1"},
+      {"pair", "192.0.2.1,192.0.2.0/24"},
+      {"nested", "192.0.2.1,192.0.2.0/24,10.1.0.0/16"},
+      {"empty", ""},
       {"lo-if", "127.0.0.1"},
   };
   for (const Case& c : cases) EXPECT_EQ(p->formatAsCIDR(c.name), c.text) << c.name;

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "daemon_recorder.h"
 #include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
-#include "store/confl/clfwadminlog.h"
 #include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkroot.h"
+#include "store/confl/clfwadminlog.h"
 #include "store/kernel/fwclcarg.h"
 #include "support/testroot.h"
-#include "daemon_recorder.h"
 
 namespace {
 
@@ -165,29 +165,83 @@ TEST_F(Params, ApplyTableSendsStoresAndSignalsAsEachParameterNeeds) {
     bool (*stored)(const parametro_reg*);
     Sigs sigs;
   } cases[] = {
-      {"tcp timeout below the floor", 1, [](parametro_reg* p) { p->max_timestamp_tcp = 10; }, true, {10, 0, 0, 0},
-       [](const parametro_reg* p) { return p->max_timestamp_tcp == 15; }, {{"fwpersonad", {SIGWINCH}}}},
-      {"tcp timeout above it", 1, [](parametro_reg* p) { p->max_timestamp_tcp = 20; }, true, {20, 0, 0, 0},
-       [](const parametro_reg* p) { return p->max_timestamp_tcp == 20; }, {{"fwpersonad", {SIGWINCH}}}},
-      {"udp timeout below the floor", 2, [](parametro_reg* p) { p->max_timestamp_udp = 3; }, true, {3, 0, 0, 0},
-       [](const parametro_reg* p) { return p->max_timestamp_udp == 5; }, {{"fwpersonad", {SIGWINCH}}}},
-      {"syslog switch", 3, [](parametro_reg* p) { p->loga_syslog = 1; }, false, {},
-       [](const parametro_reg* p) { return p->loga_syslog == 1; }, kLogRefresh},
-      {"ftp support", 5, [](parametro_reg* p) { p->suporte_ftp = 0; }, true, {0, 0},
-       [](const parametro_reg* p) { return p->suporte_ftp == 0; }, {}},
-      {"external interface", 15, [](parametro_reg* p) { std::strcpy(p->interface_ext.if_name, "eth9"); }, true,
-       {'e', 't', 'h', '9', 0}, [](const parametro_reg* p) { return std::strcmp(p->interface_ext.if_name, "eth9") == 0; },
+      {"tcp timeout below the floor",
+       1,
+       [](parametro_reg* p) { p->max_timestamp_tcp = 10; },
+       true,
+       {10, 0, 0, 0},
+       [](const parametro_reg* p) { return p->max_timestamp_tcp == 15; },
+       {{"fwpersonad", {SIGWINCH}}}},
+      {"tcp timeout above it",
+       1,
+       [](parametro_reg* p) { p->max_timestamp_tcp = 20; },
+       true,
+       {20, 0, 0, 0},
+       [](const parametro_reg* p) { return p->max_timestamp_tcp == 20; },
+       {{"fwpersonad", {SIGWINCH}}}},
+      {"udp timeout below the floor",
+       2,
+       [](parametro_reg* p) { p->max_timestamp_udp = 3; },
+       true,
+       {3, 0, 0, 0},
+       [](const parametro_reg* p) { return p->max_timestamp_udp == 5; },
+       {{"fwpersonad", {SIGWINCH}}}},
+      {"syslog switch",
+       3,
+       [](parametro_reg* p) { p->loga_syslog = 1; },
+       false,
+       {},
+       [](const parametro_reg* p) { return p->loga_syslog == 1; },
+       kLogRefresh},
+      {"ftp support",
+       5,
+       [](parametro_reg* p) { p->suporte_ftp = 0; },
+       true,
+       {0, 0},
+       [](const parametro_reg* p) { return p->suporte_ftp == 0; },
        {}},
-      {"interface timeout, stored only", 22, [](parametro_reg* p) { p->timeout_interface = 1200; }, false, {},
-       [](const parametro_reg* p) { return p->timeout_interface == 1200; }, {}},
-      {"event actions", 60, [](parametro_reg* p) { p->acoes[0] = 7; }, true, {7, 1, 1},
-       [](const parametro_reg* p) { return p->acoes[0] == 7 && p->acoes[319] == 0; }, kLogRefresh},
-      {"queues", 71, [](parametro_reg* p) { p->num_ips_queues = 4; }, true, {4, 0, 0, 0},
-       [](const parametro_reg* p) { return p->num_ips_queues == 4; }, kLogRefresh},
-      {"fqdn timeout", 73, [](parametro_reg* p) { p->max_timestamp_fqdn = 60; }, false, {},
-       [](const parametro_reg* p) { return p->max_timestamp_fqdn == 60; }, {{"fwresolvd", {SIGUSR2}}}},
-      {"dns proxy", 74, [](parametro_reg* p) { p->enable_dns_proxy = 1; }, true, {1, 0},
-       [](const parametro_reg* p) { return p->enable_dns_proxy == 1; }, {}},
+      {"external interface",
+       15,
+       [](parametro_reg* p) { std::strcpy(p->interface_ext.if_name, "eth9"); },
+       true,
+       {'e', 't', 'h', '9', 0},
+       [](const parametro_reg* p) { return std::strcmp(p->interface_ext.if_name, "eth9") == 0; },
+       {}},
+      {"interface timeout, stored only",
+       22,
+       [](parametro_reg* p) { p->timeout_interface = 1200; },
+       false,
+       {},
+       [](const parametro_reg* p) { return p->timeout_interface == 1200; },
+       {}},
+      {"event actions",
+       60,
+       [](parametro_reg* p) { p->acoes[0] = 7; },
+       true,
+       {7, 1, 1},
+       [](const parametro_reg* p) { return p->acoes[0] == 7 && p->acoes[319] == 0; },
+       kLogRefresh},
+      {"queues",
+       71,
+       [](parametro_reg* p) { p->num_ips_queues = 4; },
+       true,
+       {4, 0, 0, 0},
+       [](const parametro_reg* p) { return p->num_ips_queues == 4; },
+       kLogRefresh},
+      {"fqdn timeout",
+       73,
+       [](parametro_reg* p) { p->max_timestamp_fqdn = 60; },
+       false,
+       {},
+       [](const parametro_reg* p) { return p->max_timestamp_fqdn == 60; },
+       {{"fwresolvd", {SIGUSR2}}}},
+      {"dns proxy",
+       74,
+       [](parametro_reg* p) { p->enable_dns_proxy = 1; },
+       true,
+       {1, 0},
+       [](const parametro_reg* p) { return p->enable_dns_proxy == 1; },
+       {}},
   };
   for (const Case& c : cases) {
     parametro_reg rec;
@@ -333,8 +387,8 @@ TEST_F(Params, MailSettingsWriteAClientFileThatMsmtpAccepts) {
 
 // msmtp strips one pair of enclosing quotes and the blanks around a value.
 TEST_F(Params, ValuesReachMsmtpAsWritten) {
-  for (const char* from : {"Fire \"Wall\" \\ #1 <fw@example.org>", "\"quoted\" <fw@example.org>",
-                           " fw@example.org ", "\"", ""}) {
+  for (const char* from :
+       {"Fire \"Wall\" \\ #1 <fw@example.org>", "\"quoted\" <fw@example.org>", " fw@example.org ", "\"", ""}) {
     parametro_reg rec = mail_settings();
     std::strcpy(rec.smtp_from, from);
     ASSERT_EQ(fw_grava_smtp_config(&rec), 0) << from;
