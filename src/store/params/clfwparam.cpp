@@ -107,37 +107,23 @@ const ParamRow* find_row(int num) {
 // Every text of the record ends inside its field, whatever the caller sent,
 // so that no reader of the stored record runs past one.
 void terminate_texts(parametro_reg* p) {
-  char* texts[] = {p->log_remoto_ent,
-                   p->path,
-                   p->user,
-                   p->comunidade,
-                   p->ip_snmp,
-                   p->ip_remote_ctrl_1,
-                   p->ip_remote_ctrl_2,
-                   p->ip_remote_ctrl_3,
-                   p->mail,
-                   p->smtp_server,
-                   p->smtp_user,
-                   p->smtp_pwd,
-                   p->smtp_from,
-                   p->smtp_test_mail_subject,
-                   p->smtp_test_mail_body};
-  size_t sizes[] = {sizeof p->log_remoto_ent,
-                    sizeof p->path,
-                    sizeof p->user,
-                    sizeof p->comunidade,
-                    sizeof p->ip_snmp,
-                    sizeof p->ip_remote_ctrl_1,
-                    sizeof p->ip_remote_ctrl_2,
-                    sizeof p->ip_remote_ctrl_3,
-                    sizeof p->mail,
-                    sizeof p->smtp_server,
-                    sizeof p->smtp_user,
-                    sizeof p->smtp_pwd,
-                    sizeof p->smtp_from,
-                    sizeof p->smtp_test_mail_subject,
-                    sizeof p->smtp_test_mail_body};
-  for (size_t i = 0; i < sizeof texts / sizeof texts[0]; i++) texts[i][sizes[i] - 1] = '\0';
+#define END(field) p->field[sizeof p->field - 1] = '\0'
+  END(log_remoto_ent);
+  END(path);
+  END(user);
+  END(comunidade);
+  END(ip_snmp);
+  END(ip_remote_ctrl_1);
+  END(ip_remote_ctrl_2);
+  END(ip_remote_ctrl_3);
+  END(mail);
+  END(smtp_server);
+  END(smtp_user);
+  END(smtp_pwd);
+  END(smtp_from);
+  END(smtp_test_mail_subject);
+  END(smtp_test_mail_body);
+#undef END
 }
 
 // The kernel gets the parameter at its own width; a field narrower than that
