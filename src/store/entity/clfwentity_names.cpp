@@ -142,8 +142,9 @@ int fw_parse_entidade_generica(const void* data, size_t len, Entity** table, int
     e->name[ENT_NAME_SIZE - 1] = '\0';
     // Pointers in a file image mean nothing here.  The older form knows no
     // members by id: groups bring their member names behind them.
-    fw_ent_detach(e);
+    // The flag goes first: it decides which pointer the detach clears.
     e->flags &= static_cast<vku8>(~ENT_FLAG_MEMBER_IDS);
+    fw_ent_detach(e);
     if (e->type != ENT_GROUP && e->type != ENT_GROUP_2) continue;
     const size_t bytes = static_cast<size_t>(e->u.set.set_size) * ENT_SET_NAME_SIZE;
     if (bytes == 0) continue;

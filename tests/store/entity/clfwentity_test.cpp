@@ -506,10 +506,14 @@ TEST_F(Entities, OlderBinaryTables) {
   c.u.ca.certlen = 900;
   Entity h = host("h", "192.0.2.1");
   std::memset(h.name + 1, 'x', ENT_NAME_SIZE - 1);  // unterminated
+  // The members-by-id flag on an LDAP agent: its pointer is not a member array's.
+  Entity l = typed("ldap", ENT_LDAP);
+  l.flags = ENT_FLAG_MEMBER_IDS;
+  std::memset(&l.u.auth_ldap.ldap, 0x92, sizeof l.u.auth_ldap.ldap);
   std::string file;
-  vki32 n = 3;
+  vki32 n = 4;
   file.append(reinterpret_cast<const char*>(&n), 4);
-  for (const Entity* e : {&g, &c, &h}) {
+  for (const Entity* e : {&g, &c, &h, &l}) {
     file.append(reinterpret_cast<const char*>(e), sizeof *e);
     if (e == &g) {
       char names[2][ENT_SET_NAME_SIZE];
@@ -520,14 +524,16 @@ TEST_F(Entities, OlderBinaryTables) {
   Entity* t = nullptr;
   int count = 0;
   ASSERT_EQ(fw_parse_entidade_generica(file.data(), file.size(), &t, &count), 0);
-  ASSERT_EQ(count, 3);
+  ASSERT_EQ(count, 4);
   EXPECT_EQ(std::string(fw_ent_member_name(&t[0], 1)), std::string(ENT_SET_NAME_SIZE - 1, 'm'));
+  EXPECT_EQ(t[3].u.auth_ldap.ldap, nullptr);
+  EXPECT_EQ(t[3].flags, 0);
   EXPECT_EQ(t[1].u.ca.cert, nullptr);
   EXPECT_EQ(t[1].u.ca.certlen, 0);
   EXPECT_EQ(std::strlen(t[2].name), static_cast<size_t>(ENT_NAME_SIZE - 1));
   fw_destroy_ents(t, count);
 
-  for (size_t cut : {size_t{0}, size_t{3}, size_t{4 + 208 + 10}, file.size() - 1}) {
+  for (size_t cut : {size_t{0}, size_t{3}, size_t{4 + 208 + 10}, file.size() - 1}) {  // the last record cut
     t = reinterpret_cast<Entity*>(1);
     EXPECT_EQ(fw_parse_entidade_generica(file.data(), cut, &t, &count), 1) << cut;
     EXPECT_EQ(t, nullptr);
