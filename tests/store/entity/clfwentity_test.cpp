@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/core/entity_doc.h"
@@ -177,6 +179,27 @@ TEST_F(Entities, CacheFollowsBothFilesToTheNanosecond) {
   root.write(kInternalEntityFile, pack({typed("i1", ENT_SEARCH_PATTERNS)}));
   ASSERT_EQ(t.read(), 0);
   EXPECT_EQ(t.names(), (std::vector<std::string>{"c1", "i1"}));
+}
+
+// Readers on several threads while the table is replaced: each gets one
+// whole table, never a mix or a table being released.
+TEST_F(Entities, ConcurrentReadersGetWholeTables) {
+  save_table({host("v0-a", "192.0.2.1"), host("v0-b", "192.0.2.2")});
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; r++)
+    readers.emplace_back([&bad] {
+      for (int i = 0; i < 200; i++) {
+        Table t;
+        if (t.read() != 0 || t.n != 2 || std::strncmp(t.t[0].name, t.t[1].name, 3) != 0) bad++;
+      }
+    });
+  for (int v = 1; v < 30; v++) {
+    std::string a = "v" + std::to_string(v % 10) + "-a", b = "v" + std::to_string(v % 10) + "-b";
+    save_table({host(a.c_str(), "192.0.2.1"), host(b.c_str(), "192.0.2.2")});
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST_F(Entities, FailedLoadsLeaveNothingCachedAndRecover) {
