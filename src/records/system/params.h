@@ -6,16 +6,11 @@
 #include <cstddef>
 #include <ctime>
 
+#include "records/system/interface_vekmar.h"
 #include "runtime/types/vktypes.h"
 
 // Number of event messages, each with its action byte (0 to 47 are logs).
 enum { PARAM_N_ACOES = 391 };
-
-typedef struct interface_vekmar_ {
-  char if_name[14];
-  vki16 if_unit;
-} interface_vekmar;
-static_assert(sizeof(interface_vekmar) == 16);
 
 typedef enum smtp_auth_method_ {
   smtp_auth_off = 0,

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 
+#include "records/system/interface_vekmar.h"
 #include "runtime/types/vktypes.h"
 
 static_assert(sizeof(void*) == 8, "the kernel records are the 64-bit layouts");
@@ -18,12 +19,7 @@ static_assert(sizeof(void*) == 8, "the kernel records are the 64-bit layouts");
 // First field of every request of numbers 30 to 36 and 52.
 constexpr vku32 FWCARGA_ID = 0x1E1487;
 
-// Interface record shared by several members.
-typedef struct interface_vekmar_ {
-  char if_name[14];
-  vki16 if_unit;
-} interface_vekmar;
-static_assert(sizeof(interface_vekmar) == 16);
+// Interface record shared by several members (interface_vekmar).
 
 // ---- Filter rules ---------------------------------------------------------
 
