@@ -5,18 +5,7 @@
 #include "records/libera.h"
 #include "support/doc_roundtrip.h"
 
-using fuzz_doc::Array;
-using fuzz_doc::take;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using A = Array<BalLink>;
-  return fuzz_doc::check<A>(
-      data, size, [](const char* t, int l, A* a) { return desempacota_ballink(t, l, &a->recs, &a->n); },
-      [](const A& a) {
-        char* text = nullptr;
-        int len = 0;
-        int rc = empacota_ballink(&text, &len, a.recs, a.n);
-        return take(rc, text, len);
-      },
-      [](A* a) { freeBallink(a->recs, a->n); }, [](const A& a) { return a.recs == nullptr && a.n == 0; });
+  return fuzz_doc::check_array<BalLink>(data, size, desempacota_ballink, empacota_ballink,
+                                        [](fuzz_doc::Array<BalLink>* a) { freeBallink(a->recs, a->n); });
 }
