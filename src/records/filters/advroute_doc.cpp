@@ -30,15 +30,17 @@ constexpr RecTable kIdTable = REC_TABLE(RuleId, kIdRows);
 
 // Every counted id is required; the count is checked against the elements
 // present before the array is made.
-#define ID_LIST(count_elem, count_member)                                                                   \
-  RecRepeatSpec {                                                                                           \
-    .elem = &kIdTable, .store = RS_ARRAY, .count_name = count_elem,                                         \
-    .count_off = offsetof(failover_rule, count_member), .count_kind = RK_I32, .alloc_rc = REC_OUT_OF_MEMORY \
-  }
-constexpr RecRepeatSpec kVpnIds = ID_LIST("numVpns", num_vpn);
-constexpr RecRepeatSpec kNatIds = ID_LIST("numNat", num_nat);
-constexpr RecRepeatSpec kFilterIds = ID_LIST("numFilter", num_filter);
-#undef ID_LIST
+constexpr RecRepeatSpec id_list(const char* count_elem, size_t count_off) {
+  return RecRepeatSpec{.elem = &kIdTable,
+                       .store = RS_ARRAY,
+                       .count_name = count_elem,
+                       .count_off = count_off,
+                       .count_kind = RK_I32,
+                       .alloc_rc = REC_OUT_OF_MEMORY};
+}
+constexpr RecRepeatSpec kVpnIds = id_list("numVpns", offsetof(failover_rule, num_vpn));
+constexpr RecRepeatSpec kNatIds = id_list("numNat", offsetof(failover_rule, num_nat));
+constexpr RecRepeatSpec kFilterIds = id_list("numFilter", offsetof(failover_rule, num_filter));
 
 constexpr RecField kFailoverRows[] = {
     RF_NUM(failover_rule, enable, "enable", RF_REQ, 0),
