@@ -42,12 +42,7 @@ std::string route_shape(const clfwar_route* r) {
   return s;
 }
 
-std::string pack_routes(const clfwar_route* head) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_clfwar_routes(&text, &len, head), 0);
-  return take_doc(text, len);
-}
+std::string pack_routes(const clfwar_route* head) { return packed(empacota_clfwar_routes, head); }
 
 struct Routes {
   clfwar_route* head = reinterpret_cast<clfwar_route*>(1);
@@ -176,12 +171,7 @@ std::string rule_shape(const failover_rule* rs, int count) {
   return s;
 }
 
-std::string pack_rules(const failover_rule* rs, int count) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_failover_rules(&text, &len, rs, count), 0);
-  return take_doc(text, len);
-}
+std::string pack_rules(const failover_rule* rs, int count) { return packed(empacota_failover_rules, rs, count); }
 
 struct Rules {
   failover_rule* rs = reinterpret_cast<failover_rule*>(1);

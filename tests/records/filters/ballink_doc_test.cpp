@@ -30,12 +30,7 @@ BalLink link(const char* name, const char* gw, vku16 weight, vki8 type = 0) {
   return l;
 }
 
-std::string pack_links(const BalLink* links, int count) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_ballink(&text, &len, links, count), 0);
-  return take_doc(text, len);
-}
+std::string pack_links(const BalLink* links, int count) { return packed(empacota_ballink, links, count); }
 
 // "name@gw/subnet/checks/weight,enabled,up,type,metric,port;" per link.
 std::string link_shape(const BalLink* links, int count) {
@@ -194,10 +189,7 @@ struct Policies {
 };
 
 std::string pack_policies(const group_policies* ps, int count, int want = 0) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_balpolicies(&text, &len, ps, count), want);
-  return take_doc(text, len);
+  return packed_with(want, empacota_balpolicies, ps, count);
 }
 
 TEST(BalPolicies, MembersInDocumentOrderBothWays) {

@@ -18,10 +18,7 @@ namespace {
 
 template <typename T, typename Pack>
 std::string pack_rec(Pack pack, const T& rec) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(pack(&text, &len, &rec), 0);
-  return take_doc(text, len);
+  return packed(pack, &rec);
 }
 
 TEST(SnortDownStatus, EightDecimalsAndRequiredElements) {
