@@ -58,4 +58,36 @@ struct Array {
   int n = 0;
 };
 
+// An array document: unpack(text, len, &recs, &n), pack(&text, &len, recs,
+// n) and release(&array); a failed unpack hands out no array and count 0.
+template <typename T, typename Unpack, typename Pack, typename Release>
+int check_array(const uint8_t* data, size_t size, Unpack unpack, Pack pack, Release release) {
+  using A = Array<T>;
+  return check<A>(
+      data, size, [&](const char* t, int l, A* a) { return unpack(t, l, &a->recs, &a->n); },
+      [&](const A& a) {
+        char* text = nullptr;
+        int len = 0;
+        int rc = pack(&text, &len, a.recs, a.n);
+        return take(rc, text, len);
+      },
+      release, [](const A& a) { return a.recs == nullptr && a.n == 0; });
+}
+
+// A document of one record filled in place: unpack(text, len, &rec),
+// pack(&text, &len, &rec); `clear` says a failed unpack left the record
+// holding nothing.
+template <typename T, typename Unpack, typename Pack, typename Release, typename Clear>
+int check_one(const uint8_t* data, size_t size, Unpack unpack, Pack pack, Release release, Clear clear) {
+  return check<T>(
+      data, size, unpack,
+      [&](const T& r) {
+        char* text = nullptr;
+        int len = 0;
+        int rc = pack(&text, &len, &r);
+        return take(rc, text, len);
+      },
+      release, clear);
+}
+
 }  // namespace fuzz_doc

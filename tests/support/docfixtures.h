@@ -31,6 +31,28 @@ inline void expect_valid_doc(const std::string& doc) {
 
 inline bool has(const std::string& doc, const std::string& part) { return doc.find(part) != std::string::npos; }
 
+// The document a packer gives for its arguments after the two outputs,
+// which must give the result `want` (0: a document, or none for no input).
+template <typename Pack, typename... Args>
+std::string packed_with(int want, Pack pack, Args... args) {
+  char* text = nullptr;
+  int len = 0;
+  EXPECT_EQ(pack(&text, &len, args...), want);
+  return take_doc(text, len);
+}
+template <typename Pack, typename... Args>
+std::string packed(Pack pack, Args... args) {
+  return packed_with(0, pack, args...);
+}
+
+// The value of an XPath expression over the document, by xmllint.
+inline std::string xpath(const std::string& doc, const std::string& expr) {
+  std::string out;
+  EXPECT_EQ(run_tool({"xmllint", "--xpath", expr, "-"}, &out, &doc), 0) << expr << "\n" << doc;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 // Runs `attempt` with the 1st, 2nd, ... record allocation failing until it
 // succeeds; `check` sees each failed attempt's result.  Returns the number
 // of failed attempts.

@@ -44,8 +44,15 @@ AttrName split_attr(const char* name) {
   const char* at_sign = std::strchr(name, '@');
   if (at_sign == nullptr) return a;
   a.elem.assign(name, static_cast<size_t>(at_sign - name));
+  if (!a.elem.empty() && a.elem.back() == '/') a.elem.pop_back();  // "a/b/@attr": of the group's element
   a.attr = at_sign + 1;
   return a;
+}
+
+// "a/b/@attr": an attribute of a group's element, which the row opens.
+bool is_group_attr(const RecField& f) {
+  const char* at_sign = std::strchr(f.name, '@');
+  return at_sign != nullptr && at_sign > f.name && at_sign[-1] == '/';
 }
 
 bool is_attr(const RecField& f) { return f.name != nullptr && std::strchr(f.name, '@') != nullptr; }
@@ -190,6 +197,11 @@ int write_embed(RecDoc* doc, const char* parent, const char* name, const void* r
   return rc;
 }
 
+vki64 enum_as_written(const RecField& f, const void* rec) {
+  vki64 v = load_int(rec, f.off, f.num);
+  return f.truth ? (v != 0 ? 1 : 0) : v;
+}
+
 // The text of a value held in an attribute.
 int attr_text(const void* rec, const RecField& f, std::string* out) {
   if (is_int_kind(f.kind)) {
@@ -210,7 +222,7 @@ int attr_text(const void* rec, const RecField& f, std::string* out) {
       return REC_OK;
     }
     case RK_ENUM: {
-      const char* t = enum_text(f.ext.names, load_int(rec, f.off, f.num));
+      const char* t = enum_text(f.ext.names, enum_as_written(f, rec));
       if (t == nullptr) t = enum_text(f.ext.names, f.def);
       out->assign(t != nullptr ? t : "");
       return REC_OK;
@@ -280,7 +292,7 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
     case RK_BLOCK:
       return doc->insertRawChild(parent, name, reinterpret_cast<const vku8*>(at(rec, f.off)), f.size);
     case RK_ENUM: {
-      const char* t = enum_text(f.ext.names, load_int(rec, f.off, f.num));
+      const char* t = enum_text(f.ext.names, enum_as_written(f, rec));
       if (t == nullptr) t = enum_text(f.ext.names, f.def);
       return doc->insertChild(parent, name, t != nullptr ? t : "");
     }
@@ -356,6 +368,38 @@ int repeat_walk(const RecField& f, const void* rec, RepeatWalk* w) {
   return REC_OK;
 }
 
+std::vector<std::string> levels_of(const std::string& group) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= group.size() && !group.empty()) {
+    size_t slash = group.find('/', start);
+    if (slash == std::string::npos) slash = group.size();
+    out.push_back(group.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// Opens the levels of `group` below `parent` that the group open before
+// (`open`, "" for none) does not share with it, and makes `group` the open
+// one: "a/b" after "a/c" opens only b, under the a already open.
+int open_levels(RecDoc* doc, const std::string& parent, std::string* open, const std::string& group) {
+  if (group == *open) return REC_OK;
+  std::vector<std::string> had = levels_of(*open), want = levels_of(group);
+  size_t shared = 0;
+  while (shared < had.size() && shared < want.size() && had[shared] == want[shared]) shared++;
+  std::string where = parent;
+  for (size_t i = 0; i < want.size(); i++) {
+    if (i >= shared) {
+      int rc = doc->insertChild(where.c_str(), want[i].c_str(), "");
+      if (rc != REC_OK) return rc;
+    }
+    where += "/" + want[i];
+  }
+  *open = group;
+  return REC_OK;
+}
+
 // One repeated element: either an element of its own rows, or (first row
 // named "") an element whose text is the value, with attribute rows after.
 int write_elem(RecDoc* doc, const std::string& container, const char* leaf, const RecTable* t, const void* e) {
@@ -370,29 +414,42 @@ int write_elem(RecDoc* doc, const std::string& container, const char* leaf, cons
   return write_rows(doc, path, t, e);
 }
 
-int write_repeat(RecDoc* doc, const std::string& parent, const void* rec, const RecField& f) {
+// The wrapper's own level is the repeat's; the levels above it are a group
+// that rows around the repeat share ("a/b/wrapper/element").
+int write_repeat(RecDoc* doc, const std::string& parent, const void* rec, const RecField& f, std::string* open) {
   RepeatWalk w{};
   int rc = repeat_walk(f, rec, &w);
   if (rc != REC_OK) return rc;
   const RecRepeatSpec* spec = w.spec;
+  if (w.count < static_cast<vki64>(spec->min)) return spec->short_rc;
+  std::string wrapper = group_of(f.name);
+  std::string above = group_of(wrapper.c_str());
+  if (above.empty()) {
+    open->clear();
+  } else {
+    if ((rc = open_levels(doc, parent, open, above)) != REC_OK) return rc;
+    wrapper = leaf_of(wrapper.c_str());
+  }
+  const std::string base = above.empty() ? parent : parent + "/" + above;
   if (spec->count_name != nullptr && !spec->count_after &&
-      (rc = doc->insertChild(parent.c_str(), spec->count_name, w.count)) != REC_OK)
+      (rc = doc->insertChild(base.c_str(), spec->count_name, w.count)) != REC_OK)
     return rc;
-  if (w.count > 0) {
-    std::string wrapper = group_of(f.name);
-    std::string container = parent;
+  if (w.count > 0 || (spec->count_attr != nullptr && !wrapper.empty())) {
+    std::string container = base;
     if (!wrapper.empty()) {
-      if ((rc = doc->insertChild(parent.c_str(), wrapper.c_str(), "")) != REC_OK) return rc;
-      container = parent + "/" + wrapper;
+      if ((rc = doc->insertChild(base.c_str(), wrapper.c_str(), "")) != REC_OK) return rc;
+      container = base + "/" + wrapper;
     }
     const void* e = nullptr;
     for (vki64 i = 0; i < w.count; i++) {
       e = w.elem(i, e);
       if ((rc = write_elem(doc, container, leaf_of(f.name), spec->elem, e)) != REC_OK) return rc;
     }
+    if (spec->count_attr != nullptr && container != base &&
+        (rc = doc->setTAGAttribute(container.c_str(), spec->count_attr, std::to_string(w.count).c_str())) != REC_OK)
+      return rc;
   }
-  if (spec->count_name != nullptr && spec->count_after)
-    rc = doc->insertChild(parent.c_str(), spec->count_name, w.count);
+  if (spec->count_name != nullptr && spec->count_after) rc = doc->insertChild(base.c_str(), spec->count_name, w.count);
   return rc;
 }
 
@@ -431,11 +488,16 @@ int write_rows(RecDoc* doc, const std::string& parent, const RecTable* t, const 
       rc = rows != nullptr ? write_rows(doc, parent, rows, rec) : REC_OK;
       open_group.clear();
     } else if (f.kind == RK_REPEAT) {
-      rc = write_repeat(doc, parent, rec, f);
-      open_group.clear();
+      rc = write_repeat(doc, parent, rec, f, &open_group);
     } else if (f.kind == RK_SUBREC) {
       rc = write_subrec(doc, parent, rec, f);
       open_group.clear();
+    } else if (is_group_attr(f)) {
+      // The group's element stays open: the rows of the group that follow
+      // fill it.
+      std::string group = split_attr(f.name).elem;
+      rc = open_levels(doc, parent, &open_group, group);
+      if (rc == REC_OK) rc = write_attr(doc, parent, rec, f);
     } else if (is_attr(f)) {
       // Setting an attribute returns the insertion stack to its element, so
       // a group open before it is closed.
@@ -447,10 +509,7 @@ int write_rows(RecDoc* doc, const std::string& parent, const RecTable* t, const 
       if (!group.empty()) {
         // Rows of one group stand together in the table; the group element
         // is opened by the first row of the run.
-        if (group != open_group) {
-          if ((rc = doc->insertChild(parent.c_str(), group.c_str(), "")) != REC_OK) return rc;
-          open_group = group;
-        }
+        if ((rc = open_levels(doc, parent, &open_group, group)) != REC_OK) return rc;
         where = parent + "/" + group;
       } else {
         open_group.clear();
@@ -932,12 +991,27 @@ int read_list_items(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
+// A count held in an attribute of the repeat's wrapper element.
+int read_count_attr(const Reader& r, const RecField& f, vki64* n) {
+  *n = 0;
+  std::string wrapper = group_of(f.name);
+  char* text = nullptr;
+  int size = 0;
+  int rc = r.doc->getTAGProperty(r.path(wrapper.c_str()).c_str(), f.ext.repeat->count_attr, &text, &size);
+  std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
+  if (rc != REC_OK) return (f.flags & RF_REQ) ? rc : REC_OK;
+  return parse_attr_int(text != nullptr ? text : "", RK_I64, n) ? REC_OK : REC_PARSE_ERROR;
+}
+
 // How many elements a repeated row reads.
 int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
   const RecRepeatSpec* spec = f.ext.repeat;
   int present = r.doc->getQtdeNodeChild(r.path(f.name).c_str());
   if (present < 0) present = 0;
-  if (spec->count_name != nullptr) {
+  if (spec->count_attr != nullptr) {
+    int rc = read_count_attr(r, f, n);
+    if (rc != REC_OK) return rc;
+  } else if (spec->count_name != nullptr) {
     int rc = read_size(r, r.path(spec->count_name), !(f.flags & RF_REQ), n);
     if (rc != REC_OK) return rc;
   } else if (spec->count_off != kRecNoOff) {
@@ -954,6 +1028,7 @@ int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
   if (spec->store == RS_FIXED || spec->max > 0) {
     if (*n > static_cast<vki64>(spec->max)) *n = static_cast<vki64>(spec->max);
   }
+  if (*n < static_cast<vki64>(spec->min)) return spec->short_rc;
   if (spec->count_off != kRecNoOff && !int_fits(spec->count_kind, *n)) return REC_PARSE_ERROR;
   return REC_OK;
 }
@@ -1014,7 +1089,8 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
       e = array + static_cast<size_t>(kept) * et->rec_size;
     }
     rc = read_rows(er, et, e);
-    if (rc != REC_OK && (!spec->drop_bad || rc == REC_OUT_OF_MEMORY)) return rc;
+    if (rc != REC_OK && (!spec->drop_bad || rc == REC_OUT_OF_MEMORY))
+      return (spec->bad_rc != 0 && rc != REC_OUT_OF_MEMORY) ? spec->bad_rc : rc;
     if (rc == REC_OK && (spec->keep == nullptr || spec->keep(e))) {
       kept++;
       if (spec->store == RS_LIST) tail = e;
@@ -1310,6 +1386,32 @@ int serialise(RecDoc* doc, const RecDocSpec* s, char** text, int* len) {
   return (s->flags & RD_INDENTED) ? doc->getXmlTreeIndented(text, len) : doc->getXmlTree(text, len);
 }
 
+// Whether a row's member lies wholly inside the record (no owned memory).
+bool held_in_place(const RecField& f) {
+  if (f.bit != 0) return false;  // a flag bit shares its member with others read
+  switch (f.kind) {
+    case RK_TEXT:
+    case RK_BLOCK:
+    case RK_ENUM:
+    case RK_UUID:
+    case RK_BITSET:
+    case RK_BYTES_FIXED:
+      return true;
+    case RK_REPEAT:
+      return f.ext.repeat->store == RS_FIXED;
+    default:
+      return f.kind <= RK_DOUBLE;
+  }
+}
+
+// The members of rows that did not apply go back to what the caller gave.
+void keep_unread(const RecTable* rows, void* rec, const char* given) {
+  for (size_t i = 0; i < rows->n; i++) {
+    const RecField& f = rows->fields[i];
+    if (!row_applies(f, rec) && held_in_place(f)) std::memcpy(at(rec, f.off), given + f.off, f.size);
+  }
+}
+
 void reset_head(const RecDocSpec* s, void* head) {
   if (head == nullptr || s->head == nullptr) return;
   rec_release_fields(s->head, head);
@@ -1409,6 +1511,8 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
     int got = doc.getTAGValue(count_path.c_str(), &declared);
     if (got != REC_OK && s->count_rc != 0 && !(got == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)))
       return s->count_rc;
+    if (got == REC_OK && declared < 0 && (s->flags & RD_NEG_COUNT_OOM))
+      return s->alloc_rc != 0 ? s->alloc_rc : REC_OUT_OF_MEMORY;
     if (got == REC_OK && declared < 0 && (s->flags & RD_NEG_COUNT_EMPTY))
       rc = REC_OK;  // n stays 0
     else
@@ -1463,15 +1567,23 @@ int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {
   if (rec == nullptr) return REC_INVALID_PARAMETER;
   bool empty = empty_input(s, text, len);
   if (empty && (s->flags & RD_KEEP_ON_EMPTY)) return REC_OK;
-  std::memset(rec, 0, s->rows->rec_size);
+  const size_t size = s->rows->rec_size;
+  std::vector<char> given;
+  if (s->flags & RD_KEEP_GIVEN) given.assign(static_cast<const char*>(rec), static_cast<const char*>(rec) + size);
+  std::memset(rec, 0, size);
   if (empty) return REC_OK;
   int rc = REC_OK;
   RecDoc doc(text, len, &rc);
-  if (rc != REC_OK) return parse_failure(s, rc);
-  rc = read_rows(Reader{&doc, collection_path(s), true}, s->rows, rec);
+  if (rc == REC_OK)
+    rc = read_rows(Reader{&doc, collection_path(s), true}, s->rows, rec);
+  else
+    rc = parse_failure(s, rc);
   if (rc != REC_OK || (s->keep != nullptr && !s->keep(rec))) {
     rec_release_fields(s->rows, rec);
-    std::memset(rec, 0, s->rows->rec_size);
+    std::memset(rec, 0, size);
+    if (!given.empty()) std::memcpy(rec, given.data(), size);
+  } else if (!given.empty()) {
+    keep_unread(s->rows, rec, given.data());
   }
   return rc;
 }

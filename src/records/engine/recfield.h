@@ -28,9 +28,12 @@
 //   RK_BITSET    numbered bits, one element per number in the set
 //
 // Element paths: "comment", a group "tunnel/flags" (the group element is
-// opened by the first row of a run), "x@attr" or "@attr" for a value held
-// in an attribute of element x (written directly after x's row) or of the
-// item itself, and "" for the element's own text inside a repeated element.
+// opened by the first row of a run; a group may have several levels,
+// "a/b/flags", and a run opens the levels the group open before it does not
+// share), "x@attr" or "@attr" for a value held in an attribute of element x
+// (written directly after x's row) or of the item itself, "a/b/@attr" for
+// an attribute of a group's element (opening it), and "" for the element's
+// own text inside a repeated element.
 //
 // Document skeleton: root `data`, one collection element, and either one
 // item per record with a count element (arrays: count first; linked lists:
@@ -230,6 +233,17 @@ struct RecRepeatSpec {
   bool over_max_fails = false;      // reading: a count above `max` fails with -2 instead of being cut
   int alloc_rc = 0;                 // not 0: the result when the array cannot be allocated or its count is negative
   bool negative_as_zero = false;    // a negative count reads as no elements
+  // The count is this attribute of the wrapper element (the row's name is
+  // "wrapper/element"), set after the elements; the wrapper is then written
+  // even around no element.  Reading: a missing attribute is the toolkit's
+  // code when the row is RF_REQ (else no elements), one that is not a
+  // number fails with -2.
+  const char* count_attr = nullptr;
+  int bad_rc = 0;  // not 0: the result when an element's rows fail (running out of memory stays -4)
+  // At least this many elements: fewer fail the read with short_rc, and a
+  // record holding fewer is refused on writing with short_rc too, so that
+  // nothing written fails its reader.
+  size_t min = 0;
 };
 
 // A set of numbered bits (number k is bit (k - 1) mod 32 of the 32-bit word
@@ -341,8 +355,15 @@ enum : vku32 {
   RD_HEAD_ALWAYS = 1 << 13,  // the collection's values are read even when the count is 0
   RD_PREPEND = 1 << 14,     // linked lists: each record read goes to the head, so the list is in reverse document order
   RD_EMPTY_BARE = 1 << 15,  // with RD_EMPTY_DOC, a missing record gives the collection element alone
-  RD_NO_EMPTY_INPUT = 1 << 16,  // no input counts as empty: a missing text fails with -3, an empty one is parsed (-2)
-  RD_NEG_COUNT_EMPTY = 1 << 17  // a negative count reads as no records, like 0 (with RD_COUNT_PRESENT too)
+  RD_NO_EMPTY_INPUT = 1 << 16,   // no input counts as empty: a missing text fails with -3, an empty one is parsed (-2)
+  RD_NEG_COUNT_EMPTY = 1 << 17,  // a negative count reads as no records, like 0 (with RD_COUNT_PRESENT too)
+  // rec_unpack_one does not clear the caller's record: a row that does not
+  // apply (RF_WHEN) leaves its member as the caller gave it, and a failed
+  // read leaves the whole record as given.  What the rows own starts empty.
+  RD_KEEP_GIVEN = 1 << 18,
+  // A negative count (checked against the items, the default) fails with
+  // alloc_rc, or -4, as an array of that many records would.
+  RD_NEG_COUNT_OOM = 1 << 19
 };
 
 struct RecDocSpec {
@@ -519,6 +540,12 @@ constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
   return f;
 }
 
+constexpr RecField with_truth(RecField f) {
+  if (f.kind > RK_U64 && f.kind != RK_ENUM) throw "only an integer or an enum is written as a truth value";
+  f.truth = true;
+  return f;
+}
+
 constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
   if (f.kind != RK_STR) throw "only an owned text keeps its length in another member";
   f.len_off = off;
@@ -572,6 +599,9 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
 // A number outside [lo, hi] (or not a number) is written and read as the
 // row's default.
 #define RF_RANGE(row, lo, hi) rec_detail::with_range(row, lo, hi)
+// The member is a truth value: any value but 0 is written as 1 (an enum
+// row: the name of 1).
+#define RF_TRUTH(row) rec_detail::with_truth(row)
 // One record held by value, embedded as its own document (REC_EMBED_ONE_SPEC).
 #define RF_EMBED_ONE(R, m, elem, flags, spec) rec_detail::embed_one<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 

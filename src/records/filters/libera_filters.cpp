@@ -1,14 +1,13 @@
 // Release of the packet-level rules, link balancing, IDS, signature, port-scan,
 // route and failover records.
-#include "records/engine/libera_util.h"
+#include "records/engine/recmem.h"
+#include "records/filters/advroute_doc.h"
 #include "records/filters/antispoof_doc.h"
+#include "records/filters/ballink_doc.h"
 #include "records/filters/clfwbpf_doc.h"
 #include "records/filters/pscan_doc.h"
 #include "records/filters/sigmatch_doc.h"
 #include "records/libera.h"
-
-using records_detail::free_chain;
-using records_detail::free_clear;
 
 // Anti-spoofing rules and connection-control rules are released through
 // their document tables; without a count only the array itself is freed.
@@ -27,13 +26,11 @@ void libera_ctrlconn(CtrlConnRule** head) {
   *head = nullptr;
 }
 
+// Each rule's id arrays go through the rule's rows, which leave the
+// pointers NULL and their counts 0; a count of 0 or less releases nothing.
 void libera_failover_rule(failover_rule* rules, int count, int destroy) {
   if (rules == nullptr || count <= 0) return;
-  for (int i = 0; i < count; i++) {
-    free_clear(rules[i].vpn_id);
-    free_clear(rules[i].nat_id);
-    free_clear(rules[i].r_filter_id);
-  }
+  for (int i = 0; i < count; i++) rec_release_fields(kFailoverDoc.rows, &rules[i]);
   if (destroy != 0) rec_free(rules);
 }
 
@@ -51,17 +48,15 @@ void libera_ids_filters(clfwbpf_ids_filter** filters, int* count) {
   if (count != nullptr) *count = 0;
 }
 
-void freeBallink(BalLink* links, int /*count*/) { rec_free(links); }
+// The link array is released whatever its count: the reader's array may
+// hold no link at all.
+void freeBallink(BalLink* links, int count) { rec_release(&kBalLinkDoc, links, count > 0 ? count : 0); }
 
+// Without a count only the array itself is freed.
 void libera_balpolicies(group_policies** policies, int* count) {
   if (policies == nullptr) return;
-  if (*policies != nullptr && count != nullptr) {
-    for (int i = 0; i < *count; i++) {
-      free_chain((*policies)[i].links.first, &links_weights::next);
-      (*policies)[i].links.first = (*policies)[i].links.last = nullptr;
-    }
-  }
-  free_clear(*policies);
+  rec_release(&kBalPoliciesDoc, *policies, count != nullptr && *count > 0 ? *count : 0);
+  *policies = nullptr;
   if (count != nullptr) *count = 0;
 }
 
@@ -78,10 +73,6 @@ void libera_pscan_par(pscan_par* par) {
 
 void libera_clfwar_routes(clfwar_route** head) {
   if (head == nullptr) return;
-  free_chain(*head, &clfwar_route::next, [](clfwar_route* r) {
-    rec_free(r->src_ents);
-    rec_free(r->dst_ents);
-    rec_free(r->srv_ents);
-  });
+  rec_release(&kAdvRoutesDoc, *head, 0);
   *head = nullptr;
 }

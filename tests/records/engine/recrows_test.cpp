@@ -1787,4 +1787,141 @@ TEST(RecRows, NegativeCountUpToThePresentReadsAsNone) {
   }
 }
 
+// Groups of several levels with an attribute on the group's element, a
+// list whose count is an attribute of its wrapper, rows that apply only when
+// a switch is on, and a reader that keeps what the caller gave for the rows
+// it does not read (and for the whole record when it fails).
+struct sched_var {
+  char* name;
+  sched_var* next;
+};
+struct sched_rec {
+  sched_var* vars;
+  vku8 on;
+  vki16 period;
+  vki8 days[3];
+};
+constexpr RecField kSchedVarRows[] = {RF_STR(sched_var, name, "name", RF_REQ)};
+constexpr RecTable kSchedVar = REC_TABLE(sched_var, kSchedVarRows);
+constexpr RecRepeatSpec kSchedVars{.elem = &kSchedVar,
+                                   .store = RS_LIST,
+                                   .next_off = offsetof(sched_var, next),
+                                   .negative_as_zero = true,
+                                   .count_attr = "n",
+                                   .bad_rc = -13};
+struct sched_day {
+  vki8 v;
+};
+constexpr RecField kSchedDayRows[] = {RF_NUM(sched_day, v, "", RF_REQ, 0)};
+constexpr RecTable kSchedDay = REC_TABLE(sched_day, kSchedDayRows);
+constexpr RecRepeatSpec kSchedDays{.elem = &kSchedDay, .store = RS_FIXED, .max = 3, .all_slots = true, .min = 3};
+constexpr RecEnumName kOnOff[] = {{0, "false"}, {1, "true"}};
+constexpr RecEnumSpec kOnOffSpec = REC_ENUM_SPEC(kOnOff);
+constexpr RecField kSchedRows[] = {
+    RF_REPEAT(sched_rec, vars, "vars/var", RF_REQ, kSchedVars),
+    RF_TRUTH(RF_ENUM(sched_rec, on, "base/upd/@auto", RF_REQ, 0, kOnOffSpec)),
+    RF_WHEN(sched_rec, on, RF_NUM(sched_rec, period, "base/upd/period", RF_REQ, 0)),
+    RF_WHEN(sched_rec, on, RF_REPEAT(sched_rec, days, "base/upd/days/day", RF_REQ, kSchedDays)),
+};
+constexpr RecTable kSchedTable = REC_TABLE(sched_rec, kSchedRows);
+constexpr RecDocSpec kSchedDoc{.rows = &kSchedTable, .flags = RD_NO_COLLECTION | RD_KEEP_GIVEN};
+
+TEST(RecRows, GroupLevelsCountAttributeAndRowsKeptAsGiven) {
+  sched_var b{rec_strdup("b"), nullptr};
+  sched_var a{rec_strdup("a"), &b};
+  sched_rec on{&a, 2, 7, {1, 2, 3}};
+  std::string doc = pack_one(&kSchedDoc, &on);
+  expect_xmllint_ok(doc);
+  EXPECT_EQ(body(doc),
+            "<data><vars n=\"2\"><var><name>a</name></var><var><name>b</name></var></vars><base><upd auto=\"true\">"
+            "<period>7</period><days><day>1</day><day>2</day><day>3</day></days></upd></base></data>");
+  rec_free(a.name);
+  rec_free(b.name);
+  sched_rec off{nullptr, 0, 7, {1, 2, 3}};
+  EXPECT_EQ(body(pack_one(&kSchedDoc, &off)), "<data><vars n=\"0\"/><base><upd auto=\"false\"/></base></data>");
+
+  const std::string vars = "<vars n=\"1\"><var><name>x</name></var></vars>";
+  const std::string sched = "<period>4</period><days><day>5</day><day>6</day><day>-7</day></days>";
+  struct Case {
+    std::string doc;
+    int rc;
+    std::string shape;  // names, then on/period/days; the caller gave 9 and 1, 1, 1
+  } cases[] = {
+      {"<data>" + vars + "<base><upd auto=\"true\">" + sched + "</upd></base></data>", 0, "x,1/4/5,6,-7"},
+      {"<data>" + vars + "<base><upd auto=\"false\">" + sched + "</upd></base></data>", 0, "x,0/9/1,1,1"},
+      {"<data>" + vars + "<base><upd auto=\"TRUE\"/></base></data>", 0, "x,0/9/1,1,1"},
+      {"<data><vars n=\"-1\"><var/></vars><base><upd auto=\"false\"/></base></data>", 0, "0/9/1,1,1"},
+      // A failed read leaves the record as the caller gave it.
+      {"<data><vars><var><name>x</name></var></vars><base><upd auto=\"true\"/></base></data>", -7, "0/9/1,1,1"},
+      {"<data><base><upd auto=\"true\"/></base></data>", -5, "0/9/1,1,1"},
+      {"<data><vars n=\"2\"><var><name>x</name></var></vars><base><upd auto=\"true\"/></base></data>", -8, "0/9/1,1,1"},
+      {"<data><vars n=\"2\"><var><name>x</name></var><var/></vars><base/></data>", -13, "0/9/1,1,1"},
+      {"<data><vars n=\"1x\"/><base/></data>", -2, "0/9/1,1,1"},
+      {"<data>" + vars + "<base><upd/></base></data>", -7, "0/9/1,1,1"},
+      {"<data>" + vars +
+           "<base><upd auto=\"true\"><period>4</period><days><day>5</day><day>6</day></days></upd>"
+           "</base></data>",
+       -8, "0/9/1,1,1"},
+  };
+  for (const Case& c : cases) {
+    sched_rec r{nullptr, 0, 9, {1, 1, 1}};
+    EXPECT_EQ(rec_unpack_one(&kSchedDoc, c.doc.c_str(), static_cast<int>(c.doc.size()), &r), c.rc) << c.doc;
+    std::string shape;
+    for (const sched_var* v = r.vars; v != nullptr; v = v->next) shape += std::string(v->name) + ",";
+    shape += std::to_string(r.on) + "/" + std::to_string(r.period) + "/";
+    for (int i = 0; i < 3; i++) shape += std::to_string(r.days[i]) + (i < 2 ? "," : "");
+    EXPECT_EQ(shape, c.shape) << c.doc;
+    rec_release_fields(&kSchedTable, &r);
+  }
+}
+
+// A list that must hold at least one element: fewer fail the reader and are
+// refused by the writer with the same code; a negative record count fails
+// as the allocation it asks for.
+struct member_node {
+  vki32 w;
+  member_node* next;
+};
+struct group_rec {
+  char name[8];
+  member_node* first;
+};
+constexpr RecField kMemberRows[] = {RF_NUM(member_node, w, "w", RF_REQ, 0)};
+constexpr RecTable kMemberTable = REC_TABLE(member_node, kMemberRows);
+constexpr RecRepeatSpec kMembers{
+    .elem = &kMemberTable, .store = RS_LIST, .next_off = offsetof(member_node, next), .short_rc = -6, .min = 1};
+constexpr RecField kGroupRows[] = {RF_TEXT(group_rec, name, "name", RF_REQ),
+                                   RF_REPEAT(group_rec, first, "ms/m", RF_REQ, kMembers)};
+constexpr RecTable kGroupTable = REC_TABLE(group_rec, kGroupRows);
+constexpr RecDocSpec kGroupDoc{
+    .collection = "gs", .item = "g", .count_name = "n_g", .rows = &kGroupTable, .flags = RD_NEG_COUNT_OOM};
+
+TEST(RecRows, ListsWithAMinimumAndNegativeCountsAsAllocations) {
+  member_node m{3, nullptr};
+  group_rec gs[2] = {{"a", &m}, {"b", nullptr}};
+  char* text = nullptr;
+  int len = 0;
+  EXPECT_EQ(rec_pack(&kGroupDoc, &text, &len, gs, 2, nullptr), -6);
+  EXPECT_EQ(text, nullptr);
+  std::string doc = pack_array(&kGroupDoc, gs, 1);
+  EXPECT_EQ(body(doc), "<data><gs><n_g>1</n_g><g><name>a</name><ms><m><w>3</w></m></ms></g></gs></data>");
+  for (const auto& [d, rc] : std::vector<std::pair<std::string, int>>{
+           {doc, 0},
+           {"<data><gs><n_g>1</n_g><g><name>a</name><ms/></g></gs></data>", -6},
+           {"<data><gs><n_g>1</n_g><g><name>a</name></g></gs></data>", -6},
+           {"<data><gs><n_g>-1</n_g><g><name>a</name><ms><m><w>3</w></m></ms></g></gs></data>", -4},
+           {"<data><gs><n_g>2000000000</n_g></gs></data>", -8}}) {
+    void* out = reinterpret_cast<void*>(1);
+    int n = -1;
+    EXPECT_EQ(unpack(&kGroupDoc, d, &out, &n), rc) << d;
+    EXPECT_EQ(n, rc == 0 ? 1 : 0);
+    rec_release(&kGroupDoc, out, n);
+  }
+  RecDocSpec own = kGroupDoc;
+  own.alloc_rc = -12;
+  void* out = nullptr;
+  int n = 0;
+  EXPECT_EQ(unpack(&own, "<data><gs><n_g>-3</n_g></gs></data>", &out, &n), -12);
+}
+
 }  // namespace

@@ -11,14 +11,6 @@
 #include "support/docfixtures.h"
 #include "support/testroot.h"
 
-// The value of an XPath expression over the document, by xmllint.
-inline std::string xpath(const std::string& doc, const std::string& expr) {
-  std::string out;
-  EXPECT_EQ(run_tool({"xmllint", "--xpath", expr, "-"}, &out, &doc), 0) << expr << "\n" << doc;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 // One reading of a linked-list document, released with its libera_ function
 // (which must leave the head NULL).
 template <typename T, int (*Unpack)(const char*, int, T**), void (*Release)(T**)>
