@@ -7,6 +7,9 @@
 namespace {
 std::atomic<long long> g_offset_ms{0};
 std::atomic<bool> g_virtual_pauses{false};
+// While pauses are virtual the real part of the clock stands still at this
+// value, so only pauses and advances move it and a test counts exactly.
+std::atomic<long long> g_frozen_ms{0};
 
 long long real_ms() {
   using namespace std::chrono;
@@ -14,9 +17,17 @@ long long real_ms() {
 }
 }  // namespace
 
-time_t vk_time() { return time(nullptr) + static_cast<time_t>(g_offset_ms.load(std::memory_order_relaxed) / 1000); }
+time_t vk_time() {
+  if (!g_virtual_pauses.load(std::memory_order_relaxed))
+    return time(nullptr) + static_cast<time_t>(g_offset_ms.load(std::memory_order_relaxed) / 1000);
+  return static_cast<time_t>(vk_time_ms() / 1000);
+}
 
-long long vk_time_ms() { return real_ms() + g_offset_ms.load(std::memory_order_relaxed); }
+long long vk_time_ms() {
+  long long base =
+      g_virtual_pauses.load(std::memory_order_relaxed) ? g_frozen_ms.load(std::memory_order_relaxed) : real_ms();
+  return base + g_offset_ms.load(std::memory_order_relaxed);
+}
 
 void vk_clock_advance(long seconds) { g_offset_ms.fetch_add(seconds * 1000LL, std::memory_order_relaxed); }
 
@@ -33,4 +44,7 @@ void vk_pause_ms(long ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void vk_clock_virtual_pauses(bool on) { g_virtual_pauses.store(on, std::memory_order_relaxed); }
+void vk_clock_virtual_pauses(bool on) {
+  if (on) g_frozen_ms.store(real_ms(), std::memory_order_relaxed);
+  g_virtual_pauses.store(on, std::memory_order_relaxed);
+}

@@ -18,6 +18,7 @@ void vk_clock_reset();
 // Pauses the calling thread for `ms` milliseconds.  With virtual pauses on
 // (tests), it moves the clock by that much instead and returns at once, so a
 // retry loop that waits out a busy peer runs at full speed against a peer
-// that reads the same clock.
+// that reads the same clock.  Meanwhile real time does not move the clock:
+// only pauses and vk_clock_advance() do, so a test counts retries exactly.
 void vk_pause_ms(long ms);
 void vk_clock_virtual_pauses(bool on);

@@ -121,11 +121,10 @@ TEST_F(StatexTest, BusyDaemonIsRetriedOnTheClock) {
   ASSERT_EQ(confl_get_data_from_cluster_ex(FWSTATEXD_CONV_CLUSTER_STAT, &buf, &len, nullptr, 0), 0);
   EXPECT_EQ(len, 64);
   std::free(buf);
-  // 150 ms per pause: about 67 attempts in 10 seconds (the real time that
-  // passes meanwhile on a loaded machine can only make it a few less).
+  // 150 ms per pause: busy at 0, 150, ..., 9900 ms (67 attempts), data at
+  // 10050 ms.
   size_t attempts = statex.queries().size();
-  EXPECT_GE(attempts, 60u);
-  EXPECT_LE(attempts, 68u);
+  EXPECT_EQ(attempts, 68u);
 
   // Busy for ever: given up once the pauses add up to more than 45 seconds.
   statex.set_busy_until_ms(vk_time_ms() + 3600 * 1000);
