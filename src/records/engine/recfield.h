@@ -69,9 +69,11 @@ enum RecKind : vku8 {
   RK_REPEAT,
   RK_VARIANT,
   RK_CUSTOM,
-  RK_UUID,        // a 16-byte UUID held as the fields of RFC 4122 in native order, as its lower-case text
-  RK_BITSET,      // a set of numbered bits in 32-bit words, one element per number in the set (RecBitSetSpec)
-  RK_BYTES_FIXED  // a byte array inside the record whose bytes in use are another member (RecBytesSpec)
+  RK_UUID,         // a 16-byte UUID held as the fields of RFC 4122 in native order, as its lower-case text
+  RK_BITSET,       // a set of numbered bits in 32-bit words, one element per number in the set (RecBitSetSpec)
+  RK_BYTES_FIXED,  // a byte array inside the record whose bytes in use are another member (RecBytesSpec)
+  RK_BLOCK_PTR,    // an owned block of a fixed size behind a pointer, NULL allowed (RecBlockPtrSpec)
+  RK_PRIV          // a consumer's private pointer: never carried; release calls its destructor member
 };
 
 // An RK_UUID row whose text does not scan as a UUID fails with this code,
@@ -105,7 +107,8 @@ enum : vku16 {
   RL_BAD_DATA_EMPTY = 32,  // unreadable data gives an empty list instead of failing
   RL_NEGATIVE_OOM = 64,    // a negative size fails the read with -4, as a buffer of that size would
   RL_ITEMS = 128,          // item form: one element per name (see RecListSpec)
-  RL_ALT_TWIN = 256        // item form: each name is written again under the row's older name
+  RL_ALT_TWIN = 256,       // item form: each name is written again under the row's older name
+  RL_NONE_AS_EMPTY = 512   // a size of 0 or less, or none, reads as an empty list (two NUL bytes), not NULL
 };
 
 struct RecListSpec {
@@ -230,6 +233,21 @@ struct RecRepeatSpec {
   bool over_max_fails = false;      // reading: a count above `max` fails with -2 instead of being cut
   int alloc_rc = 0;                 // not 0: the result when the array cannot be allocated or its count is negative
   bool negative_as_zero = false;    // a negative count reads as no elements
+  // RS_ARRAY, writing: not 0, the result when the count member says there
+  // are elements but the array is NULL (0 writes none).
+  int null_rc = 0;
+};
+
+// An owned block of `size` bytes behind a pointer (an hour grid that may be
+// absent): written as the Base64 of the block, or as an empty element for
+// NULL.  With `null_name`, an element holding 1 for NULL and 0 otherwise is
+// written just before it, and the block is read only when that element does
+// not say 1 (missing counts as 0).  The reader decodes into a new zero-filled
+// block (at most `size` bytes of the data); data that does not decode leaves
+// the pointer NULL, or fails the document when the row is RF_REQ.
+struct RecBlockPtrSpec {
+  size_t size;
+  const char* null_name = nullptr;
 };
 
 // A set of numbered bits (number k is bit (k - 1) mod 32 of the 32-bit word
@@ -291,6 +309,7 @@ union RecExt {
   const RecVariantSpec* variant;
   const RecCustomSpec* custom;
   const RecBitSetSpec* bits;
+  const RecBlockPtrSpec* block_ptr;
 };
 
 struct RecField {
@@ -316,6 +335,8 @@ struct RecField {
   // terminator): set on reading, cleared on release.
   size_t len_off = kRecNoOff;
   RecKind len_kind = RK_I32;
+  // RK_PRIV: the member holding the destructor of the private pointer.
+  size_t dtor_off = kRecNoOff;
 };
 
 // Document flags.
@@ -341,8 +362,11 @@ enum : vku32 {
   RD_HEAD_ALWAYS = 1 << 13,  // the collection's values are read even when the count is 0
   RD_PREPEND = 1 << 14,     // linked lists: each record read goes to the head, so the list is in reverse document order
   RD_EMPTY_BARE = 1 << 15,  // with RD_EMPTY_DOC, a missing record gives the collection element alone
-  RD_NO_EMPTY_INPUT = 1 << 16,  // no input counts as empty: a missing text fails with -3, an empty one is parsed (-2)
-  RD_NEG_COUNT_EMPTY = 1 << 17  // a negative count reads as no records, like 0 (with RD_COUNT_PRESENT too)
+  RD_NO_EMPTY_INPUT = 1 << 16,   // no input counts as empty: a missing text fails with -3, an empty one is parsed (-2)
+  RD_NEG_COUNT_EMPTY = 1 << 17,  // a negative count reads as no records, like 0 (with RD_COUNT_PRESENT too)
+  // A count element that is missing or does not read as a number gives no
+  // records and result 0; a count that reads is trusted as usual.
+  RD_BAD_COUNT_EMPTY = 1 << 18
 };
 
 struct RecDocSpec {
@@ -477,6 +501,21 @@ constexpr RecField repeat(const char* name, vku16 flags, size_t off, const RecRe
 }
 
 template <typename M>
+constexpr RecField block_ptr(const char* name, vku16 flags, size_t off, const RecBlockPtrSpec* spec) {
+  static_assert(std::is_pointer_v<bare<M>> && sizeof(std::remove_pointer_t<bare<M>>) == 1,
+                "an owned block row needs a pointer to bytes");
+  return row(name, RK_BLOCK_PTR, flags, off, sizeof(M), 0, {.block_ptr = spec});
+}
+template <typename P, typename D>
+constexpr RecField priv(size_t off, size_t dtor_off) {
+  static_assert(std::is_same_v<bare<P>, void*>, "a private part is a void pointer");
+  static_assert(std::is_same_v<bare<D>, void (*)(void*)>, "its destructor takes the private pointer");
+  RecField f = row("", RK_PRIV, 0, off, sizeof(P), 0, {});
+  f.dtor_off = dtor_off;
+  return f;
+}
+
+template <typename M>
 constexpr RecField uuid(const char* name, vku16 flags, size_t off) {
   static_assert(sizeof(M) == 16 && std::is_trivially_copyable_v<bare<M>>, "a UUID row needs a 16-byte member");
   return row(name, RK_UUID, flags, off, sizeof(M), 0, {});
@@ -557,6 +596,12 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
 #define RF_UUID(R, m, elem, flags) rec_detail::uuid<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
 #define RF_BITSET(R, m, elem, flags, spec) rec_detail::bitset<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 
+// An owned block of a fixed size behind a pointer (REC_BLOCK_PTR_SPEC).
+#define RF_BLOCK_PTR(R, m, elem, flags, spec) rec_detail::block_ptr<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
+// A consumer's private pointer `m` and its destructor member `dtor`: not in
+// the document; releasing the record calls dtor(m) when both are set.
+#define RF_PRIV(R, m, dtor) rec_detail::priv<REC_MT(R, m), REC_MT(R, dtor)>(REC_OFF(R, m), REC_OFF(R, dtor))
+
 // Row options.
 #define RF_ALT(row, old_name) rec_detail::with_alt(row, old_name)
 #define RF_WHEN(R, m, row) rec_detail::with_cond(row, REC_OFF(R, m), REC_KIND(R, m))
@@ -586,6 +631,8 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
   RecEmbedSpec { &(doc), kRecNoOff, RK_I32, RE_ONE_BY_VALUE, flag }
 #define REC_VARIANT_SPEC(R, sel_member, mask, cases, otherwise) \
   RecVariantSpec { REC_OFF(R, sel_member), REC_KIND(R, sel_member), mask, cases, std::size(cases), otherwise }
+#define REC_BLOCK_PTR_SPEC(bytes, null_elem) \
+  RecBlockPtrSpec { bytes, null_elem }
 #define REC_ENUM_SPEC(names) \
   RecEnumSpec { names, std::size(names) }
 
