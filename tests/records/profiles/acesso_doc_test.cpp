@@ -179,6 +179,27 @@ TEST(AcessoDoc, CountsDefaultsAndRefusals) {
   EXPECT_EQ(empacota_acesso_ip(nullptr, &len, nullptr), -3);
 }
 
+// No memory for a rule or its list part way through: -4, and nothing stays
+// behind.
+TEST(AcessoDoc, ShortOfMemoryHandsBackNothing) {
+  acesso_def* head = rule(1, "a", "p", 1, {"x"});
+  head->prox = rule(0, "b", "q", 1, {"y", "z"});
+  std::string doc = pack(head);
+  libera_acesso(&head);
+  int failures = each_allocation_failing(
+      [&] {
+        acesso_def* out = reinterpret_cast<acesso_def*>(1);
+        int rc = desempacota_acesso(doc.c_str(), static_cast<int>(doc.size()), &out);
+        if (rc != 0) {
+          EXPECT_EQ(out, nullptr);
+        }
+        libera_acesso(&out);
+        return rc;
+      },
+      [](int rc) { EXPECT_EQ(rc, -4); });
+  EXPECT_EQ(failures, 4);
+}
+
 // A name as long as the member holds, and a longer one cut to fit.
 TEST(AcessoDoc, LongNamesAreCutToTheirMembers) {
   const std::string full(ACESSO_NOME_SIZE - 1, 'n');
