@@ -18,6 +18,7 @@
 #include <string>
 
 #include "records/engine/entlist.h"
+#include "records/engine/recmem.h"
 #include "records/libera.h"
 #include "records/profiles/acesso_doc.h"
 #include "support/growth.h"
