@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 
 #include "records/engine/recdoc.h"
@@ -696,3 +697,23 @@ void rec_release(const RecDocSpec* spec, void* recs, int count);
 // and refused (-8) when the document holds fewer `item_path` elements than
 // it says.
 int rec_read_count(RecDoc* doc, const char* count_path, const char* item_path, int* count);
+
+// rec_unpack_array for a count narrower than int: a document holding more
+// records than the count can say is refused (-2) and hands back nothing,
+// rather than a count that misstates the array.
+template <typename T, typename C>
+requires(std::is_integral_v<C> && !std::is_same_v<C, int>) int rec_unpack_array(const RecDocSpec* spec,
+                                                                                const char* text, int len, T** out,
+                                                                                C* count) {
+  if (out == nullptr || count == nullptr) return REC_INVALID_PARAMETER;
+  int n = 0;
+  int rc = rec_unpack_array(spec, text, len, out, &n);
+  if (rc == REC_OK && static_cast<long long>(n) > static_cast<long long>(std::numeric_limits<C>::max())) {
+    rec_release(spec, *out, n);
+    *out = nullptr;
+    n = 0;
+    rc = REC_PARSE_ERROR;
+  }
+  *count = static_cast<C>(n);
+  return rc;
+}

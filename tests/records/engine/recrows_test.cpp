@@ -1974,3 +1974,33 @@ TEST(RecRows, EmptyListForNoSizeCountedArrayMissingAndUnreadableCounts) {
     rec_release(&spec, out, n);
   }
 }
+
+// An array whose count member is narrower than int: more records than it
+// can say are refused with nothing handed back.
+TEST(RecRows, NarrowCountRefusesMoreRecordsThanItHolds) {
+  struct one {
+    vku8 v;
+  };
+  static constexpr RecField rows[] = {RF_NUM(one, v, "v", 0, 0)};
+  static constexpr RecTable table = REC_TABLE(one, rows);
+  static const RecDocSpec spec{.collection = "os", .item = "o", .count_name = "n_o", .rows = &table};
+  auto doc_of = [](int n) {
+    std::string d = "<data><os><n_o>" + std::to_string(n) + "</n_o>";
+    for (int i = 0; i < n; i++) d += "<o><v>" + std::to_string(i) + "</v></o>";
+    return d + "</os></data>";
+  };
+  for (const auto& [n, rc, want] : std::vector<std::tuple<int, int, int>>{{255, 0, 255}, {256, -2, 0}, {0, 0, 0}}) {
+    const std::string d = doc_of(n);
+    one* out = reinterpret_cast<one*>(1);
+    vku8 count = 7;
+    EXPECT_EQ(rec_unpack_array(&spec, d.c_str(), static_cast<int>(d.size()), &out, &count), rc) << n;
+    EXPECT_EQ(count, want) << n;
+    EXPECT_EQ(out == nullptr, want == 0) << n;
+    if (want > 0) {
+      EXPECT_EQ(out[want - 1].v, static_cast<vku8>(want - 1));
+    }
+    rec_release(&spec, out, count);
+  }
+  vku8 count = 0;
+  EXPECT_EQ(rec_unpack_array<one>(&spec, "<data/>", 7, nullptr, &count), -3);
+}
