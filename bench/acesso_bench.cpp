@@ -86,25 +86,19 @@ const std::string& address_doc(int n) {
   return doc;
 }
 
-long users(int n) {
-  const std::string& doc = user_doc(n);
-  acesso_def* head = nullptr;
-  if (desempacota_acesso(doc.c_str(), static_cast<int>(doc.size()), &head) != 0) return -1;
+// Unpacks a document and releases the list; the number of rules read.
+template <typename T>
+long read_and_release(const std::string& doc, int (*unpack)(const char*, int, T**), void (*release)(T**)) {
+  T* head = nullptr;
+  if (unpack(doc.c_str(), static_cast<int>(doc.size()), &head) != 0) return -1;
   long count = 0;
-  for (const acesso_def* a = head; a != nullptr; a = a->prox) count++;
-  libera_acesso(&head);
+  for (const T* a = head; a != nullptr; a = a->prox) count++;
+  release(&head);
   return count;
 }
 
-long addresses(int n) {
-  const std::string& doc = address_doc(n);
-  acesso_ip_def* head = nullptr;
-  if (desempacota_acesso_ip(doc.c_str(), static_cast<int>(doc.size()), &head) != 0) return -1;
-  long count = 0;
-  for (const acesso_ip_def* a = head; a != nullptr; a = a->prox) count++;
-  libera_acesso_ip(&head);
-  return count;
-}
+long users(int n) { return read_and_release(user_doc(n), desempacota_acesso, libera_acesso); }
+long addresses(int n) { return read_and_release(address_doc(n), desempacota_acesso_ip, libera_acesso_ip); }
 
 using Run = long (*)(int);
 constexpr int kSmall = 50000;

@@ -105,20 +105,7 @@ int empacota_rule_security(char** text, int* len, const security_rule* rules, vk
 }
 
 int desempacota_rule_security(const char* text, int len, security_rule** rules, vku16* count) {
-  if (rules == nullptr || count == nullptr) return REC_INVALID_PARAMETER;
-  security_rule* out = nullptr;
-  int n = 0;
-  int rc = rec_unpack_array(&kRuleSecurityDoc, text, len, &out, &n);
-  // A count beyond the member's width would misstate the array; refused.
-  if (rc == REC_OK && n > 0xFFFF) {
-    rec_release(&kRuleSecurityDoc, out, n);
-    out = nullptr;
-    n = 0;
-    rc = REC_PARSE_ERROR;
-  }
-  *rules = out;
-  *count = static_cast<vku16>(n);
-  return rc;
+  return rec_unpack_array(&kRuleSecurityDoc, text, len, rules, count);
 }
 
 int empacota_rule_ssl(char** text, int* len, const Rule_ssl* rules, vki32 count) {

@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string list_text(const char* list) {
-  if (list == nullptr) return "null";
-  std::string s = "[";
-  for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) s += std::string(p) + ",";
-  return s + "]";
-}
-
 acesso_def* rule(vki8 tipo, const char* nome, const char* acl, vku8 enabled, std::initializer_list<const char*> src) {
   auto* a = new_rec<acesso_def>();
   a->tipo = tipo;
@@ -46,14 +39,14 @@ std::string shape(const acesso_def* head) {
   std::string s;
   for (const acesso_def* a = head; a != nullptr; a = a->prox)
     s += std::to_string(a->tipo) + ":" + a->nome + "@" + a->auth + "->" + a->acl + " on=" + std::to_string(a->enabled) +
-         " src=" + list_text(a->src_ents) + ";";
+         " src=" + names_text(a->src_ents) + ";";
   return s;
 }
 
 std::string shape(const acesso_ip_def* head) {
   std::string s;
   for (const acesso_ip_def* a = head; a != nullptr; a = a->prox)
-    s += std::string(a->acl) + " on=" + std::to_string(a->enabled) + " src=" + list_text(a->src_ents) + ";";
+    s += std::string(a->acl) + " on=" + std::to_string(a->enabled) + " src=" + names_text(a->src_ents) + ";";
   return s;
 }
 

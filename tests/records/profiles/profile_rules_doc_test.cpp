@@ -16,12 +16,28 @@
 
 namespace {
 
-std::string list_text(const char* list) {
-  if (list == nullptr) return "null";
-  std::string s = "[";
-  for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) s += std::string(p) + ",";
-  return s + "]";
+// One reading of a rule-array document, released with its release function.
+template <typename T, typename C, int (*Unpack)(const char*, int, T**, C*), void (*Release)(T**, C*)>
+struct Read {
+  T* rules = reinterpret_cast<T*>(1);
+  C n = 7;
+  int rc;
+  explicit Read(const std::string& doc) { rc = Unpack(doc.c_str(), static_cast<int>(doc.size()), &rules, &n); }
+  ~Read() { Release(&rules, &n); }
+};
+using Security = Read<security_rule, vku16, desempacota_rule_security, libera_rule_security>;
+using Ssl = Read<Rule_ssl, vki32, desempacota_rule_ssl, libera_rule_ssl>;
+using SslCompat = Read<Rule_ssl, vki32, desempacota_rule_ssl_compat, libera_rule_ssl>;
+
+template <auto Pack, typename T, typename C>
+std::string pack_rules(const T* rules, C n) {
+  char* text = nullptr;
+  int len = 0;
+  EXPECT_EQ(Pack(&text, &len, rules, n), 0);
+  return take_doc(text, len);
 }
+std::string pack_security(const security_rule* rules, vku16 n) { return pack_rules<empacota_rule_security>(rules, n); }
+std::string pack_ssl(const Rule_ssl* rules, vki32 n) { return pack_rules<empacota_rule_ssl>(rules, n); }
 
 // ---- client-security rules
 
@@ -42,23 +58,6 @@ security_rule security(vku32 platform, vku64 os, const char* filter, std::vector
   }
   return r;
 }
-
-std::string pack_security(const security_rule* rules, vku16 n) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_rule_security(&text, &len, rules, n), 0);
-  return take_doc(text, len);
-}
-
-struct Security {
-  security_rule* rules = reinterpret_cast<security_rule*>(1);
-  vku16 n = 7;
-  int rc;
-  explicit Security(const std::string& doc) {
-    rc = desempacota_rule_security(doc.c_str(), static_cast<int>(doc.size()), &rules, &n);
-  }
-  ~Security() { libera_rule_security(&rules, &n); }
-};
 
 std::string security_shape(const security_rule* r) {
   std::string s = std::to_string(r->plat.platform) + "/" + std::to_string(r->plat.os_ver) + " '" + r->plat_str_filter +
@@ -176,30 +175,12 @@ Rule_ssl ssl(vku8 action, std::initializer_list<const char*> dest, const char* c
   return r;
 }
 
-std::string pack_ssl(const Rule_ssl* rules, vki32 n) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_rule_ssl(&text, &len, rules, n), 0);
-  return take_doc(text, len);
-}
-
-struct Ssl {
-  Rule_ssl* rules = reinterpret_cast<Rule_ssl*>(1);
-  vki32 n = 7;
-  int rc;
-  explicit Ssl(const std::string& doc, bool compat = false) {
-    rc = compat ? desempacota_rule_ssl_compat(doc.c_str(), static_cast<int>(doc.size()), &rules, &n)
-                : desempacota_rule_ssl(doc.c_str(), static_cast<int>(doc.size()), &rules, &n);
-  }
-  ~Ssl() { libera_rule_ssl(&rules, &n); }
-};
-
 std::string ssl_shape(const Rule_ssl* r) {
   return "act=" + std::to_string(r->action) + " log=" + std::to_string(r->log) + " on=" + std::to_string(r->enabled) +
          " type=" + std::to_string(r->type) + " inh=" + std::to_string(r->herdada) +
          " sun5=" + std::to_string(r->week[0][5]) + " sat23=" + std::to_string(r->week[6][23]) +
-         " dest=" + list_text(r->dest_ents) + " serv=" + list_text(r->services) +
-         " bind=" + list_text(r->bind_services) + " '" + r->comment + "' flags=" + std::to_string(r->flags);
+         " dest=" + names_text(r->dest_ents) + " serv=" + names_text(r->services) +
+         " bind=" + names_text(r->bind_services) + " '" + r->comment + "' flags=" + std::to_string(r->flags);
 }
 
 TEST(RuleSslDoc, RoundTripAndListSizes) {
@@ -305,7 +286,7 @@ TEST(RuleSslCompat, FilterRuleBecomesAnSslRule) {
   rules[1].comment[54] = '\0';
   std::string doc = pack_filter_rules(rules, 2);
 
-  Ssl back(doc, true);
+  SslCompat back(doc);
   ASSERT_EQ(back.rc, 0);
   ASSERT_EQ(back.n, 2);
   const Rule_ssl& a = back.rules[0];
@@ -325,12 +306,12 @@ TEST(RuleSslCompat, FilterRuleBecomesAnSslRule) {
 
 TEST(RuleSslCompat, EmptyBrokenAndShortOfMemory) {
   for (const char* text : {"", "<data><rules><n_rule>0</n_rule><last_serial>1</last_serial></rules></data>"}) {
-    Ssl back(text, true);
+    SslCompat back(text);
     EXPECT_EQ(back.rc, 0) << text;
     EXPECT_EQ(back.rules, nullptr) << text;
     EXPECT_EQ(back.n, 0) << text;
   }
-  Ssl broken("<data><rules><n_rule>1</n_rule><last_serial>1</last_serial></rules></data>", true);
+  SslCompat broken("<data><rules><n_rule>1</n_rule><last_serial>1</last_serial></rules></data>");
   EXPECT_NE(broken.rc, 0);
   EXPECT_EQ(broken.rules, nullptr);
   EXPECT_EQ(broken.n, 0);

@@ -36,19 +36,12 @@ site_def* new_site(vki32 acao, bool week, std::initializer_list<const char*> cat
   return s;
 }
 
-std::string list_text(const char* list) {
-  if (list == nullptr) return "null";
-  std::string s = "[";
-  for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) s += std::string(p) + ",";
-  return s + "]";
-}
-
 // The members a reader sets, one site per line.
 std::string shape(const site_def* head) {
   std::string s;
   for (const site_def* x = head; x != nullptr; x = x->prox) {
     s += "week=" + (x->week == nullptr ? std::string("null") : std::to_string(x->week[20]));
-    s += " cat=" + list_text(x->cat_ents) + " pat=" + list_text(x->pat_ents);
+    s += " cat=" + names_text(x->cat_ents) + " pat=" + names_text(x->pat_ents);
     s += " mm=" + std::to_string(x->match_mode) + " acao=" + std::to_string(x->acao);
     s += " gen=" + std::to_string(x->general) + " her=" + std::to_string(x->herdado);
     s += " peso=" + std::to_string(x->peso) + " from=" + std::to_string(x->valid_from);
@@ -143,7 +136,7 @@ TEST(SiteDoc, DefaultsFallbacksAndRequiredElements) {
     ASSERT_NE(back.head, nullptr);
     const site_def* s = back.head;
     std::string got = "week=" + (s->week == nullptr ? std::string("null") : std::to_string(s->week[20])) +
-                      " cat=" + list_text(s->cat_ents) + " pat=" + list_text(s->pat_ents) +
+                      " cat=" + names_text(s->cat_ents) + " pat=" + names_text(s->pat_ents) +
                       " peso=" + std::to_string(s->peso) + " on=" + std::to_string(s->enabled);
     EXPECT_EQ(got, want) << item;
   }
@@ -234,11 +227,11 @@ TEST(SiteDoc, SectionsOfAProfileRoundTrip) {
   Profile back;
   ASSERT_EQ(unpack_profile(doc, 2, 1, &back), 0);
   EXPECT_EQ(shape(back.http), shape(in.http));
-  EXPECT_EQ(list_text(back.ftp->cat_ents), "[]");
+  EXPECT_EQ(names_text(back.ftp->cat_ents), "[]");
   EXPECT_EQ(back.ftp->acao, 3);
-  EXPECT_EQ(list_text(back.av.mime_types), "[]");  // NULL reads back as an empty list
-  EXPECT_EQ(list_text(back.av.extensions), "[exe,scr,]");
-  EXPECT_EQ(list_text(back.av.excluded_sites_ents), "[intranet,]");
+  EXPECT_EQ(names_text(back.av.mime_types), "[]");  // NULL reads back as an empty list
+  EXPECT_EQ(names_text(back.av.extensions), "[exe,scr,]");
+  EXPECT_EQ(names_text(back.av.excluded_sites_ents), "[intranet,]");
   EXPECT_EQ(back.av.action_cypher, -1);
   EXPECT_EQ(back.av.action_corrupt, 2);
   std::string second = pack_profile(back);
@@ -270,8 +263,8 @@ TEST(SiteDoc, BlockedFilesSectionFallsBackToEmptyLists) {
     http_av_def av{};
     av.action_cypher = 9;
     ASSERT_EQ(desempacota_av_def(&doc, "/acl/blocked_files", &av), 0) << section;
-    EXPECT_EQ(list_text(av.mime_types), "[]") << section;
-    EXPECT_EQ(list_text(av.extensions), "[]") << section;
+    EXPECT_EQ(names_text(av.mime_types), "[]") << section;
+    EXPECT_EQ(names_text(av.extensions), "[]") << section;
     EXPECT_EQ(av.excluded_sites_ents, nullptr) << section;
     EXPECT_EQ(av.action_cypher, 0) << section;
     rec_release_fields(&kHttpAvTable, &av);
