@@ -244,14 +244,6 @@ TEST(RuleSslDoc, DefaultsAndRequiredElements) {
 
 // ---- the older form: filter rules
 
-Entity host(const char* name, const char* ip) {
-  Entity e{};
-  std::strcpy(e.name, name);
-  e.type = ENT_HOST;
-  std::strcpy(e.u.net.ip, ip);
-  return e;
-}
-
 std::string pack_filter_rules(Rule* rules, int n) {
   char* text = nullptr;
   int len = 0;
@@ -260,7 +252,7 @@ std::string pack_filter_rules(Rule* rules, int n) {
 }
 
 TEST(RuleSslCompat, FilterRuleBecomesAnSslRule) {
-  Entity dest[2] = {host("bank a", "10.0.0.1"), host("bank b", "10.0.0.2")};
+  Entity dest[2] = {make_host("bank a", "10.0.0.1"), make_host("bank b", "10.0.0.2")};
   Entity serv[1] = {Entity{}};
   std::strcpy(serv[0].name, "https");
   serv[0].type = ENT_SERVICE;
@@ -318,7 +310,7 @@ TEST(RuleSslCompat, EmptyBrokenAndShortOfMemory) {
   vki32 n = 0;
   EXPECT_EQ(desempacota_rule_ssl_compat("<data/>", 7, nullptr, &n), -3);
 
-  Entity dest[2] = {host("a", "10.0.0.1"), host("b", "10.0.0.2")};
+  Entity dest[2] = {make_host("a", "10.0.0.1"), make_host("b", "10.0.0.2")};
   Rule rule{};
   rule.n_dest_ents = 2;
   rule.dest_ents = dest;
