@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "records/engine/recdoc.h"
@@ -69,4 +70,13 @@ int each_allocation_failing(Attempt attempt, Check check) {
     failures++;
   }
   return failures;
+}
+
+// An entity-name list as "[a,b,]", "[]" for a list without names, "null"
+// for none.
+inline std::string names_text(const char* list) {
+  if (list == nullptr) return "null";
+  std::string s = "[";
+  for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) s += std::string(p) + ",";
+  return s + "]";
 }

@@ -16,6 +16,14 @@ vku8* make_buf(size_t n) {
   return p;
 }
 
+Entity make_host(const char* name, const char* ip) {
+  Entity e{};
+  std::strncpy(e.name, name, sizeof(e.name) - 1);
+  e.type = ENT_HOST;
+  std::strncpy(e.u.net.ip, ip, sizeof(e.u.net.ip) - 1);
+  return e;
+}
+
 namespace {
 
 template <typename Node>

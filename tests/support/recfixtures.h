@@ -19,6 +19,8 @@ char* make_list(std::initializer_list<const char*> names);
 // `n` bytes of owned buffer.
 vku8* make_buf(size_t n);
 
+// A host entity with its address.
+Entity make_host(const char* name, const char* ip);
 // One entity of each kind that owns something, and plain ones around them.
 // Returns the array and stores its count.
 Entity* make_entities(int* count);

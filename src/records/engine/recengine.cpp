@@ -269,8 +269,22 @@ int write_bitset(RecDoc* doc, const char* parent, const char* name, const void* 
   return doc->insertChild(parent, spec->count_name, n);
 }
 
+int write_block_ptr(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
+  const RecBlockPtrSpec* spec = f.ext.block_ptr;
+  const auto* block = load<const vku8*>(rec, f.off);
+  int rc = REC_OK;
+  if (spec->null_name != nullptr &&
+      (rc = doc->insertChild(parent, spec->null_name, static_cast<vki64>(block == nullptr ? 1 : 0))) != REC_OK)
+    return rc;
+  return doc->insertRawChild(parent, name, block, block != nullptr ? spec->size : 0);
+}
+
 int write_field(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
   switch (f.kind) {
+    case RK_BLOCK_PTR:
+      return write_block_ptr(doc, parent, name, rec, f);
+    case RK_PRIV:
+      return REC_OK;
     case RK_FLOAT:
       return doc->insertChild(parent, name, static_cast<float>(in_range(f, load<float>(rec, f.off))));
     case RK_DOUBLE:
@@ -345,6 +359,8 @@ int repeat_walk(const RecField& f, const void* rec, RepeatWalk* w) {
       if (spec->count_off == kRecNoOff) return REC_INVALID_PARAMETER;
       w->base = load<const char*>(rec, f.off);
       if (w->base != nullptr) w->count = load_int(rec, spec->count_off, spec->count_kind);
+      if (w->base == nullptr && spec->null_rc != 0 && load_int(rec, spec->count_off, spec->count_kind) > 0)
+        return spec->null_rc;
       break;
     case RS_FIXED: {
       w->base = at(rec, f.off);
@@ -800,6 +816,12 @@ int read_list(const Reader& r, void* rec, const RecField& f) {
   int rc = read_size(r, size_path, (spec->flags & RL_SIZE_OPTIONAL) || !(f.flags & RF_REQ), &size);
   if (rc != REC_OK) return rc;
   if (size < 0 && (spec->flags & RL_NEGATIVE_OOM)) return REC_OUT_OF_MEMORY;
+  if (size <= 0 && (spec->flags & RL_NONE_AS_EMPTY)) {
+    char* empty = ent_list_alloc(0);
+    if (empty == nullptr) return REC_OUT_OF_MEMORY;
+    store(rec, f.off, empty);
+    return REC_OK;
+  }
   if (size <= 0) return REC_OK;  // no list
   std::vector<vku8> bytes;
   rc = r.doc->getTAGBytes(data_path.c_str(), &bytes);
@@ -1168,9 +1190,31 @@ int read_subrec(const Reader& r, void* rec, const RecField& f) {
   return read_rows(Reader{r.doc, r.path(f.name), r.absolute}, f.ext.sub, sub);
 }
 
+// The block goes in a new zero-filled buffer, which hangs from the record
+// only once its data has been read.
+int read_block_ptr(const Reader& r, void* rec, const RecField& f) {
+  const RecBlockPtrSpec* spec = f.ext.block_ptr;
+  if (spec->null_name != nullptr) {
+    vki64 null = 0;
+    if (r.doc->getTAGValue(r.path(spec->null_name).c_str(), &null) == REC_OK && null != 0) return REC_OK;
+  }
+  std::vector<vku8> bytes;
+  int rc = get_with_alt(r, f, [&](const std::string& p) { return r.doc->getTAGBytes(p.c_str(), &bytes); });
+  if (rc != REC_OK) return read_fails(f, rc) || rc == REC_OUT_OF_MEMORY ? rc : REC_OK;
+  auto* block = static_cast<vku8*>(rec_calloc(spec->size, 1));
+  if (block == nullptr) return REC_OUT_OF_MEMORY;
+  if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size() < spec->size ? bytes.size() : spec->size);
+  store(rec, f.off, block);
+  return REC_OK;
+}
+
 int read_field(const Reader& r, void* rec, const RecField& f) {
   if (is_attr(f)) return read_attr(r, rec, f);
   switch (f.kind) {
+    case RK_BLOCK_PTR:
+      return read_block_ptr(r, rec, f);
+    case RK_PRIV:
+      return REC_OK;
     case RK_TEXT:
       return read_text(r, rec, f);
     case RK_STR:
@@ -1509,6 +1553,7 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
     std::string count_path = join(coll, s->count_name);
     vki64 declared = 0;
     int got = doc.getTAGValue(count_path.c_str(), &declared);
+    if (got != REC_OK && (s->flags & RD_BAD_COUNT_EMPTY)) return REC_OK;
     if (got != REC_OK && s->count_rc != 0 && !(got == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)))
       return s->count_rc;
     if (got == REC_OK && declared < 0 && (s->flags & RD_NEG_COUNT_OOM))

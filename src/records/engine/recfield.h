@@ -45,6 +45,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 
 #include "records/engine/recdoc.h"
@@ -72,9 +73,11 @@ enum RecKind : vku8 {
   RK_REPEAT,
   RK_VARIANT,
   RK_CUSTOM,
-  RK_UUID,        // a 16-byte UUID held as the fields of RFC 4122 in native order, as its lower-case text
-  RK_BITSET,      // a set of numbered bits in 32-bit words, one element per number in the set (RecBitSetSpec)
-  RK_BYTES_FIXED  // a byte array inside the record whose bytes in use are another member (RecBytesSpec)
+  RK_UUID,         // a 16-byte UUID held as the fields of RFC 4122 in native order, as its lower-case text
+  RK_BITSET,       // a set of numbered bits in 32-bit words, one element per number in the set (RecBitSetSpec)
+  RK_BYTES_FIXED,  // a byte array inside the record whose bytes in use are another member (RecBytesSpec)
+  RK_BLOCK_PTR,    // an owned block of a fixed size behind a pointer, NULL allowed (RecBlockPtrSpec)
+  RK_PRIV          // a consumer's private pointer: never carried; release calls its destructor member
 };
 
 // An RK_UUID row whose text does not scan as a UUID fails with this code,
@@ -108,7 +111,8 @@ enum : vku16 {
   RL_BAD_DATA_EMPTY = 32,  // unreadable data gives an empty list instead of failing
   RL_NEGATIVE_OOM = 64,    // a negative size fails the read with -4, as a buffer of that size would
   RL_ITEMS = 128,          // item form: one element per name (see RecListSpec)
-  RL_ALT_TWIN = 256        // item form: each name is written again under the row's older name
+  RL_ALT_TWIN = 256,       // item form: each name is written again under the row's older name
+  RL_NONE_AS_EMPTY = 512   // a size of 0 or less, or none, reads as an empty list (two NUL bytes), not NULL
 };
 
 struct RecListSpec {
@@ -244,6 +248,21 @@ struct RecRepeatSpec {
   // record holding fewer is refused on writing with short_rc too, so that
   // nothing written fails its reader.
   size_t min = 0;
+  // RS_ARRAY, writing: not 0, the result when the count member says there
+  // are elements but the array is NULL (0 writes none).
+  int null_rc = 0;
+};
+
+// An owned block of `size` bytes behind a pointer (an hour grid that may be
+// absent): written as the Base64 of the block, or as an empty element for
+// NULL.  With `null_name`, an element holding 1 for NULL and 0 otherwise is
+// written just before it, and the block is read only when that element does
+// not say 1 (missing counts as 0).  The reader decodes into a new zero-filled
+// block (at most `size` bytes of the data); data that does not decode leaves
+// the pointer NULL, or fails the document when the row is RF_REQ.
+struct RecBlockPtrSpec {
+  size_t size;
+  const char* null_name = nullptr;
 };
 
 // A set of numbered bits (number k is bit (k - 1) mod 32 of the 32-bit word
@@ -305,6 +324,7 @@ union RecExt {
   const RecVariantSpec* variant;
   const RecCustomSpec* custom;
   const RecBitSetSpec* bits;
+  const RecBlockPtrSpec* block_ptr;
 };
 
 struct RecField {
@@ -330,6 +350,8 @@ struct RecField {
   // terminator): set on reading, cleared on release.
   size_t len_off = kRecNoOff;
   RecKind len_kind = RK_I32;
+  // RK_PRIV: the member holding the destructor of the private pointer.
+  size_t dtor_off = kRecNoOff;
 };
 
 // Document flags.
@@ -363,7 +385,10 @@ enum : vku32 {
   RD_KEEP_GIVEN = 1 << 18,
   // A negative count (checked against the items, the default) fails with
   // alloc_rc, or -4, as an array of that many records would.
-  RD_NEG_COUNT_OOM = 1 << 19
+  RD_NEG_COUNT_OOM = 1 << 19,
+  // A count element that is missing or does not read as a number gives no
+  // records and result 0; a count that reads is trusted as usual.
+  RD_BAD_COUNT_EMPTY = 1 << 20
 };
 
 struct RecDocSpec {
@@ -498,6 +523,21 @@ constexpr RecField repeat(const char* name, vku16 flags, size_t off, const RecRe
 }
 
 template <typename M>
+constexpr RecField block_ptr(const char* name, vku16 flags, size_t off, const RecBlockPtrSpec* spec) {
+  static_assert(std::is_pointer_v<bare<M>> && sizeof(std::remove_pointer_t<bare<M>>) == 1,
+                "an owned block row needs a pointer to bytes");
+  return row(name, RK_BLOCK_PTR, flags, off, sizeof(M), 0, {.block_ptr = spec});
+}
+template <typename P, typename D>
+constexpr RecField priv(size_t off, size_t dtor_off) {
+  static_assert(std::is_same_v<bare<P>, void*>, "a private part is a void pointer");
+  static_assert(std::is_same_v<bare<D>, void (*)(void*)>, "its destructor takes the private pointer");
+  RecField f = row("", RK_PRIV, 0, off, sizeof(P), 0, {});
+  f.dtor_off = dtor_off;
+  return f;
+}
+
+template <typename M>
 constexpr RecField uuid(const char* name, vku16 flags, size_t off) {
   static_assert(sizeof(M) == 16 && std::is_trivially_copyable_v<bare<M>>, "a UUID row needs a 16-byte member");
   return row(name, RK_UUID, flags, off, sizeof(M), 0, {});
@@ -584,6 +624,12 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
 #define RF_UUID(R, m, elem, flags) rec_detail::uuid<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
 #define RF_BITSET(R, m, elem, flags, spec) rec_detail::bitset<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 
+// An owned block of a fixed size behind a pointer (REC_BLOCK_PTR_SPEC).
+#define RF_BLOCK_PTR(R, m, elem, flags, spec) rec_detail::block_ptr<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
+// A consumer's private pointer `m` and its destructor member `dtor`: not in
+// the document; releasing the record calls dtor(m) when both are set.
+#define RF_PRIV(R, m, dtor) rec_detail::priv<REC_MT(R, m), REC_MT(R, dtor)>(REC_OFF(R, m), REC_OFF(R, dtor))
+
 // Row options.
 #define RF_ALT(row, old_name) rec_detail::with_alt(row, old_name)
 #define RF_WHEN(R, m, row) rec_detail::with_cond(row, REC_OFF(R, m), REC_KIND(R, m))
@@ -616,6 +662,8 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
   RecEmbedSpec { &(doc), kRecNoOff, RK_I32, RE_ONE_BY_VALUE, flag }
 #define REC_VARIANT_SPEC(R, sel_member, mask, cases, otherwise) \
   RecVariantSpec { REC_OFF(R, sel_member), REC_KIND(R, sel_member), mask, cases, std::size(cases), otherwise }
+#define REC_BLOCK_PTR_SPEC(bytes, null_elem) \
+  RecBlockPtrSpec { bytes, null_elem }
 #define REC_ENUM_SPEC(names) \
   RecEnumSpec { names, std::size(names) }
 
@@ -679,3 +727,23 @@ void rec_release(const RecDocSpec* spec, void* recs, int count);
 // and refused (-8) when the document holds fewer `item_path` elements than
 // it says.
 int rec_read_count(RecDoc* doc, const char* count_path, const char* item_path, int* count);
+
+// rec_unpack_array for a count narrower than int: a document holding more
+// records than the count can say is refused (-2) and hands back nothing,
+// rather than a count that misstates the array.
+template <typename T, typename C>
+requires(std::is_integral_v<C> && !std::is_same_v<C, int>) int rec_unpack_array(const RecDocSpec* spec,
+                                                                                const char* text, int len, T** out,
+                                                                                C* count) {
+  if (out == nullptr || count == nullptr) return REC_INVALID_PARAMETER;
+  int n = 0;
+  int rc = rec_unpack_array(spec, text, len, out, &n);
+  if (rc == REC_OK && static_cast<long long>(n) > static_cast<long long>(std::numeric_limits<C>::max())) {
+    rec_release(spec, *out, n);
+    *out = nullptr;
+    n = 0;
+    rc = REC_PARSE_ERROR;
+  }
+  *count = static_cast<C>(n);
+  return rc;
+}

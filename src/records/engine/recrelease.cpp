@@ -77,8 +77,19 @@ void release_row(void* rec, const RecField& f) {
       clear_count(rec, f.len_off, f.len_kind);
       break;
     case RK_ENTLIST:
+    case RK_BLOCK_PTR:
       free_member(rec, f.off);
       break;
+    case RK_PRIV: {
+      // The destructor goes with the part it released, so a second release
+      // of the record calls nothing.
+      void* priv = load<void*>(rec, f.off);
+      auto dtor = load<void (*)(void*)>(rec, f.dtor_off);
+      store<void*>(rec, f.off, nullptr);
+      store<void (*)(void*)>(rec, f.dtor_off, nullptr);
+      if (dtor != nullptr && priv != nullptr) dtor(priv);
+      break;
+    }
     case RK_BYTES:
       free_member(rec, f.off);
       store_int(rec, f.ext.bytes->len_off, f.ext.bytes->len_kind, 0);

@@ -5,42 +5,30 @@
 #include "records/engine/libera_util.h"
 #include "records/filters/clfwbpf_doc.h"
 #include "records/libera.h"
+#include "records/profiles/acesso_doc.h"
+#include "records/profiles/profile_rules_doc.h"
+#include "records/profiles/site_doc.h"
 
 using records_detail::free_chain;
 using records_detail::free_clear;
 
 void libera_site_def(site_def** head) {
   if (head == nullptr) return;
-  free_chain(*head, &site_def::prox, [](site_def* s) {
-    rec_free(s->week);
-    if (s->priv_destructor != nullptr && s->priv != nullptr) s->priv_destructor(s->priv);
-    rec_free(s->cat_ents);
-    rec_free(s->pat_ents);
-  });
+  rec_release(&kSiteStandaloneDoc, *head, 0);
   *head = nullptr;
 }
 
 void libera_http_av_def(http_av_def** def) {
   if (def == nullptr || *def == nullptr) return;
-  http_av_def* d = *def;
-  rec_free(d->mime_types);
-  rec_free(d->extensions);
-  rec_free(d->excluded_sites_ents);
-  if (d->priv_destructor != nullptr && d->priv != nullptr) d->priv_destructor(d->priv);
+  rec_release_fields(&kHttpAvTable, *def);
   free_clear(*def);
 }
 
+// Without a count only the array goes: its rules cannot be told apart.
 void libera_rule_ssl(Rule_ssl** rules, int* count) {
   if (rules == nullptr) return;
-  if (*rules != nullptr && count != nullptr) {
-    for (int i = 0; i < *count; i++) {
-      Rule_ssl* r = &(*rules)[i];
-      free_clear(r->dest_ents);
-      free_clear(r->services);
-      free_clear(r->bind_services);
-    }
-  }
-  free_clear(*rules);
+  rec_release(&kRuleSslDoc, *rules, count != nullptr ? *count : 0);
+  *rules = nullptr;
   if (count != nullptr) *count = 0;
 }
 
@@ -51,13 +39,8 @@ void libera_rule_security_item(security_rule_item** items) {
 
 void libera_rule_security(security_rule** rules, vku16* count) {
   if (rules == nullptr) return;
-  if (*rules != nullptr && count != nullptr) {
-    for (unsigned i = 0; i < *count; i++) {
-      libera_rule_security_item(&(*rules)[i].itens);
-      (*rules)[i].n_itens = 0;
-    }
-  }
-  free_clear(*rules);
+  rec_release(&kRuleSecurityDoc, *rules, count != nullptr ? *count : 0);
+  *rules = nullptr;
   if (count != nullptr) *count = 0;
 }
 
@@ -102,12 +85,12 @@ void libera_acl2(acl_def** head) {
 
 void libera_acesso(acesso_def** head) {
   if (head == nullptr) return;
-  free_chain(*head, &acesso_def::prox, [](acesso_def* a) { rec_free(a->src_ents); });
+  rec_release(&kAcessoDoc, *head, 0);
   *head = nullptr;
 }
 
 void libera_acesso_ip(acesso_ip_def** head) {
   if (head == nullptr) return;
-  free_chain(*head, &acesso_ip_def::prox, [](acesso_ip_def* a) { rec_free(a->src_ents); });
+  rec_release(&kAcessoIpDoc, *head, 0);
   *head = nullptr;
 }

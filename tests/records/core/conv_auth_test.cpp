@@ -27,14 +27,6 @@ void expect_xmllint_ok(const std::string& doc) {
   EXPECT_EQ(run_tool({"xmllint", "--noout", "-"}, &out, &doc), 0) << doc;
 }
 
-Entity host(const char* name, const char* ip) {
-  Entity e{};
-  std::strcpy(e.name, name);
-  e.type = ENT_HOST;
-  std::strcpy(e.u.net.ip, ip);
-  return e;
-}
-
 Entity* entities(std::initializer_list<Entity> list) {
   auto* a = static_cast<Entity*>(rec_calloc(list.size(), sizeof(Entity)));
   size_t i = 0;
@@ -47,10 +39,10 @@ Entity* entities(std::initializer_list<Entity> list) {
 Conv_rule_def* nat_rule() {
   auto* r = new_rec<Conv_rule_def>();
   r->n_source_ents = 2;
-  r->source_ents = entities({host("a", "1.1.1.1"), host("b", "1.1.1.2")});
+  r->source_ents = entities({make_host("a", "1.1.1.1"), make_host("b", "1.1.1.2")});
   r->n_dest_ents = 1;
-  r->dest_ents = entities({host("c", "2.2.2.2")});
-  r->ent_virtual = host("virt", "3.3.3.3");
+  r->dest_ents = entities({make_host("c", "2.2.2.2")});
+  r->ent_virtual = make_host("virt", "3.3.3.3");
   std::strcpy(r->comment, "to the web");
   r->tipo_conv = 2;
   r->enabled = 1;
@@ -128,7 +120,7 @@ TEST(NatDoc, CountsWrittenAreWhatReadsBack) {
   Entity nameless_counter{};
   nameless_counter.type = ENT_COUNTER;
   in->n_source_ents = 4;
-  in->source_ents = entities({host("a", "1.1.1.1"), host("", "9.9.9.9"), reserved, nameless_counter});
+  in->source_ents = entities({make_host("a", "1.1.1.1"), make_host("", "9.9.9.9"), reserved, nameless_counter});
   std::string doc = pack_nat(in, 1);
   EXPECT_NE(doc.find("<n_source_ents>1</n_source_ents>"), std::string::npos) << doc;
   NatRead back(doc);
@@ -140,7 +132,7 @@ TEST(NatDoc, CountsWrittenAreWhatReadsBack) {
   int n = in->n_source_ents;
   libera_entidade(&in->source_ents, &n);
   in->n_source_ents = 2;
-  in->source_ents = entities({host("", "1.1.1.1"), host("", "1.1.1.2")});
+  in->source_ents = entities({make_host("", "1.1.1.1"), make_host("", "1.1.1.2")});
   doc = pack_nat(in, 1);
   EXPECT_NE(doc.find("<n_source_ents>0</n_source_ents><n_dest_ents>"), std::string::npos) << doc;
   NatRead none(doc);

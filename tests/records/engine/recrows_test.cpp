@@ -1925,3 +1925,219 @@ TEST(RecRows, ListsWithAMinimumAndNegativeCountsAsAllocations) {
 }
 
 }  // namespace
+
+// An owned block behind a pointer, with and without its NULL flag element,
+// and a consumer's private part that only the release sees.
+namespace {
+
+struct grid_rec {
+  void* priv;
+  void (*dtor)(void*);
+  vku8* grid;
+  vku8* plain;
+  vki32 id;
+};
+constexpr RecBlockPtrSpec kGrid = REC_BLOCK_PTR_SPEC(4, "grid_null");
+constexpr RecBlockPtrSpec kPlain = REC_BLOCK_PTR_SPEC(3, nullptr);
+constexpr RecField kGridRows[] = {
+    RF_PRIV(grid_rec, priv, dtor),
+    RF_BLOCK_PTR(grid_rec, grid, "grid", 0, kGrid),
+    RF_BLOCK_PTR(grid_rec, plain, "plain", RF_REQ, kPlain),
+    RF_NUM(grid_rec, id, "id", RF_REQ, 0),
+};
+constexpr RecTable kGridTable = REC_TABLE(grid_rec, kGridRows);
+const RecDocSpec kGridDoc{.collection = "grids", .item = "g", .count_name = "n_g", .rows = &kGridTable};
+
+std::string grid_shape(const grid_rec& g) {
+  auto bytes = [](const vku8* b, int n) {
+    if (b == nullptr) return std::string("null");
+    std::string s;
+    for (int i = 0; i < n; i++) s += std::to_string(b[i]) + ".";
+    return s;
+  };
+  return bytes(g.grid, 4) + "|" + bytes(g.plain, 3);
+}
+
+}  // namespace
+
+TEST(RecRows, OwnedBlocksBehindPointersAndPrivateParts) {
+  vku8 grid[4] = {1, 2, 3, 4};
+  vku8 plain[3] = {9, 8, 7};
+  grid_rec in[2] = {{nullptr, nullptr, grid, plain, 1}, {nullptr, nullptr, nullptr, plain, 2}};
+  std::string doc = pack_array(&kGridDoc, in, 2);
+  expect_xmllint_ok(doc);
+  EXPECT_EQ(body(doc),
+            "<data><grids><n_g>2</n_g><g><grid_null>0</grid_null><grid>AQIDBA==</grid><plain>CQgH</plain><id>1</id>"
+            "</g><g><grid_null>1</grid_null><grid/><plain>CQgH</plain><id>2</id></g></grids></data>");
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&kGridDoc, doc, &out, &n), 0);
+  auto* back = static_cast<grid_rec*>(out);
+  EXPECT_EQ(grid_shape(back[0]), "1.2.3.4.|9.8.7.");
+  EXPECT_EQ(grid_shape(back[1]), "null|9.8.7.");
+  EXPECT_EQ(pack_array(&kGridDoc, back, n), doc);
+  rec_release(&kGridDoc, out, n);
+
+  // A flag that is missing reads the block; data that does not decode is no
+  // block, or fails the document when required; short data is zero-filled
+  // and long data cut to the block.
+  const std::string head = "<data><grids><n_g>1</n_g><g><id>5</id>";
+  for (const auto& [item, rc, shape] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"<grid>AQ==</grid><plain>AQIDBAUG</plain>", 0, "1.0.0.0.|1.2.3."},
+           {"<grid_null>x</grid_null><grid>AQIDBAUG</grid><plain/>", 0, "1.2.3.4.|0.0.0."},
+           {"<grid_null>1</grid_null><grid>AQIDBA==</grid><plain>AQ==</plain>", 0, "null|1.0.0."},
+           {"<grid>!!</grid><plain>AQ==</plain>", 0, "null|1.0.0."},
+           {"<grid>AQ==</grid><plain>!!</plain>", -2, ""},
+           {"<grid>AQ==</grid>", -6, ""},
+       }) {
+    out = reinterpret_cast<void*>(1);
+    n = -1;
+    EXPECT_EQ(unpack(&kGridDoc, head + item + "</g></grids></data>", &out, &n), rc) << item;
+    if (rc == 0 && n == 1) {
+      EXPECT_EQ(grid_shape(*static_cast<grid_rec*>(out)), shape) << item;
+    }
+    if (rc != 0) {
+      EXPECT_EQ(out, nullptr) << item;
+    }
+    rec_release(&kGridDoc, out, n);
+  }
+
+  // The release calls the destructor once, with the private pointer.
+  static int calls = 0;
+  static void* seen = nullptr;
+  auto* g = static_cast<grid_rec*>(rec_calloc(1, sizeof(grid_rec)));
+  g->grid = static_cast<vku8*>(rec_calloc(4, 1));
+  g->priv = &calls;
+  g->dtor = [](void* p) {
+    calls++;
+    seen = p;
+  };
+  rec_release_fields(&kGridTable, g);
+  rec_release_fields(&kGridTable, g);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, &calls);
+  EXPECT_EQ(g->priv, nullptr);
+  EXPECT_EQ(g->grid, nullptr);
+  rec_release(&kGridDoc, g, 1);
+  EXPECT_EQ(calls, 1);
+}
+
+// A list whose size says none reads as an empty list; an array counted but
+// missing fails the pack with the row's own code; a count that does not
+// read gives no records.
+namespace {
+
+constexpr RecListSpec kTypesList{"size", RL_SIZE_OPTIONAL | RL_BAD_DATA_EMPTY | RL_NONE_AS_EMPTY};
+
+}  // namespace
+
+TEST(RecRows, EmptyListForNoSizeCountedArrayMissingAndUnreadableCounts) {
+  struct item {
+    vku32 v;
+  };
+  static constexpr RecField item_rows[] = {RF_NUM(item, v, "", RF_REQ, 0)};
+  static constexpr RecTable item_table = REC_TABLE(item, item_rows);
+  struct holder {
+    char* types;
+    vku16 n_items;
+    item* items;
+  };
+  static constexpr RecRepeatSpec items{.elem = &item_table,
+                                       .store = RS_ARRAY,
+                                       .count_off = REC_OFF(holder, n_items),
+                                       .count_kind = REC_KIND(holder, n_items),
+                                       .null_rc = REC_NULL_POINTER};
+  static constexpr RecField rows[] = {
+      RF_ENTLIST(holder, types, "mime/types", 0, kTypesList),
+      RF_NUM(holder, n_items, "n_items", RF_REQ, 0),
+      RF_REPEAT(holder, items, "items/item", 0, items),
+  };
+  static constexpr RecTable table = REC_TABLE(holder, rows);
+  RecDocSpec spec{.collection = "hs",
+                  .item = "h",
+                  .count_name = "n_h",
+                  .count_first = false,
+                  .rows = &table,
+                  .flags = RD_BAD_COUNT_EMPTY};
+
+  item two[2] = {{7}, {8}};
+  holder in[2] = {{nullptr, 2, two}, {nullptr, 0, nullptr}};
+  in[1].types = make_list({"a"});
+  std::string doc = pack_array(&spec, in, 2);
+  EXPECT_EQ(body(doc),
+            "<data><hs><h><mime><size>0</size></mime><n_items>2</n_items><items><item>7</item><item>8</item></items>"
+            "</h><h><mime><size>3</size><types>YQAA</types></mime><n_items>0</n_items></h><n_h>2</n_h></hs></data>");
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&spec, doc, &out, &n), 0);
+  auto* back = static_cast<holder*>(out);
+  ASSERT_NE(back[0].types, nullptr);  // size 0: an empty list, not NULL
+  EXPECT_EQ(back[0].types[0], '\0');
+  EXPECT_EQ(back[0].types[1], '\0');
+  EXPECT_STREQ(back[1].types, "a");
+  EXPECT_EQ(back[0].items[1].v, 8u);
+  rec_release(&spec, out, n);
+  rec_free(in[1].types);
+
+  // Missing size, bad or negative size: an empty list too.
+  for (const char* mime : {"", "<mime><size>-4</size></mime>", "<mime><size>z</size><types>YQA=</types></mime>",
+                           "<mime><size>3</size><types>!</types></mime>"}) {
+    std::string one = std::string("<data><hs><h>") + mime + "<n_items>0</n_items></h><n_h>1</n_h></hs></data>";
+    ASSERT_EQ(unpack(&spec, one, &out, &n), 0) << mime;
+    ASSERT_EQ(n, 1);
+    back = static_cast<holder*>(out);
+    ASSERT_NE(back->types, nullptr) << mime;
+    EXPECT_EQ(ent_list_size(back->types), 1) << mime;
+    rec_release(&spec, out, n);
+  }
+
+  // Items counted without an array: the row's code, and no text.
+  holder bad{nullptr, 1, nullptr};
+  char* text = reinterpret_cast<char*>(1);
+  int len = -1;
+  EXPECT_EQ(rec_pack(&spec, &text, &len, &bad, 1, nullptr), REC_NULL_POINTER);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(len, 0);
+
+  // Counts: unreadable or missing give none; one above the items fails.
+  const std::string items_doc = "<data><hs><h><n_items>0</n_items></h>";
+  for (const auto& [count, rc, want] : std::vector<std::tuple<std::string, int, int>>{
+           {"<n_h>x</n_h>", 0, 0}, {"", 0, 0}, {"<n_h>2</n_h>", -8, 0}, {"<n_h>1</n_h>", 0, 1}}) {
+    out = reinterpret_cast<void*>(1);
+    n = -1;
+    EXPECT_EQ(unpack(&spec, items_doc + count + "</hs></data>", &out, &n), rc) << count;
+    EXPECT_EQ(n, want) << count;
+    EXPECT_EQ(out == nullptr, want == 0) << count;
+    rec_release(&spec, out, n);
+  }
+}
+
+// An array whose count member is narrower than int: more records than it
+// can say are refused with nothing handed back.
+TEST(RecRows, NarrowCountRefusesMoreRecordsThanItHolds) {
+  struct one {
+    vku8 v;
+  };
+  static constexpr RecField rows[] = {RF_NUM(one, v, "v", 0, 0)};
+  static constexpr RecTable table = REC_TABLE(one, rows);
+  static const RecDocSpec spec{.collection = "os", .item = "o", .count_name = "n_o", .rows = &table};
+  auto doc_of = [](int n) {
+    std::string d = "<data><os><n_o>" + std::to_string(n) + "</n_o>";
+    for (int i = 0; i < n; i++) d += "<o><v>" + std::to_string(i) + "</v></o>";
+    return d + "</os></data>";
+  };
+  for (const auto& [n, rc, want] : std::vector<std::tuple<int, int, int>>{{255, 0, 255}, {256, -2, 0}, {0, 0, 0}}) {
+    const std::string d = doc_of(n);
+    one* out = reinterpret_cast<one*>(1);
+    vku8 count = 7;
+    EXPECT_EQ(rec_unpack_array(&spec, d.c_str(), static_cast<int>(d.size()), &out, &count), rc) << n;
+    EXPECT_EQ(count, want) << n;
+    EXPECT_EQ(out == nullptr, want == 0) << n;
+    if (want > 0) {
+      EXPECT_EQ(out[want - 1].v, static_cast<vku8>(want - 1));
+    }
+    rec_release(&spec, out, count);
+  }
+  vku8 count = 0;
+  EXPECT_EQ(rec_unpack_array<one>(&spec, "<data/>", 7, nullptr, &count), -3);
+}
