@@ -619,16 +619,22 @@ void utf8_pairs_to_latin1(char* s) {
   p[w] = 0;
 }
 
+// The element's text (or its older name's) in a new buffer released with
+// free; NULL when it has none.
+int owned_text(const Reader& r, const RecField& f, char** text) {
+  return get_with_alt(r, f, [&](const std::string& p) {
+    std::free(*text);
+    *text = nullptr;
+    int size = 0;
+    return r.doc->getTAGString(p.c_str(), text, &size);
+  });
+}
+
 // The whole text is read and decoded before it is cut, so that a text the
 // member can hold is not lost to the width of its undecoded form.
 int read_text_pairs(const Reader& r, void* rec, const RecField& f) {
   char* text = nullptr;
-  int rc = get_with_alt(r, f, [&](const std::string& p) {
-    std::free(text);
-    text = nullptr;
-    int size = 0;
-    return r.doc->getTAGString(p.c_str(), &text, &size);
-  });
+  int rc = owned_text(r, f, &text);
   std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
   if (rc != REC_OK) return read_fails(f, rc) ? rc : REC_OK;
   char* dst = at(rec, f.off);
@@ -664,12 +670,7 @@ int read_text(const Reader& r, void* rec, const RecField& f) {
 // record allocator like every other buffer a record owns.
 int read_str(const Reader& r, void* rec, const RecField& f) {
   char* text = nullptr;
-  int rc = get_with_alt(r, f, [&](const std::string& p) {
-    std::free(text);
-    text = nullptr;
-    int size = 0;
-    return r.doc->getTAGString(p.c_str(), &text, &size);
-  });
+  int rc = owned_text(r, f, &text);
   std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
   if (f.len_off != kRecNoOff) store_int(rec, f.len_off, f.len_kind, 0);
   if (rc != REC_OK) return read_fails(f, rc) ? rc : REC_OK;
