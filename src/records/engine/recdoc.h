@@ -46,4 +46,9 @@ class RecDoc : public parserXML {
   int getXmlTreeIndented(char** text, int* len);
   // The decoded bytes of a Base64 element (an empty element gives none).
   int getTAGBytes(const char* path, std::vector<vku8>* out, int depth = 0);
+  // Inserts text that is already UTF-8, escaped as every text is (control
+  // bytes other than the line feed as spaces; the same limit of the escaped
+  // form) but not converted again.  -3 when the text is not UTF-8 or holds
+  // a character XML cannot carry.
+  int insertUtf8Child(const char* parent, const char* name, const char* utf8);
 };

@@ -1,5 +1,7 @@
 // The one engine behind every record table: it writes and reads the rows of
 // a table below an element, and places records in the document skeleton.
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -147,9 +149,21 @@ int write_list(RecDoc* doc, const char* parent, const char* name, const void* re
   return rc;
 }
 
+// The bytes in use of a byte row: its length member, times the columns
+// member of a table.
+vki64 bytes_in_use(const void* rec, const RecBytesSpec* spec) {
+  vki64 len = load_int(rec, spec->len_off, spec->len_kind);
+  if (spec->cols_off == kRecNoOff) return len;
+  vki64 cols = load_int(rec, spec->cols_off, spec->cols_kind);
+  // Each factor is at most 32 bits wide here; wider ones cannot describe a
+  // table held in memory.
+  if (len <= 0 || cols <= 0 || len > UINT32_MAX || cols > UINT32_MAX) return 0;
+  return len * cols;
+}
+
 int write_bytes(RecDoc* doc, const char* parent, const char* name, const void* rec, const RecField& f) {
   const RecBytesSpec* spec = f.ext.bytes;
-  vki64 len = load_int(rec, spec->len_off, spec->len_kind);
+  vki64 len = bytes_in_use(rec, spec);
   const vku8* buf = load<const vku8*>(rec, f.off);
   return doc->insertRawChild(parent, name, buf, buf != nullptr && len > 0 ? static_cast<size_t>(len) : 0);
 }
@@ -297,11 +311,18 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
       if (text == nullptr) return REC_OUT_OF_MEMORY;
       std::memcpy(text.get(), at(rec, f.off), n);
       text.get()[n] = '\0';
+      if (f.flags & RF_UTF8) return doc->insertUtf8Child(parent, name, text.get());
       return doc->insertChild(parent, name, text.get());
     }
     case RK_STR: {
       const char* s = load<const char*>(rec, f.off);
+      if (f.flags & RF_UTF8) return doc->insertUtf8Child(parent, name, s != nullptr ? s : "");
       return doc->insertChild(parent, name, s != nullptr ? s : "");
+    }
+    case RK_IPV6: {
+      char text[INET6_ADDRSTRLEN] = {0};
+      if (inet_ntop(AF_INET6, at(rec, f.off), text, sizeof text) == nullptr) return REC_INVALID_PARAMETER;
+      return doc->insertChild(parent, name, text);
     }
     case RK_BLOCK:
       return doc->insertRawChild(parent, name, reinterpret_cast<const vku8*>(at(rec, f.off)), f.size);
@@ -315,7 +336,7 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
     case RK_BYTES:
       return write_bytes(doc, parent, name, rec, f);
     case RK_BYTES_FIXED: {
-      vki64 len = load_int(rec, f.ext.bytes->len_off, f.ext.bytes->len_kind);
+      vki64 len = bytes_in_use(rec, f.ext.bytes);
       size_t n = len <= 0 ? 0 : (static_cast<vku64>(len) < f.size ? static_cast<size_t>(len) : f.size);
       return doc->insertRawChild(parent, name, reinterpret_cast<const vku8*>(at(rec, f.off)), n);
     }
@@ -438,6 +459,22 @@ int write_repeat(RecDoc* doc, const std::string& parent, const void* rec, const 
   if (rc != REC_OK) return rc;
   const RecRepeatSpec* spec = w.spec;
   if (w.count < static_cast<vki64>(spec->min)) return spec->short_rc;
+  if (spec->count_in_wrapper && !group_of(f.name).empty()) {
+    open->clear();
+    std::string container = parent + "/" + group_of(f.name);
+    if ((rc = doc->insertChild(parent.c_str(), group_of(f.name).c_str(), "")) != REC_OK) return rc;
+    if (spec->count_name != nullptr && !spec->count_after &&
+        (rc = doc->insertChild(container.c_str(), spec->count_name, w.count)) != REC_OK)
+      return rc;
+    const void* e = nullptr;
+    for (vki64 i = 0; i < w.count; i++) {
+      e = w.elem(i, e);
+      if ((rc = write_elem(doc, container, leaf_of(f.name), spec->elem, e)) != REC_OK) return rc;
+    }
+    if (spec->count_name != nullptr && spec->count_after)
+      rc = doc->insertChild(container.c_str(), spec->count_name, w.count);
+    return rc;
+  }
   std::string wrapper = group_of(f.name);
   std::string above = group_of(wrapper.c_str());
   if (above.empty()) {
@@ -489,6 +526,8 @@ bool empty_text(const RecField& f, const void* rec) {
     const char* s = load<const char*>(rec, f.off);
     return s == nullptr || s[0] == '\0';
   }
+  if (f.kind == RK_ENTLIST) return load<const char*>(rec, f.off) == nullptr;
+  if (f.kind == RK_BYTES) return load<const void*>(rec, f.off) == nullptr || bytes_in_use(rec, f.ext.bytes) <= 0;
   return false;
 }
 
@@ -639,7 +678,64 @@ int read_bit(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
+// Two-byte UTF-8 sequences (lead 0xC0 to 0xDF, one continuation byte) each
+// become the low 8 bits of their code point; other bytes stay.  In place:
+// the text only shrinks.
+void utf8_pairs_to_latin1(char* s) {
+  auto* p = reinterpret_cast<unsigned char*>(s);
+  size_t w = 0;
+  for (size_t i = 0; p[i] != 0; i++) {
+    if (p[i] >= 0xC0 && p[i] <= 0xDF && p[i + 1] >= 0x80 && p[i + 1] <= 0xBF) {
+      p[w++] = static_cast<unsigned char>(((p[i] & 0x03) << 6) | (p[i + 1] & 0x3F));
+      i++;
+    } else {
+      p[w++] = p[i];
+    }
+  }
+  p[w] = 0;
+}
+
+// The element's text (or its older name's) in a new buffer released with
+// free; NULL when it has none.
+int owned_text(const Reader& r, const RecField& f, char** text) {
+  return get_with_alt(r, f, [&](const std::string& p) {
+    std::free(*text);
+    *text = nullptr;
+    int size = 0;
+    return r.doc->getTAGString(p.c_str(), text, &size);
+  });
+}
+
+// The whole text is read and decoded before it is cut, so that a text the
+// member can hold is not lost to the width of its undecoded form.
+int read_text_pairs(const Reader& r, void* rec, const RecField& f) {
+  char* text = nullptr;
+  int rc = owned_text(r, f, &text);
+  std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
+  if (rc != REC_OK) return read_fails(f, rc) ? rc : REC_OK;
+  char* dst = at(rec, f.off);
+  dst[0] = '\0';
+  if (text == nullptr) return REC_OK;
+  utf8_pairs_to_latin1(text);
+  size_t n = strnlen(text, f.size - 1);
+  std::memcpy(dst, text, n);
+  dst[n] = '\0';
+  return REC_OK;
+}
+
+int read_ipv6(const Reader& r, void* rec, const RecField& f) {
+  char text[64] = {0};
+  int rc = get_with_alt(
+      r, f, [&](const std::string& p) { return r.doc->getTAGString(p.c_str(), text, static_cast<int>(sizeof(text))); });
+  if (rc == REC_OK && text[0] != '\0' && inet_pton(AF_INET6, text, at(rec, f.off)) == 1) return REC_OK;
+  if (rc == REC_OK && text[0] != '\0') rc = REC_PARSE_ERROR;
+  if (rc != REC_OK && read_fails(f, rc)) return rc;
+  std::memset(at(rec, f.off), 0, f.size);
+  return REC_OK;
+}
+
 int read_text(const Reader& r, void* rec, const RecField& f) {
+  if (f.flags & RF_UTF8_PAIRS) return read_text_pairs(r, rec, f);
   int rc = get_with_alt(r, f, [&](const std::string& p) {
     return r.doc->getTAGString(p.c_str(), at(rec, f.off), static_cast<int>(f.size));
   });
@@ -650,12 +746,7 @@ int read_text(const Reader& r, void* rec, const RecField& f) {
 // record allocator like every other buffer a record owns.
 int read_str(const Reader& r, void* rec, const RecField& f) {
   char* text = nullptr;
-  int rc = get_with_alt(r, f, [&](const std::string& p) {
-    std::free(text);
-    text = nullptr;
-    int size = 0;
-    return r.doc->getTAGString(p.c_str(), &text, &size);
-  });
+  int rc = owned_text(r, f, &text);
   std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
   if (f.len_off != kRecNoOff) store_int(rec, f.len_off, f.len_kind, 0);
   if (rc != REC_OK) return read_fails(f, rc) ? rc : REC_OK;
@@ -837,20 +928,53 @@ int read_list(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
+// A table sized by the record's own members: as many bytes as the data
+// holds up to that size, the rest zero.
+int read_bytes_table(const Reader& r, void* rec, const RecField& f) {
+  const RecBytesSpec* spec = f.ext.bytes;
+  vki64 len = bytes_in_use(rec, spec);
+  if (f.kind == RK_BYTES_FIXED && static_cast<vku64>(len) > f.size) len = static_cast<vki64>(f.size);
+  if (len <= 0) return REC_OK;
+  std::vector<vku8> bytes;
+  int rc = r.doc->getTAGBytes(r.path(f.name).c_str(), &bytes);
+  if (rc != REC_OK) {
+    if (f.flags & RF_REQ) return rc;
+    if (f.kind == RK_BYTES_FIXED) store_int(rec, spec->len_off, spec->len_kind, 0);
+    return REC_OK;
+  }
+  size_t n = bytes.size() < static_cast<vku64>(len) ? bytes.size() : static_cast<size_t>(len);
+  if (f.kind == RK_BYTES_FIXED) {
+    std::memset(at(rec, f.off), 0, static_cast<size_t>(len));
+    if (n > 0) std::memcpy(at(rec, f.off), bytes.data(), n);
+    return REC_OK;
+  }
+  auto* buf = static_cast<vku8*>(rec_calloc(static_cast<size_t>(len), 1));
+  if (buf == nullptr) return REC_OUT_OF_MEMORY;
+  if (n > 0) std::memcpy(buf, bytes.data(), n);
+  store(rec, f.off, buf);
+  return REC_OK;
+}
+
 int read_bytes(const Reader& r, void* rec, const RecField& f) {
   const RecBytesSpec* spec = f.ext.bytes;
+  if (spec->len_name == nullptr) return read_bytes_table(r, rec, f);
   vki64 len = 0;
   int rc = read_size(r, sibling_path(r, f.name, spec->len_name), !(f.flags & RF_REQ), &len);
   if (rc != REC_OK) return rc;
   if (len <= 0) return REC_OK;  // no data: the pointer stays NULL and the length 0
   // A length that its member cannot hold, or beyond the data present, is
   // not trusted.
-  if (!int_fits(spec->len_kind, len)) return REC_PARSE_ERROR;
   std::vector<vku8> bytes;
-  rc = r.doc->getTAGBytes(r.path(f.name).c_str(), &bytes);
+  rc = int_fits(spec->len_kind, len) ? r.doc->getTAGBytes(r.path(f.name).c_str(), &bytes) : REC_PARSE_ERROR;
   if (rc == REC_OK && bytes.size() < static_cast<vku64>(len)) rc = REC_PARSE_ERROR;
+  if (rc != REC_OK && (f.flags & RF_BAD_NONE) && rc != REC_OUT_OF_MEMORY) {
+    store_int(rec, spec->len_off, spec->len_kind, 0);
+    return REC_OK;
+  }
   if (rc != REC_OK) return rc;
-  auto* buf = static_cast<vku8*>(rec_calloc(static_cast<size_t>(len), 1));
+  // One zero byte more than the length, so a text held as bytes is
+  // terminated.
+  auto* buf = static_cast<vku8*>(rec_calloc(static_cast<size_t>(len) + 1, 1));
   if (buf == nullptr) return REC_OUT_OF_MEMORY;
   std::memcpy(buf, bytes.data(), static_cast<size_t>(len));
   store(rec, f.off, buf);
@@ -860,6 +984,7 @@ int read_bytes(const Reader& r, void* rec, const RecField& f) {
 
 int read_bytes_fixed(const Reader& r, void* rec, const RecField& f) {
   const RecBytesSpec* spec = f.ext.bytes;
+  if (spec->len_name == nullptr) return read_bytes_table(r, rec, f);
   vki64 len = 0;
   int rc = read_size(r, sibling_path(r, f.name, spec->len_name), !(f.flags & RF_REQ), &len);
   if (rc != REC_OK) return rc;
@@ -1034,14 +1159,16 @@ int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
     int rc = read_count_attr(r, f, n);
     if (rc != REC_OK) return rc;
   } else if (spec->count_name != nullptr) {
-    int rc = read_size(r, r.path(spec->count_name), !(f.flags & RF_REQ), n);
+    std::string count_path =
+        spec->count_in_wrapper ? sibling_path(r, f.name, spec->count_name) : r.path(spec->count_name);
+    int rc = read_size(r, count_path, !(f.flags & RF_REQ), n);
     if (rc != REC_OK) return rc;
   } else if (spec->count_off != kRecNoOff) {
     *n = load_int(rec, spec->count_off, spec->count_kind);
   } else {
     *n = present;
   }
-  if (*n < 0) return REC_PARSE_ERROR;
+  if (*n < 0 || (*n == 0 && spec->empty_fails)) return REC_PARSE_ERROR;
   if (spec->over_max_fails && *n > static_cast<vki64>(spec->max)) return REC_PARSE_ERROR;
   if (*n > present) {
     if (!spec->up_to_present) return spec->short_rc;
@@ -1248,6 +1375,8 @@ int read_field(const Reader& r, void* rec, const RecField& f) {
       return read_uuid(r, rec, f);
     case RK_BITSET:
       return read_bitset(r, rec, f);
+    case RK_IPV6:
+      return read_ipv6(r, rec, f);
     default:
       return f.bit != 0 ? read_bit(r, rec, f) : read_num(r, rec, f);
   }
@@ -1625,8 +1754,12 @@ int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {
     rc = parse_failure(s, rc);
   if (rc != REC_OK || (s->keep != nullptr && !s->keep(rec))) {
     rec_release_fields(s->rows, rec);
-    std::memset(rec, 0, size);
-    if (!given.empty()) std::memcpy(rec, given.data(), size);
+    if (!given.empty()) {
+      std::memset(rec, 0, size);
+      std::memcpy(rec, given.data(), size);
+    } else if (rc == REC_OK || !(s->flags & RD_KEEP_PARTIAL)) {
+      std::memset(rec, 0, size);
+    }
   } else if (!given.empty()) {
     keep_unread(s->rows, rec, given.data());
   }

@@ -77,7 +77,8 @@ enum RecKind : vku8 {
   RK_BITSET,       // a set of numbered bits in 32-bit words, one element per number in the set (RecBitSetSpec)
   RK_BYTES_FIXED,  // a byte array inside the record whose bytes in use are another member (RecBytesSpec)
   RK_BLOCK_PTR,    // an owned block of a fixed size behind a pointer, NULL allowed (RecBlockPtrSpec)
-  RK_PRIV          // a consumer's private pointer: never carried; release calls its destructor member
+  RK_PRIV,         // a consumer's private pointer: never carried; release calls its destructor member
+  RK_IPV6          // a 16-byte IPv6 address as its text form; missing, empty or not an address reads as ::
 };
 
 // An RK_UUID row whose text does not scan as a UUID fails with this code,
@@ -97,7 +98,18 @@ enum : vku16 {
   RF_ZERO_MISSING = 16,  // a number that reads as 0 counts as missing and takes the default
   RF_BAD_FAILS = 32,     // a missing element takes the default, one present but unreadable fails the document
   RF_BAD_LEAVES = 64,    // a number or block present but unreadable keeps the member's value, not the default
-  RF_OMIT_EMPTY = 128    // a text that is empty is not written
+  RF_OMIT_EMPTY = 128,   // a text that is empty (a NULL name list, a buffer without bytes) is not written
+  // RK_TEXT, RK_STR: the member holds UTF-8, written escaped but not
+  // converted a second time (a member that is not UTF-8 fails with -3);
+  // read back in Latin-1 like any text.
+  RF_UTF8 = 256,
+  // RK_TEXT reading: the element's characters are UTF-8 bytes that reached
+  // the document unconverted (the parser takes them as Latin-1); each
+  // two-byte sequence becomes its Latin-1 byte, then the text is cut to fit.
+  RF_UTF8_PAIRS = 512,
+  // RK_BYTES reading: data missing, unreadable or shorter than its length
+  // leaves no buffer and length 0 instead of failing the record.
+  RF_BAD_NONE = 1024
 };
 
 // Entity-name lists.  Size form: a size element beside the data element;
@@ -139,6 +151,14 @@ struct RecBytesSpec {
   const char* len_name;
   size_t len_off;
   RecKind len_kind;
+  // No length element (len_name NULL): the bytes in use are the member at
+  // len_off, times the member at cols_off when there is one (a table of
+  // rows by columns), both set before the row by the caller or by earlier
+  // rows.  The reader fills that many bytes from the data present, the rest
+  // zero; a missing or unreadable element leaves no buffer (RK_BYTES) or the
+  // array as it was with the len_off member 0 (RK_BYTES_FIXED).
+  size_t cols_off = kRecNoOff;
+  RecKind cols_kind = RK_I32;
 };
 
 struct RecEnumName {
@@ -263,6 +283,10 @@ struct RecRepeatSpec {
 struct RecBlockPtrSpec {
   size_t size;
   const char* null_name = nullptr;
+  // The count element stands inside the wrapper ("set_names/set_name"),
+  // which is then always written, holding the count and the elements.
+  bool count_in_wrapper = false;
+  bool empty_fails = false;  // reading: a count of 0 fails with -2 (a list that holds at least one element)
 };
 
 // A set of numbered bits (number k is bit (k - 1) mod 32 of the 32-bit word
@@ -388,7 +412,10 @@ enum : vku32 {
   RD_NEG_COUNT_OOM = 1 << 19,
   // A count element that is missing or does not read as a number gives no
   // records and result 0; a count that reads is trusted as usual.
-  RD_BAD_COUNT_EMPTY = 1 << 20
+  RD_BAD_COUNT_EMPTY = 1 << 20,
+  // rec_unpack_one: a failing row leaves the values read before it in the
+  // record (what the rows own is still released), not a zero record.
+  RD_KEEP_PARTIAL = 1 << 21
 };
 
 struct RecDocSpec {
@@ -548,6 +575,12 @@ constexpr RecField bitset(const char* name, vku16 flags, size_t off, const RecBi
   return row(name, RK_BITSET, flags, off, sizeof(M), 0, {.bits = spec});
 }
 
+template <typename M>
+constexpr RecField ipv6(const char* name, vku16 flags, size_t off) {
+  static_assert(sizeof(M) == 16 && std::is_trivially_copyable_v<bare<M>>, "an IPv6 row needs a 16-byte member");
+  return row(name, RK_IPV6, flags, off, sizeof(M), 0, {});
+}
+
 constexpr RecField with_alt(RecField f, const char* alt) {
   f.alt = alt;
   return f;
@@ -651,9 +684,18 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
 // One record held by value, embedded as its own document (REC_EMBED_ONE_SPEC).
 #define RF_EMBED_ONE(R, m, elem, flags, spec) rec_detail::embed_one<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
 
+// A 16-byte IPv6 address in network order as its text ("2001:db8::1").
+#define RF_IPV6(R, m, elem, flags) rec_detail::ipv6<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
+
 // Specs that name members.
 #define REC_BYTES_SPEC(R, len_member, len_elem) \
   RecBytesSpec { len_elem, REC_OFF(R, len_member), REC_KIND(R, len_member) }
+// Bytes without a length element: a table of `rows_member` times
+// `cols_member` bytes.
+#define REC_BYTES_TABLE_SPEC(R, rows_member, cols_member)                                                         \
+  RecBytesSpec {                                                                                                  \
+    nullptr, REC_OFF(R, rows_member), REC_KIND(R, rows_member), REC_OFF(R, cols_member), REC_KIND(R, cols_member) \
+  }
 #define REC_EMBED_SPEC(doc, R, count_member, policy, flag) \
   RecEmbedSpec { &(doc), REC_OFF(R, count_member), REC_KIND(R, count_member), policy, flag }
 #define REC_EMBED_LIST_SPEC(doc, flag) \

@@ -92,7 +92,8 @@ void release_row(void* rec, const RecField& f) {
     }
     case RK_BYTES:
       free_member(rec, f.off);
-      store_int(rec, f.ext.bytes->len_off, f.ext.bytes->len_kind, 0);
+      // A table's sizes are counts of other rows, which clear them.
+      if (f.ext.bytes->len_name != nullptr) store_int(rec, f.ext.bytes->len_off, f.ext.bytes->len_kind, 0);
       break;
     case RK_EMBED:
       release_embed(rec, f);

@@ -1924,6 +1924,156 @@ TEST(RecRows, ListsWithAMinimumAndNegativeCountsAsAllocations) {
   EXPECT_EQ(unpack(&own, "<data><gs><n_g>-3</n_g></gs></data>", &out, &n), -12);
 }
 
+// IPv6 addresses as text; texts already in UTF-8 written unconverted, and
+// texts whose UTF-8 bytes reached the document raw read back to Latin-1.
+TEST(RecRows, Ipv6AndUtf8Texts) {
+  struct rec {
+    vku8 addr[16];
+    char name[8];
+    char* note;
+    char raw[4];
+  };
+  static constexpr RecField rows[] = {
+      RF_IPV6(rec, addr, "addr", 0),
+      RF_TEXT(rec, name, "name", RF_UTF8),
+      RF_STR(rec, note, "note", RF_UTF8),
+      RF_TEXT(rec, raw, "raw", RF_UTF8_PAIRS),
+  };
+  static constexpr RecTable table = REC_TABLE(rec, rows);
+  const RecDocSpec spec{.collection = "r", .rows = &table};
+  char note[] = "a\x01<\xc3\xa9";
+  rec in{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}, "\xc3\xa7&", note, "ab"};
+  std::string doc = pack_one(&spec, &in);
+  expect_xmllint_ok(doc);
+  EXPECT_EQ(body(doc),
+            "<data><r><addr>2001:db8::10</addr><name>&#xE7;&amp;</name><note>a &lt;&#xE9;</note>"
+            "<raw>ab</raw></r></data>");
+  rec out{};
+  ASSERT_EQ(rec_unpack_one(&spec, doc.c_str(), static_cast<int>(doc.size()), &out), 0);
+  EXPECT_EQ(std::memcmp(out.addr, in.addr, 16), 0);
+  EXPECT_STREQ(out.name, "\xe7&");
+  EXPECT_STREQ(out.note, "a <\xe9");
+  rec_release_fields(&table, &out);
+  // Not UTF-8: refused rather than written as characters it does not hold.
+  for (const char* bad : {"\xe9", "\xc0\xaf", "\xed\xa0\x80", "\xef\xbf\xbe"}) {
+    rec r{};
+    std::strcpy(r.name, bad);
+    char* text = nullptr;
+    int len = 0;
+    EXPECT_EQ(rec_pack_one(&spec, &text, &len, &r), -3) << bad;
+    EXPECT_EQ(text, nullptr);
+  }
+  // Raw UTF-8 pairs decode before the text is cut to the member.
+  for (const auto& [addr, raw, want] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"", "\xc3\xa9\xc3\xa9\xc3\xa9x", "\xe9\xe9\xe9"}, {"1.2.3.4", "\xc3", "\xc3"}, {"::1", "", ""}}) {
+    std::string d = "<data><r><addr>" + addr + "</addr><raw>" + raw + "</raw></r></data>";
+    rec r{};
+    ASSERT_EQ(rec_unpack_one(&spec, d.c_str(), static_cast<int>(d.size()), &r), 0) << d;
+    EXPECT_EQ(std::string(r.raw), want) << d;
+    EXPECT_EQ(r.addr[15], addr == "::1" ? 1 : 0) << d;
+  }
+  RecField req[] = {RF_IPV6(rec, addr, "addr", RF_REQ)};
+  const RecTable req_table{req, 1, sizeof(rec)};
+  const RecDocSpec req_spec{.collection = "r", .rows = &req_table};
+  rec r{};
+  EXPECT_EQ(rec_unpack_one(&req_spec, "<data><r><addr>x</addr></r></data>", 34, &r), -2);
+}
+
+// Tables sized by two members without a length element, lists whose count
+// stands in their wrapper, a failing row that keeps what was read before it,
+// and buffers and name lists left out when there is nothing to write.
+TEST(RecRows, TablesWrappedCountsPartialRecordsAndOmittedBuffers) {
+  struct slot {
+    vki32 v;
+  };
+  struct rec {
+    vki32 rows_n;
+    vki32 cols_n;
+    vku8* table;
+    vku8 fixed[6];
+    slot* items;
+    vki32 n_items;
+    vku32 blen;
+    vku8* buf;
+    char* ents;
+    vki32 last;
+  };
+  static constexpr RecField slot_rows[] = {RF_NUM(slot, v, "", RF_REQ, 0)};
+  static constexpr RecTable slot_table = REC_TABLE(slot, slot_rows);
+  static constexpr RecRepeatSpec items{.elem = &slot_table,
+                                       .count_name = "n",
+                                       .count_off = offsetof(rec, n_items),
+                                       .count_kind = RK_I32,
+                                       .count_in_wrapper = true,
+                                       .empty_fails = true};
+  static constexpr RecBytesSpec table_spec = REC_BYTES_TABLE_SPEC(rec, rows_n, cols_n);
+  static constexpr RecBytesSpec buf_spec = REC_BYTES_SPEC(rec, blen, "len");
+  static constexpr RecListSpec ents_spec{nullptr, 0};
+  static constexpr RecField rows[] = {
+      RF_NUM(rec, rows_n, "rows", 0, 0),
+      RF_NUM(rec, cols_n, "cols", 0, 0),
+      RF_BYTES(rec, table, "table", RF_REQ, table_spec),
+      RF_BYTES_FIXED(rec, fixed, "fixed", 0, table_spec),
+      RF_REPEAT(rec, items, "list/item", RF_REQ, items),
+      RF_NUM(rec, blen, "b/len", 0, 0),
+      RF_BYTES(rec, buf, "b/data", RF_OMIT_EMPTY | RF_BAD_NONE, buf_spec),
+      RF_ENTLIST(rec, ents, "ents", RF_OMIT_EMPTY, ents_spec),
+      RF_NUM(rec, last, "last", RF_REQ, 0),
+  };
+  static constexpr RecTable table = REC_TABLE(rec, rows);
+  const RecDocSpec spec{.collection = "r", .rows = &table, .flags = RD_KEEP_PARTIAL};
+  vku8 cells[6] = {1, 2, 3, 4, 5, 6};
+  slot two[2] = {{7}, {8}};
+  rec in{2, 3, cells, {9, 9, 9, 9, 9, 9}, two, 2, 0, nullptr, nullptr, 5};
+  std::string doc = pack_one(&spec, &in);
+  expect_xmllint_ok(doc);
+  EXPECT_EQ(body(doc),
+            "<data><r><rows>2</rows><cols>3</cols><table>AQIDBAUG</table><fixed>CQkJCQkJ</fixed>"
+            "<list><n>2</n><item>7</item><item>8</item></list><b><len>0</len></b><last>5</last></r></data>");
+  rec out{};
+  ASSERT_EQ(rec_unpack_one(&spec, doc.c_str(), static_cast<int>(doc.size()), &out), 0);
+  EXPECT_EQ(std::memcmp(out.table, cells, 6), 0);
+  EXPECT_EQ(out.fixed[5], 9);
+  ASSERT_EQ(out.n_items, 2);
+  EXPECT_EQ(out.items[1].v, 8);
+  EXPECT_EQ(out.buf, nullptr);
+  EXPECT_EQ(out.ents, nullptr);
+  rec_release_fields(&table, &out);
+  EXPECT_EQ(out.rows_n, 2);  // the table's sizes belong to their own rows
+
+  const std::string head = "<data><r><rows>1</rows><cols>2</cols><table>Bw==</table>";
+  const std::string list = "<list><n>1</n><item>4</item></list>";
+  struct Case {
+    std::string doc;
+    int rc;
+    vki32 rows_n;  // 0 once the fixed table could not be read
+    vku32 blen;
+  } cases[] = {
+      // a short table: the rest zero; a buffer whose data falls short: none
+      {head + "<fixed>AQI=</fixed>" + list + "<b><len>3</len><data>YQ==</data></b><last>1</last></r></data>", 0, 1, 0},
+      {head + "<fixed>!</fixed>" + list + "<b><len>1</len><data>YQ==</data></b><last>1</last></r></data>", 0, 0, 1},
+      {head + "<fixed>AQI=</fixed><list><n>0</n></list><last>1</last></r></data>", -2, 1, 0},
+      {head + "<fixed>AQI=</fixed>" + list + "</r></data>", -5, 1, 0},  // what was read before stays
+  };
+  for (const Case& c : cases) {
+    rec r{};
+    EXPECT_EQ(rec_unpack_one(&spec, c.doc.c_str(), static_cast<int>(c.doc.size()), &r), c.rc) << c.doc;
+    EXPECT_EQ(r.rows_n, c.rows_n) << c.doc;
+    EXPECT_EQ(r.cols_n, 2) << c.doc;
+    EXPECT_EQ(r.fixed[0] + r.fixed[1], c.rows_n != 0 ? 3 : 0) << c.doc;
+    EXPECT_EQ(r.blen, c.blen) << c.doc;
+    EXPECT_EQ(r.table != nullptr, c.rc == 0) << c.doc;
+    if (r.table != nullptr) {
+      EXPECT_EQ(r.table[1], 0) << c.doc;
+    }
+    EXPECT_EQ(r.buf != nullptr, c.blen != 0) << c.doc;
+    if (r.buf != nullptr) {
+      EXPECT_EQ(r.buf[1], 0);  // a spare terminating zero
+    }
+    rec_release_fields(&table, &r);
+  }
+}
+
 }  // namespace
 
 // An owned block behind a pointer, with and without its NULL flag element,
