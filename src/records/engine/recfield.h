@@ -271,6 +271,10 @@ struct RecRepeatSpec {
   // RS_ARRAY, writing: not 0, the result when the count member says there
   // are elements but the array is NULL (0 writes none).
   int null_rc = 0;
+  // The count element stands inside the wrapper ("set_names/set_name"),
+  // which is then always written, holding the count and the elements.
+  bool count_in_wrapper = false;
+  bool empty_fails = false;  // reading: a count of 0 fails with -2 (a list that holds at least one element)
 };
 
 // An owned block of `size` bytes behind a pointer (an hour grid that may be
@@ -283,10 +287,6 @@ struct RecRepeatSpec {
 struct RecBlockPtrSpec {
   size_t size;
   const char* null_name = nullptr;
-  // The count element stands inside the wrapper ("set_names/set_name"),
-  // which is then always written, holding the count and the elements.
-  bool count_in_wrapper = false;
-  bool empty_fails = false;  // reading: a count of 0 fails with -2 (a list that holds at least one element)
 };
 
 // A set of numbered bits (number k is bit (k - 1) mod 32 of the 32-bit word
