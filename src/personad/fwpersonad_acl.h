@@ -20,7 +20,8 @@ enum { FWP_REASON_NONE = 0, FWP_REASON_DEFAULT = 1, FWP_REASON_RULE = 2 };
 // information could not be read; -3 refused by the rules or the default
 // action; -4 the rules could not be applied.  `key` is the request's
 // Blowfish key (its `chave`).  The refusal fields of `resp` are set only by
-// a refusal; `ev` is cleared on entry.
+// a refusal; `ev` is cleared on entry.  An old client's refusal (-1) hands
+// back no event: the caller raises its own, which names the old client.
 int valida_acl_version(fwpersonad_req_sess* req, const acl_def* prof, const BLOWFISH_KEY* key, fwpersonad_resp_v2* resp,
                        FwpEvento* ev);
 
