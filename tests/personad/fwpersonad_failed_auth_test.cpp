@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime/sys/vkclock.h"
 #include "statex/statexstandin.h"
@@ -127,6 +130,22 @@ TEST_F(FwpFailedAuth, RingForgetsAfter8192FurtherFailures) {
   }
   EXPECT_EQ(fail(1, "10.0.0.9"), 0);
   EXPECT_EQ(ops_after_wait(1), 0u);
+}
+
+TEST_F(FwpFailedAuth, WorkersFailingTogetherBlockOnce) {
+  // Twelve workers fail for one address at the same moment: the sixth and
+  // the twelfth each see six within the window, one after the other.
+  std::vector<int> results(12);
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < results.size(); ++i)
+    workers.emplace_back([&, i] {
+      FwpEvento own;
+      results[i] = add_failed_auth(ring.get(), ip("10.0.0.9"), ip("192.168.0.1"), &own);
+    });
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(std::count(results.begin(), results.end(), 1), 2);
+  EXPECT_EQ(std::count(results.begin(), results.end(), 0), 10);
+  EXPECT_EQ(ops_after_wait(2), 2u);
 }
 
 TEST(FwpFailedAuthCounts, OnlyGoodDigestsOfUnrelayedRequests) {
