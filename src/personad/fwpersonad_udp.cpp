@@ -160,8 +160,8 @@ int fwpersonad_read_user_sec(const void* data, size_t len, fwpersonad_sec_info* 
   fwpersonad_sec_info got{};
   // Only the first two bytes of the 32-bit count are the count.
   if (!c.get_u16(&n) || !c.skip(2)) return -1;
-  got.n = ntohs(n);
-  if (got.n > FWPERSONAD_MAX_SEC_ITENS) return -1;
+  // The record holds 50 items: a larger count reads those 50 and no more.
+  got.n = std::min<int>(ntohs(n), FWPERSONAD_MAX_SEC_ITENS);
   for (fwpersonad_sec_item& it : got.itens) {
     if (!c.get_u32(&it.id) || !c.get_u32(&it.state)) return -1;
     it.id = ntohl(it.id);

@@ -300,8 +300,8 @@ struct fwpersonad_sec_info {
   char plat_str_info[100];
   VkPlatform plat;
 };
-// 0, or -1 (out cleared) when fewer than 520 bytes are given or the count is
-// above the 50 items the record holds.
+// A count above the 50 items the record holds reads as 50.  0, or -1 (out
+// cleared) when fewer than 520 bytes are given.
 int fwpersonad_read_user_sec(const void* data, size_t len, fwpersonad_sec_info* out);
 
 // A smart-card part's two lengths in host order: 0 when the signature length

@@ -5,6 +5,8 @@
 #include "records/packet/packet.h"
 #include "records/sitecat/sitecat.h"
 #include "records/proxies/urld_hit.h"
+#include "records/system/fwcaptive_xsg.h"
+#include "records/system/fwvpnlink_msg.h"
 #include "records/system/machine.h"
 #include "records/system/params.h"
 #include "records/system/personad_recs.h"

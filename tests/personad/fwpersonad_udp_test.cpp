@@ -239,8 +239,11 @@ TEST(FwpDecryptedParts, SecurityInformation) {
     int result;
     int n;
   } cases[] = {
-      {"no items", sec(0, 0, 0xFF), 0, 0},          {"all fifty, junk after the count", sec(0, 50, 0xFF), 0, 50},
-      {"fifty-one", sec(0, 51, 0), -1, 0},          {"a count in the high byte", sec(1, 0, 0), -1, 0},
+      {"no items", sec(0, 0, 0xFF), 0, 0},
+      {"all fifty, junk after the count", sec(0, 50, 0xFF), 0, 50},
+      {"fifty-one reads fifty", sec(0, 51, 0), 0, 50},
+      {"a count in the high byte reads fifty", sec(1, 0, 0), 0, 50},
+      {"the largest count reads fifty", sec(0xFF, 0xFF, 0), 0, 50},
       {"cut short", std::vector<vku8>(519), -1, 0},
   };
   for (const Case& c : cases) {
