@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < n; i++) {
     if (std::strlen(t[i].name) >= ENT_NAME_SIZE) std::abort();
     if (entity_is_set(&t[i]) && t[i].u.set.set_name != nullptr)
-      for (int m = 0; m < t[i].u.set.set_size; m++) std::strlen(fw_ent_member_name(&t[i], m));
+      for (int m = 0; m < t[i].u.set.set_size; m++)  // every member name ends inside its record
+        if (std::strlen(fw_ent_member_name(&t[i], m)) >= ENT_NAME_SIZE) std::abort();
   }
   Entity* copy = fw_clone_entity_table(t, n);
   int cn = copy != nullptr ? n : 0;
