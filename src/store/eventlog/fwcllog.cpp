@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "runtime/sys/vkclock.h"
+#include "runtime/sys/vkfileid.h"
 #include "runtime/sys/vkroot.h"
 #include "runtime/types/vkcursor.h"
 #include "store/cluster/clfwpulse.h"
@@ -90,43 +90,16 @@ int send_erase(vku8 what, int from, int to) {
 
 // ---- get_acao's cache of the parameters' action table ----
 
-struct ParamKey {
-  bool present = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtim{};
-  bool operator==(const ParamKey& o) const {
-    return present == o.present && dev == o.dev && ino == o.ino && size == o.size && mtim.tv_sec == o.mtim.tv_sec &&
-           mtim.tv_nsec == o.mtim.tv_nsec;
-  }
-};
-
 struct ActionCache {
   std::mutex lock;
   bool valid = false;
-  ParamKey key;
+  VkFileId key;
   vku8 acoes[PARAM_N_ACOES];
 };
 
 ActionCache& action_cache() {
   static ActionCache c;
   return c;
-}
-
-// The file's identity; false when it cannot be looked at (other than absent).
-bool param_key(ParamKey* k) {
-  struct stat st;
-  if (::stat(vk_root_path(FW_PARAM_FILE).c_str(), &st) != 0) {
-    *k = ParamKey{};
-    return errno == ENOENT;
-  }
-  k->present = true;
-  k->dev = st.st_dev;
-  k->ino = st.st_ino;
-  k->size = st.st_size;
-  k->mtim = st.st_mtim;
-  return true;
 }
 
 // Waits for `fd` to be readable within `timeout_ms` on the system's clock:
@@ -227,8 +200,7 @@ char get_acao(int tipo_msg) {
   std::lock_guard<std::mutex> g(c.lock);
   // The key is taken before the file is read, so what is cached is never
   // older than its key: a change after the look is seen by the next call.
-  ParamKey key;
-  if (!param_key(&key)) return unreadable;
+  const VkFileId key = vk_file_id(FW_PARAM_FILE);
   if (!c.valid || !(c.key == key)) {
     parametro_reg* raw = nullptr;
     if (fw_recebe_par(&raw) != 0 || raw == nullptr) {
