@@ -3,9 +3,11 @@
 #include <functional>
 
 #include "cipherd/cipherdstandin.h"
+#include "eventd/eventdstandin.h"
 #include "fwpulsed/fwpulsedstandin.h"
 #include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
+#include "logqueryd/logquerydstandin.h"
 #include "statex/statexstandin.h"
 
 namespace {
@@ -23,6 +25,8 @@ const std::vector<Known>& known() {
       {"fwledgerd", [] { return std::make_unique<LedgerStandIn>(); }},
       {"fwstatexd", [] { return std::make_unique<StatexStandIn>(); }},
       {"fwpulsed", [] { return std::make_unique<FwpulsedStandIn>(); }},
+      {"fweventd", [] { return std::make_unique<EventdStandIn>(); }},
+      {"fwlogqueryd", [] { return std::make_unique<LogquerydStandIn>(); }},
   };
   return k;
 }

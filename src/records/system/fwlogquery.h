@@ -10,6 +10,7 @@
 #include "store/kernel/fwcarga.h"
 
 enum fwlogquery_type : vki32 { FWLOGQUERY_LOG = 0, FWLOGQUERY_EVE = 1, FWLOGQUERY_STAT = 2, FWLOGQUERY_LOG6 = 3 };
+enum { FWLOGQUERY_N_TYPES = 4 };
 
 // The event selection table: one byte per module number and message number,
 // a row per module.
@@ -246,3 +247,6 @@ int empacota_log_strings(char** text, int* len, const char* const* log_msg, int 
 // A count of 0 or less fails with -2; on any failure nothing is returned.
 int desempacota_log_strings(const char* text, int len, char*** log_msg, int* msg_num, char*** mod_msg, int* mod_num,
                             vku8** mod_msg_bid_array);
+
+// What an erase request to the log daemon clears.
+enum { FWLOGA_DEL_LOG = 1, FWLOGA_DEL_EVE = 2, FWLOGA_DEL_STAT = 3, FWLOGA_DEL_LOG6 = 5 };

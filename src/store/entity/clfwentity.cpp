@@ -20,6 +20,7 @@
 #include "records/engine/recmem.h"
 #include "records/libera.h"
 #include "runtime/sys/vkfile.h"
+#include "runtime/sys/vkfileid.h"
 #include "runtime/sys/vkroot.h"
 #include "runtime/sys/vktempsave.h"
 #include "store/cluster/clfwpulse_info.h"
@@ -39,40 +40,12 @@ void ensure_sorted(Entity* table, int count) {
 
 // ---- the cache
 
-// What identifies a file's content without reading it.  Two saves within
-// one second, or a file replaced by another of the same time, still differ
-// in the nanoseconds, the inode or the size.
-struct FileId {
-  bool present = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtim{};
-
-  bool operator==(const FileId& o) const {
-    return present == o.present && dev == o.dev && ino == o.ino && size == o.size && mtim.tv_sec == o.mtim.tv_sec &&
-           mtim.tv_nsec == o.mtim.tv_nsec;
-  }
-};
-
-FileId file_id(const char* sys_path) {
-  FileId id;
-  struct stat st;
-  if (lstat(vk_root_path(sys_path).c_str(), &st) != 0) return id;
-  id.present = true;
-  id.dev = st.st_dev;
-  id.ino = st.st_ino;
-  id.size = st.st_size;
-  id.mtim = st.st_mtim;
-  return id;
-}
-
 struct Cache {
   std::mutex lock;  // guards everything below
   bool valid = false;
   Entity* table = nullptr;
   int count = 0;
-  FileId ents, internal;
+  VkFileId ents, internal;
 };
 
 Cache& cache() {
@@ -230,8 +203,8 @@ int fw_recebe_entity(Entity** table, int* count) {
   *count = 0;
   Cache& c = cache();
   std::lock_guard<std::mutex> hold(c.lock);
-  const FileId ents = file_id(kEntityFile);
-  const FileId internal = file_id(kInternalEntityFile);
+  const VkFileId ents = vk_file_id(kEntityFile);
+  const VkFileId internal = vk_file_id(kInternalEntityFile);
   if (!c.valid || !(ents == c.ents) || !(internal == c.internal)) {
     libera_entidade(&c.table, &c.count);
     c.valid = false;

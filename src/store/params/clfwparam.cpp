@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kParamFile = "/vekmar/config/firewall/parametros-600.fw";
+constexpr const char* kParamFile = FW_PARAM_FILE;
 constexpr const char* kParamTemp = "/vekmar/config/firewall/parametros.temp";
 constexpr const char* kSmtpFile = "/vekmar/config/firewall/msmtp.config";
 // msmtp checks the server's certificate against the system's authorities.

@@ -10,6 +10,9 @@
 #include "records/core/entity.h"
 #include "records/system/params.h"
 
+// The stored parameters (under the sandbox root).
+constexpr const char* FW_PARAM_FILE = "/vekmar/config/firewall/parametros-600.fw";
+
 // Results of fw_envia_par besides the kernel's own.
 enum {
   FW_PAR_UNKNOWN = 1,      // no such parameter number: nothing done
