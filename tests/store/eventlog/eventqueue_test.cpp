@@ -180,11 +180,11 @@ TEST_F(FweventdQueue, EventsQueuedWhileTheDaemonIsAbsentArriveInOrderOnceItListe
     EXPECT_STREQ(got[i].u.log.u.eve.msg, msgs[i]);
     EXPECT_STREQ(got[i].u.log.u.eve.msg2, msgs2[i]);
     EXPECT_EQ(got[i].u.log.modulo, 14);
-    EXPECT_EQ(got[i].u.log.tipo_msg, 10 + i);
+    EXPECT_EQ(+got[i].u.log.tipo_msg, 10 + i);
   }
   EXPECT_EQ(got[0].u.log.action, 128);
   EXPECT_EQ(got[3].u.log.action, 0xFF);
-  EXPECT_EQ(got[3].u.log.prioridade, 3);
+  EXPECT_EQ(+got[3].u.log.prioridade, 3);
   EXPECT_TRUE(q->isConnected());
 }
 

@@ -232,7 +232,7 @@ class LogQuery : public ::testing::Test {
   static std::unique_ptr<fwlogquery_ctx> ctx_of(int type, int skip, int how_many) {
     auto c = std::make_unique<fwlogquery_ctx>();
     std::memset(c.get(), 0, sizeof *c);
-    c->type = type;
+    c->type = static_cast<fwlogquery_type>(type);
     c->skip = skip;
     c->how_many = how_many;
     return c;
