@@ -7,6 +7,7 @@
 #include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
 #include "statex/statexstandin.h"
+#include "verifyd/verifydstandin.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ const std::vector<Known>& known() {
       {"fwledgerd", [] { return std::make_unique<LedgerStandIn>(); }},
       {"fwstatexd", [] { return std::make_unique<StatexStandIn>(); }},
       {"fwpulsed", [] { return std::make_unique<FwpulsedStandIn>(); }},
+      {"fwverifyd", [] { return std::make_unique<VerifydStandIn>(); }},
   };
   return k;
 }
