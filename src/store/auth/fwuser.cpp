@@ -254,7 +254,10 @@ int fw_grava_users(const void* dados, int t_dados, vku32 lockNum) {
 
 User_def* fw_search_user(const char* login, User_def* user_def, int user_size) {
   if (login == nullptr || user_def == nullptr) return nullptr;
+  const size_t n = std::strlen(login);
+  // A login of all 15 bytes has no terminator: compare within the field.
   for (int i = 0; i < user_size; ++i)
-    if (strncmp(user_def[i].login, login, sizeof user_def[i].login) == 0) return &user_def[i];
+    if (strnlen(user_def[i].login, sizeof user_def[i].login) == n && std::memcmp(user_def[i].login, login, n) == 0)
+      return &user_def[i];
   return nullptr;
 }
