@@ -1,7 +1,9 @@
 #include "verifyd/verifydstandin.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,9 +127,15 @@ std::vector<std::string> VerifydStandIn::answer_files() const {
 }
 
 // Says nothing until the client goes or the stand-in stops.
-bool VerifydStandIn::wait_client_gone(StandInConnection& c) const {
+bool VerifydStandIn::wait_client_gone(StandInConnection& c) {
+  bool counted = false;
   for (;;) {
     if (stopping_) return false;
+    int unread = -1;
+    if (!counted && ::ioctl(c.fd(), SIOCOUTQ, &unread) == 0 && unread == 0) {
+      counted = true;
+      ++waiting_;
+    }
     pollfd p{c.fd(), POLLIN, 0};
     if (::poll(&p, 1, 10) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       char b;

@@ -70,6 +70,9 @@ class VerifydStandIn : public StandIn {
   void set_silent(bool silent);
 
   std::vector<proxy_auth_com> requests() const;
+  // Connections held silent whose client has read every answer sent so far
+  // (so it is waiting now).
+  int waiting_clients() const { return waiting_; }
   // Paths (under the root) of the answer files written so far.
   std::vector<std::string> answer_files() const;
 
@@ -77,11 +80,12 @@ class VerifydStandIn : public StandIn {
   void serve(StandInConnection& c);
   proxy_auth_com answer(const proxy_auth_com& req);
   bool write_list(const proxy_auth_com& req, proxy_auth_com* ans);
-  bool wait_client_gone(StandInConnection& c) const;
+  bool wait_client_gone(StandInConnection& c);
 
   UnixStreamServer server_;
   std::string root_;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> waiting_{0};
 
   mutable std::mutex lock_;  // guards everything below
   std::vector<VerifydUser> users_;

@@ -45,6 +45,14 @@ class FwverifyTest : public ::testing::Test {
     ASSERT_GE(verifyd.requests().size(), n);
   }
 
+  // Waits until `n` held clients have read every answer and are waiting,
+  // so that their deadlines are counted from before the clock moves.
+  void wait_waiting(int n) {
+    for (int i = 0; i < 2500 && verifyd.waiting_clients() < n; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_GE(verifyd.waiting_clients(), n);
+    std::this_thread::sleep_for(20ms);
+  }
+
   static proxy_auth_com auth_req(const char* user, const char* pass) {
     proxy_auth_com r{};
     r.op = FWVERIFY_OP_AUTH;
@@ -152,8 +160,7 @@ TEST_F(FwverifyTest, SilentDaemonGivesNoneAfter180Seconds) {
     long size = 0;
     return fw_get_list("local", 1, &size, nullptr);
   });
-  wait_requests(1);
-  std::this_thread::sleep_for(50ms);  // the "not ready" has arrived and the wait restarted
+  wait_waiting(1);
   vk_clock_advance(179);
   EXPECT_EQ(list.wait_for(400ms), std::future_status::timeout) << "gave up before 180 seconds";
   vk_clock_advance(2);
@@ -166,7 +173,7 @@ TEST_F(FwverifyTest, SilentDaemonGivesNoneAfter180Seconds) {
     int r = fwverify_get_info("local", 1, nullptr, &data);
     return std::make_pair(r, data);
   });
-  wait_requests(2);
+  wait_waiting(2);
   vk_clock_advance(181);
   ASSERT_EQ(info.wait_for(5s), std::future_status::ready);
   auto [r, data] = info.get();
@@ -299,7 +306,7 @@ TEST_F(FwverifyTest, ExchangeFailuresAreToldApart) {
     proxy_auth_com a;
     return fwverify_exchange(&req, &a, 60);
   });
-  wait_requests(2);
+  wait_waiting(1);
   vk_clock_advance(61);
   ASSERT_EQ(ex.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(ex.get(), FWVERIFY_ERR_TIMEOUT);
