@@ -9,6 +9,7 @@
 #include "ledger/ledgerstandin.h"
 #include "logqueryd/logquerydstandin.h"
 #include "statex/statexstandin.h"
+#include "verifyd/verifydstandin.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ const std::vector<Known>& known() {
       {"fwpulsed", [] { return std::make_unique<FwpulsedStandIn>(); }},
       {"fweventd", [] { return std::make_unique<EventdStandIn>(); }},
       {"fwlogqueryd", [] { return std::make_unique<LogquerydStandIn>(); }},
+      {"fwverifyd", [] { return std::make_unique<VerifydStandIn>(); }},
   };
   return k;
 }

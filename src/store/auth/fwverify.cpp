@@ -1,0 +1,206 @@
+#include "store/auth/fwverify.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "runtime/sys/vkclock.h"
+#include "runtime/sys/vkroot.h"
+#include "runtime/types/vkcursor.h"
+
+namespace {
+
+// A wait is cut into slices so that a test moving the system clock ends it
+// promptly; an answer still wakes the wait at once.
+constexpr long long kSliceMs = 100;
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// 1 readable, 0 the time ran out, -1 the wait failed.
+int wait_readable(int s, long long deadline_ms, bool retry_failed_wait) {
+  for (;;) {
+    long long left = deadline_ms - vk_time_ms();
+    if (left <= 0) return 0;
+    pollfd p{s, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs));
+    if (r > 0) return 1;
+    if (r < 0 && errno != EINTR && !retry_failed_wait) return -1;
+  }
+}
+
+}  // namespace
+
+void fwverify_set_text(char* field, size_t cap, const char* src) {
+  std::memset(field, 0, cap);
+  if (src == nullptr || cap == 0) return;
+  std::memcpy(field, src, strnlen(src, cap - 1));
+}
+
+int fwverify_connect_send(const proxy_auth_com* req) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return FWVERIFY_ERR_SOCKET;
+  Fd guard{s};
+  std::string path = vk_root_path(FWVERIFYD_SOCK_PATH);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return FWVERIFY_ERR_CONNECT;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  int r;
+  do r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) return FWVERIFY_ERR_CONNECT;
+  // One write: a short one is a failure, never continued.
+  ssize_t n;
+  do n = ::send(s, req, sizeof *req, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof *req)) return FWVERIFY_ERR_CONNECT;
+  guard.fd = -1;
+  return s;
+}
+
+int fwverify_read_answer(int s, int seconds, bool retry_failed_wait, proxy_auth_com* ans) {
+  std::memset(ans, 0, sizeof *ans);
+  const long long deadline = vk_time_ms() + seconds * 1000LL;
+  vku8 buf[sizeof(proxy_auth_com)];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    int w = wait_readable(s, deadline, retry_failed_wait);
+    if (w == 0) return got == 0 ? FWVERIFY_ERR_TIMEOUT : FWVERIFY_ERR_SHORT;
+    if (w < 0) return FWVERIFY_ERR_WAIT;
+    ssize_t n = ::recv(s, buf + got, sizeof buf - got, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return FWVERIFY_ERR_SHORT;
+    got += static_cast<size_t>(n);
+  }
+  return fwverify_parse_answer(buf, got, ans);
+}
+
+int fwverify_parse_answer(const void* buf, size_t len, proxy_auth_com* ans) {
+  std::memset(ans, 0, sizeof *ans);
+  VkCursor c(buf, len);
+  if (c.left() != sizeof *ans || !c.get(ans)) return FWVERIFY_ERR_SHORT;
+  return 0;
+}
+
+int fwverify_exchange(const proxy_auth_com* req, proxy_auth_com* ans, int seconds) {
+  std::memset(ans, 0, sizeof *ans);
+  int s = fwverify_connect_send(req);
+  if (s < 0) return s;
+  Fd guard{s};
+  return fwverify_read_answer(s, seconds, true, ans);
+}
+
+int fwverify_send_only(const proxy_auth_com* req) {
+  int s = fwverify_connect_send(req);
+  if (s < 0) return s;
+  ::close(s);
+  return 0;
+}
+
+int fwverify_answer_name(const proxy_auth_resp_get* get, char* base, size_t cap) {
+  if (cap != 0) base[0] = '\0';
+  const char* end = static_cast<const char*>(std::memchr(get->resp_file, '\0', sizeof get->resp_file));
+  if (end == nullptr) return -1;
+  std::string_view path(get->resp_file, static_cast<size_t>(end - get->resp_file));
+  std::string_view dir(FWVERIFYD_ANSWER_DIR);
+  if (path.size() <= dir.size() + 1 || !path.starts_with(dir) || path[dir.size()] != '/') return -1;
+  std::string_view name = path.substr(dir.size() + 1);
+  if (name == "." || name == ".." || name.find('/') != std::string_view::npos || name.size() >= cap) return -1;
+  std::memcpy(base, name.data(), name.size());
+  base[name.size()] = '\0';
+  return 0;
+}
+
+namespace {
+
+// Opens the answer file named by `get` for reading and unlinks it: only a
+// regular file owned by root with a single name, and never through a link.
+// The descriptor, or -1.
+int open_answer(const proxy_auth_resp_get* get) {
+  char base[sizeof get->resp_file];
+  if (fwverify_answer_name(get, base, sizeof base) != 0) return -1;
+  int dir = ::open(vk_root_path(FWVERIFYD_ANSWER_DIR).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  Fd dguard{dir};
+  // Non-blocking, so that a FIFO put in its place cannot hang the caller.
+  int fd = ::openat(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  Fd guard{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) return -1;
+  if (::fcntl(fd, F_SETFL, 0) != 0) return -1;
+  ::unlinkat(dir, base, 0);
+  guard.fd = -1;
+  return fd;
+}
+
+}  // namespace
+
+FILE* fw_get_list(const char* auth_name, int type, long* size, const char* user) {
+  if (size != nullptr) *size = 0;
+  if (size == nullptr) return nullptr;
+  proxy_auth_com req{};
+  if (type != 0) {
+    req.op = FWVERIFY_OP_LIST;
+  } else {
+    req.op = FWVERIFY_OP_LIST_USER;
+    fwverify_set_text(req.u.req.nome, sizeof req.u.req.nome, user);
+  }
+  fwverify_set_text(req.u.req.auth, sizeof req.u.req.auth, auth_name);
+  req.cache = (auth_name != nullptr && std::strcmp(auth_name, FWVERIFY_LOCAL_BASE) == 0) ? 0 : 1;
+  int s = fwverify_connect_send(&req);
+  if (s < 0) return nullptr;
+  Fd guard{s};
+  proxy_auth_com ans;
+  do {
+    if (fwverify_read_answer(s, FWVERIFY_LIST_WAIT_SECONDS, false, &ans) != 0) return nullptr;
+  } while (ans.status == FWVERIFY_ST_NOT_READY);
+  if (ans.status != FWVERIFY_ST_OK) return nullptr;
+  int fd = open_answer(&ans.u.resp_get);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  FILE* f = nullptr;
+  if (::fstat(fd, &st) != 0 || (f = ::fdopen(fd, "r")) == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  *size = static_cast<long>(st.st_size);
+  return f;
+}
+
+int fwverify_get_info(const char* auth_name, int type, const char* user, char** data, long* size) {
+  if (size != nullptr) *size = 0;
+  if (data == nullptr) return -1;
+  *data = nullptr;
+  long n = 0;
+  FILE* f = fw_get_list(auth_name, type, &n, user);
+  if (f == nullptr) return -1;
+  struct Closer {
+    FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  if (n == 0) return 0;
+  char* buf = static_cast<char*>(std::calloc(static_cast<size_t>(n) + 1, 1));
+  if (buf == nullptr) return -1;
+  if (std::fread(buf, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) {
+    std::free(buf);
+    return -1;
+  }
+  *data = buf;
+  if (size != nullptr) *size = n;
+  return 0;
+}
