@@ -7,9 +7,9 @@
 
 #include <cstddef>
 
+#include "records/cluster/coop_stat.h"
 #include "runtime/types/vktypes.h"
 #include "store/cluster/fwpulsed.h"
-#include "store/kernel/fwcarga.h"
 
 // The cluster type and members, filled in memory from the heartbeat
 // daemon's shared status.
@@ -36,10 +36,6 @@ static_assert(sizeof(fwpulse_cluster_specific) == 88);
 static_assert(offsetof(fwpulse_cluster_specific, name) == 8 && offsetof(fwpulse_cluster_specific, ctrl_if) == 40);
 static_assert(offsetof(fwpulse_cluster_specific, peso) == 78 && offsetof(fwpulse_cluster_specific, enabled) == 80);
 static_assert(offsetof(fwpulse_cluster_specific, master) == 81 && offsetof(fwpulse_cluster_specific, no) == 82);
-
-// The packet counters of one member of a cooperative cluster (CoopClustStat,
-// the kernel module's record) travel as they are.
-static_assert(sizeof(CoopClustStat) == 64 && offsetof(CoopClustStat, pkt_roaming_other) == 56);
 
 // One heartbeat interface.  The heartbeat configuration file stores the
 // record byte for byte, then the name list: `sIpVirtEnts` bytes holding the
