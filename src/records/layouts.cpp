@@ -1,6 +1,8 @@
 // Every record header in one translation unit, so that the layout checks of
 // each (sizes and offsets that files, the kernel and peers rely on) are
 // compiled even before a unit of its own uses the header.
+#include "records/cluster/cluster.h"
+#include "records/cluster/monitoring.h"
 #include "records/libera.h"
 #include "records/packet/packet.h"
 #include "records/sitecat/sitecat.h"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -165,6 +166,11 @@ int write_bytes(RecDoc* doc, const char* parent, const char* name, const void* r
   const RecBytesSpec* spec = f.ext.bytes;
   vki64 len = bytes_in_use(rec, spec);
   const vku8* buf = load<const vku8*>(rec, f.off);
+  if (spec->own_len) {
+    if (buf == nullptr || len <= 0) return REC_OK;
+    int rc = doc->insertChild(parent, spec->len_name, len);
+    if (rc != REC_OK) return rc;
+  }
   return doc->insertRawChild(parent, name, buf, buf != nullptr && len > 0 ? static_cast<size_t>(len) : 0);
 }
 
@@ -961,6 +967,7 @@ int read_bytes(const Reader& r, void* rec, const RecField& f) {
   vki64 len = 0;
   int rc = read_size(r, sibling_path(r, f.name, spec->len_name), !(f.flags & RF_REQ), &len);
   if (rc != REC_OK) return rc;
+  if (len < 0 && spec->negative_fails) return REC_PARSE_ERROR;
   if (len <= 0) return REC_OK;  // no data: the pointer stays NULL and the length 0
   // A length that its member cannot hold, or beyond the data present, is
   // not trusted.
@@ -972,9 +979,10 @@ int read_bytes(const Reader& r, void* rec, const RecField& f) {
     return REC_OK;
   }
   if (rc != REC_OK) return rc;
-  // One zero byte more than the length, so a text held as bytes is
-  // terminated.
-  auto* buf = static_cast<vku8*>(rec_calloc(static_cast<size_t>(len) + 1, 1));
+  // At least one zero byte more than the length, so a text held as bytes
+  // is terminated; a list of names that must end with an empty one asks
+  // for more.
+  auto* buf = static_cast<vku8*>(rec_calloc(static_cast<size_t>(len) + std::max<size_t>(1, spec->extra_zero), 1));
   if (buf == nullptr) return REC_OUT_OF_MEMORY;
   std::memcpy(buf, bytes.data(), static_cast<size_t>(len));
   store(rec, f.off, buf);
@@ -1170,6 +1178,7 @@ int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
   }
   if (*n < 0 || (*n == 0 && spec->empty_fails)) return REC_PARSE_ERROR;
   if (spec->over_max_fails && *n > static_cast<vki64>(spec->max)) return REC_PARSE_ERROR;
+  if (spec->max_first && *n > static_cast<vki64>(spec->max)) *n = static_cast<vki64>(spec->max);
   if (*n > present) {
     if (!spec->up_to_present) return spec->short_rc;
     *n = present;
@@ -1439,13 +1448,11 @@ const void* next_rec(const RecDocSpec* s, const void* recs, const void* cur, vki
 
 int write_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, const void* recs, int count, int flag,
                 bool kept_only, vki64* written) {
-  std::string item = join(coll, s->item);
   *written = 0;
   vki64 i = 0;
   for (const void* r = recs; r != nullptr && within(s, i, count); r = next_rec(s, recs, r, i), i++) {
     if (!passes(s, r, flag, kept_only)) continue;
-    int rc = doc->insertChild(coll.c_str(), s->item, "");
-    if (rc == REC_OK) rc = write_rows(doc, item, s->rows, r);
+    int rc = write_elem(doc, coll, s->item, s->rows, r);
     if (rc != REC_OK) return rc;
     ++*written;
   }
@@ -1467,7 +1474,9 @@ int read_items(RecDoc* doc, const RecDocSpec* s, const std::string& coll, int n,
   const bool prepend = (s->flags & RD_PREPEND) != 0;
   char* array = nullptr;
   if (!is_list(s)) {
-    array = static_cast<char*>(rec_calloc(static_cast<size_t>(n), t->rec_size));
+    // Room for the end mark, which follows the records kept.
+    size_t slots = static_cast<size_t>(n) + (s->end_mark >= 0 ? 1 : 0);
+    array = static_cast<char*>(rec_calloc(slots, t->rec_size));
     if (array == nullptr) return oom;
     *built = array;
   }
@@ -1555,6 +1564,20 @@ int lenient_count(RecDoc* doc, const char* count_path, const char* item_path) {
   return n < present ? static_cast<int>(n) : present;
 }
 
+// The records of an array before its end mark.
+int count_to_mark(const RecDocSpec* s, const void* recs) {
+  const size_t size = s->rows->rec_size;
+  const auto mark = static_cast<unsigned char>(s->end_mark);
+  int n = 0;
+  for (; n < INT32_MAX; n++) {
+    const auto* r = reinterpret_cast<const unsigned char*>(at(recs, static_cast<size_t>(n) * size));
+    size_t b = 0;
+    while (b < size && r[b] == mark) b++;
+    if (b == size) break;
+  }
+  return n;
+}
+
 int serialise(RecDoc* doc, const RecDocSpec* s, char** text, int* len) {
   return (s->flags & RD_INDENTED) ? doc->getXmlTreeIndented(text, len) : doc->getXmlTree(text, len);
 }
@@ -1622,6 +1645,7 @@ int pack_impl(const RecDocSpec* s, char** text, int* len, const void* recs, int 
   if (text == nullptr || len == nullptr) return REC_INVALID_PARAMETER;
   *text = nullptr;
   *len = 0;
+  if (s->end_mark >= 0 && !is_list(s) && recs != nullptr && count < 0) count = count_to_mark(s, recs);
   bool empty = recs == nullptr || ((!is_list(s) || (s->flags & RD_LIST_COUNTED)) && count <= 0);
   if (empty && !(s->flags & RD_EMPTY_DOC)) return REC_OK;
   if (empty) {
@@ -1687,10 +1711,14 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
       return s->count_rc;
     if (got == REC_OK && declared < 0 && (s->flags & RD_NEG_COUNT_OOM))
       return s->alloc_rc != 0 ? s->alloc_rc : REC_OUT_OF_MEMORY;
-    if (got == REC_OK && declared < 0 && (s->flags & RD_NEG_COUNT_EMPTY))
+    if (got == REC_OK && declared < 0 && (s->flags & RD_NEG_COUNT_EMPTY)) {
       rc = REC_OK;  // n stays 0
-    else
+    } else if (got == REC_OK && s->max_count != 0 && declared > static_cast<vki64>(s->max_count)) {
+      n = static_cast<int>(s->max_count);
+      rc = doc.getQtdeNodeChild(item.c_str()) < n ? REC_INVALID_DEEP : REC_OK;
+    } else {
       rc = rec_read_count(&doc, count_path.c_str(), item.c_str(), &n);
+    }
     if (rc == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)) rc = REC_OK;
   }
   if (rc != REC_OK || (n == 0 && !(s->flags & RD_HEAD_ALWAYS))) return rc;
@@ -1710,6 +1738,8 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
   if (kept == 0) {
     rec_release(s, built, 0);
     built = nullptr;
+  } else if (s->end_mark >= 0 && !is_list(s)) {
+    std::memset(at(built, static_cast<size_t>(kept) * s->rows->rec_size), s->end_mark, s->rows->rec_size);
   }
   *recs = built;
   *count = kept;
@@ -1769,9 +1799,14 @@ int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {
 int rec_unpack_one_new(const RecDocSpec* s, const char* text, int len, void** out) {
   if (out == nullptr) return REC_INVALID_PARAMETER;
   *out = nullptr;
-  if (empty_input(s, text, len)) return REC_OK;
+  const bool empty = empty_input(s, text, len);
+  if (empty && !(s->flags & RD_EMPTY_NEW)) return REC_OK;
   void* rec = rec_calloc(1, s->rows->rec_size);
   if (rec == nullptr) return REC_OUT_OF_MEMORY;
+  if (empty) {
+    *out = rec;
+    return REC_OK;
+  }
   int rc = rec_unpack_one(s, text, len, rec);
   if (rc != REC_OK) {
     rec_free(rec);

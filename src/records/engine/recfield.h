@@ -33,7 +33,7 @@
 // share), "x@attr" or "@attr" for a value held in an attribute of element x
 // (written directly after x's row) or of the item itself, "a/b/@attr" for
 // an attribute of a group's element (opening it), and "" for the element's
-// own text inside a repeated element.
+// own text inside a repeated element or a document's item.
 //
 // Document skeleton: root `data`, one collection element, and either one
 // item per record with a count element (arrays: count first; linked lists:
@@ -159,6 +159,15 @@ struct RecBytesSpec {
   // array as it was with the len_off member 0 (RK_BYTES_FIXED).
   size_t cols_off = kRecNoOff;
   RecKind cols_kind = RK_I32;
+  // The row writes the length element itself, just before the data, and
+  // neither of them when the buffer is NULL or the length not above 0 (then
+  // the length member needs no row of its own).
+  bool own_len = false;
+  // Reading: the buffer holds this many zero bytes beyond the length (a list
+  // of names that must end with an empty one); the length stays as read.
+  size_t extra_zero = 0;
+  // Reading: a negative length fails with -2 instead of reading as no data.
+  bool negative_fails = false;
 };
 
 struct RecEnumName {
@@ -275,6 +284,9 @@ struct RecRepeatSpec {
   // which is then always written, holding the count and the elements.
   bool count_in_wrapper = false;
   bool empty_fails = false;  // reading: a count of 0 fails with -2 (a list that holds at least one element)
+  // Reading: a count above `max` is lowered to it before it is checked
+  // against the elements present, so elements beyond `max` need not stand.
+  bool max_first = false;
 };
 
 // An owned block of `size` bytes behind a pointer (an hour grid that may be
@@ -415,7 +427,9 @@ enum : vku32 {
   RD_BAD_COUNT_EMPTY = 1 << 20,
   // rec_unpack_one: a failing row leaves the values read before it in the
   // record (what the rows own is still released), not a zero record.
-  RD_KEEP_PARTIAL = 1 << 21
+  RD_KEEP_PARTIAL = 1 << 21,
+  // rec_unpack_one_new answers empty input with a new zero record, not NULL.
+  RD_EMPTY_NEW = 1 << 22
 };
 
 struct RecDocSpec {
@@ -442,6 +456,13 @@ struct RecDocSpec {
   // or unreadable.  0 keeps the toolkit's code.
   int alloc_rc = 0;
   int count_rc = 0;
+  // Reading: a count above it (not 0) reads as it, before it is checked
+  // against the items present.
+  size_t max_count = 0;
+  // Arrays ended by a mark record, every byte of it `end_mark` (-1: none):
+  // an array read holds one such record after the records read, and
+  // rec_pack given a negative count packs the records before the first one.
+  int end_mark = -1;
 };
 
 // ---- row construction (compile-time checked)
@@ -711,8 +732,9 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
 
 // ---- operations
 
-// Pack `count` records of an array, or the linked list starting at `recs`
-// (count ignored).  `flag` goes to the document's write filter.  Empty input
+// Pack `count` records of an array (up to the end mark for a negative count,
+// when the document has one), or the linked list starting at `recs` (count
+// ignored).  `flag` goes to the document's write filter.  Empty input
 // gives 0, NULL text and length 0 (a skeleton document with RD_EMPTY_DOC).
 // The text is released with RecDoc::_xmlFree.  On failure the text is NULL.
 int rec_pack(const RecDocSpec* spec, char** text, int* len, const void* recs, int count, const void* head,

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 
+#include "records/cluster/coop_stat.h"
 #include "records/system/interface_vekmar.h"
 #include "runtime/types/vktypes.h"
 
@@ -610,18 +611,6 @@ typedef enum CoopClustOp_ {
   COOP_CLUST_DEL_EXCL_CONN = 19,
   COOP_CLUST_FLUSH_EXCL_CONN = 20
 } CoopClustOp;
-
-typedef struct CoopClustStat_ {
-  vku64 id;
-  vku64 pkt_tot;
-  vku64 pkt_accepted;
-  vku64 pkt_ctrlIf;
-  vku64 pkt_realIf;
-  vku64 pkt_cipherd_fwd;
-  vku64 pkt_roaming_me;
-  vku64 pkt_roaming_other;
-} CoopClustStat;
-static_assert(sizeof(CoopClustStat) == 64);
 
 typedef struct CoopClustOpCtl_ {
   vku32 magicNum;
