@@ -443,12 +443,19 @@ int open_levels(RecDoc* doc, const std::string& parent, std::string* open, const
   return REC_OK;
 }
 
+// A table whose element is its value: a first row named "" that carries a
+// value (a nameless private part or inline sub-record does not).
+bool text_element(const RecTable* t) {
+  if (t->n == 0 || t->fields[0].name[0] != '\0') return false;
+  return t->fields[0].kind != RK_PRIV && t->fields[0].kind != RK_SUBREC;
+}
+
 // One repeated element: either an element of its own rows, or (first row
 // named "") an element whose text is the value, with attribute rows after.
 int write_elem(RecDoc* doc, const std::string& container, const char* leaf, const RecTable* t, const void* e) {
   int rc;
   std::string path = container + "/" + leaf;
-  if (t->n > 0 && t->fields[0].name[0] == '\0') {
+  if (text_element(t)) {
     if ((rc = write_field(doc, container.c_str(), leaf, e, t->fields[0])) != REC_OK) return rc;
     RecTable rest{t->fields + 1, t->n - 1, t->rec_size};
     return write_rows(doc, path, &rest, e);

@@ -2072,117 +2072,6 @@ TEST(RecRows, TablesWrappedCountsPartialRecordsAndOmittedBuffers) {
     }
     rec_release_fields(&table, &r);
   }
-// Documents whose items are text elements and whose arrays end with a mark
-// record; counts lowered to a bound before the items are checked; a buffer
-// that writes its own length and reads with zero bytes beyond it; a new zero
-// record for empty input.
-struct mark_tag {
-  vki32 tag;
-};
-constexpr RecField kMarkTagRows[] = {RF_NUM(mark_tag, tag, "", RF_REQ, 0)};
-constexpr RecTable kMarkTagTable = REC_TABLE(mark_tag, kMarkTagRows);
-constexpr RecDocSpec kMarkTagDoc{
-    .collection = "tags", .item = "t", .rows = &kMarkTagTable, .flags = RD_NO_COUNT | RD_EMPTY_DOC, .end_mark = 0xFF};
-constexpr RecDocSpec kBoundCountDoc{
-    .collection = "tags", .item = "t", .count_name = "n", .rows = &kMarkTagTable, .max_count = 2};
-
-struct own_buf {
-  vki32 n;
-  vku8* buf;
-  vki32 len;
-  vki16 ids[3];
-};
-constexpr RecBytesSpec kOwnLen{.len_name = "len",
-                               .len_off = offsetof(own_buf, len),
-                               .len_kind = RK_I32,
-                               .own_len = true,
-                               .extra_zero = 1,
-                               .negative_fails = true};
-struct bound_id {
-  vki16 id;
-};
-constexpr RecField kBoundIdRows[] = {RF_NUM(bound_id, id, "", RF_REQ, 0)};
-constexpr RecTable kBoundIdTable = REC_TABLE(bound_id, kBoundIdRows);
-constexpr RecRepeatSpec kBoundIds{.elem = &kBoundIdTable,
-                                  .store = RS_FIXED,
-                                  .max = 3,
-                                  .count_name = "n",
-                                  .count_off = offsetof(own_buf, n),
-                                  .count_kind = RK_I32,
-                                  .negative_as_zero = true,
-                                  .max_first = true};
-constexpr RecField kOwnBufRows[] = {RF_REPEAT(own_buf, ids, "id", RF_REQ, kBoundIds),
-                                    RF_BYTES(own_buf, buf, "buf", 0, kOwnLen)};
-constexpr RecTable kOwnBufTable = REC_TABLE(own_buf, kOwnBufRows);
-constexpr RecDocSpec kOwnBufDoc{.collection = "b", .rows = &kOwnBufTable, .flags = RD_EMPTY_NEW};
-
-TEST(RecRows, TextItemsEndMarksBoundsOwnLengthsAndNewEmptyRecords) {
-  const mark_tag tags[] = {{3}, {-7}, {-1}, {9}};
-  std::string doc = pack_array(&kMarkTagDoc, tags, -1);
-  EXPECT_EQ(body(doc), "<data><tags><t>3</t><t>-7</t></tags></data>");
-  expect_xmllint_ok(doc);
-  EXPECT_EQ(body(pack_array(&kMarkTagDoc, tags + 2, -1)), "<data><tags/></data>");
-  void* out = nullptr;
-  int n = 0;
-  ASSERT_EQ(unpack(&kMarkTagDoc, doc, &out, &n), 0);
-  ASSERT_EQ(n, 2);
-  const auto* got = static_cast<const mark_tag*>(out);
-  EXPECT_EQ(got[0].tag, 3);
-  EXPECT_EQ(got[1].tag, -7);
-  EXPECT_EQ(got[2].tag, -1) << "the mark follows the records read";
-  rec_release(&kMarkTagDoc, out, n);
-  EXPECT_EQ(unpack(&kMarkTagDoc, "<data><tags/></data>", &out, &n), 0);
-  EXPECT_EQ(out, nullptr);
-
-  // A count above the bound reads the bound, and only that many items need
-  // to stand.
-  for (const auto& [d, rc, want] :
-       std::vector<std::tuple<std::string, int, int>>{{"<data><tags><n>70</n><t>1</t><t>2</t></tags></data>", 0, 2},
-                                                      {"<data><tags><n>70</n><t>1</t></tags></data>", -8, 0},
-                                                      {"<data><tags><n>1</n><t>1</t><t>2</t></tags></data>", 0, 1}}) {
-    EXPECT_EQ(unpack(&kBoundCountDoc, d, &out, &n), rc) << d;
-    EXPECT_EQ(n, want) << d;
-    rec_release(&kBoundCountDoc, out, n);
-  }
-
-  vku8 bytes[] = {'a', 0, 'b', 0};
-  own_buf r{5, bytes, 4, {1, 2, 3}};
-  doc = pack_one(&kOwnBufDoc, &r);
-  EXPECT_EQ(body(doc), "<data><b><n>3</n><id>1</id><id>2</id><id>3</id><len>4</len><buf>YQBiAA==</buf></b></data>");
-  for (own_buf none : {own_buf{0, nullptr, 4, {}}, own_buf{0, bytes, 0, {}}, own_buf{-2, bytes, -1, {}}})
-    EXPECT_EQ(body(pack_one(&kOwnBufDoc, &none)), "<data><b><n>0</n></b></data>");
-  own_buf back{};
-  ASSERT_EQ(rec_unpack_one(&kOwnBufDoc, doc.c_str(), static_cast<int>(doc.size()), &back), 0);
-  ASSERT_EQ(back.len, 4);
-  EXPECT_EQ(std::memcmp(back.buf, "a\0b\0\0", 5), 0) << "one zero byte beyond the length";
-  rec_release_fields(&kOwnBufTable, &back);
-  struct Case {
-    const char* doc;
-    int rc;
-    vki32 n;
-  } cases[] = {
-      {"<data><b><n>5</n><id>1</id><id>2</id><id>3</id></b></data>", 0, 3},
-      {"<data><b><n>-4</n></b></data>", 0, 0},
-      {"<data><b><n>2</n><id>1</id></b></data>", -8, 0},
-      {"<data><b><n>0</n><len>-1</len><buf></buf></b></data>", -2, 0},
-      {"<data><b><n>0</n><len>3</len><buf>YQ==</buf></b></data>", -2, 0},
-      {"<data><b><n>0</n><len>x</len></b></data>", 0, 0},
-  };
-  for (const Case& c : cases) {
-    own_buf b{};
-    EXPECT_EQ(rec_unpack_one(&kOwnBufDoc, c.doc, static_cast<int>(std::strlen(c.doc)), &b), c.rc) << c.doc;
-    EXPECT_EQ(b.n, c.n) << c.doc;
-    EXPECT_EQ(b.buf, nullptr) << c.doc;
-    rec_release_fields(&kOwnBufTable, &b);
-  }
-
-  void* fresh = nullptr;
-  ASSERT_EQ(rec_unpack_one_new(&kOwnBufDoc, "", 0, &fresh), 0);
-  ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(static_cast<own_buf*>(fresh)->n, 0);
-  rec_free(fresh);
-  ASSERT_EQ(rec_unpack_one_new(&kMarkTagDoc, "", 0, &fresh), 0);
-  EXPECT_EQ(fresh, nullptr) << "without the flag, empty input gives no record";
 }
 
 }  // namespace
@@ -2402,3 +2291,116 @@ TEST(RecRows, NarrowCountRefusesMoreRecordsThanItHolds) {
   vku8 count = 0;
   EXPECT_EQ(rec_unpack_array<one>(&spec, "<data/>", 7, nullptr, &count), -3);
 }
+// Documents whose items are text elements and whose arrays end with a mark
+// record; counts lowered to a bound before the items are checked; a buffer
+// that writes its own length and reads with zero bytes beyond it; a new zero
+// record for empty input.
+struct mark_tag {
+  vki32 tag;
+};
+constexpr RecField kMarkTagRows[] = {RF_NUM(mark_tag, tag, "", RF_REQ, 0)};
+constexpr RecTable kMarkTagTable = REC_TABLE(mark_tag, kMarkTagRows);
+constexpr RecDocSpec kMarkTagDoc{
+    .collection = "tags", .item = "t", .rows = &kMarkTagTable, .flags = RD_NO_COUNT | RD_EMPTY_DOC, .end_mark = 0xFF};
+constexpr RecDocSpec kBoundCountDoc{
+    .collection = "tags", .item = "t", .count_name = "n", .rows = &kMarkTagTable, .max_count = 2};
+
+struct own_buf {
+  vki32 n;
+  vku8* buf;
+  vki32 len;
+  vki16 ids[3];
+};
+constexpr RecBytesSpec kOwnLen{.len_name = "len",
+                               .len_off = offsetof(own_buf, len),
+                               .len_kind = RK_I32,
+                               .own_len = true,
+                               .extra_zero = 1,
+                               .negative_fails = true};
+struct bound_id {
+  vki16 id;
+};
+constexpr RecField kBoundIdRows[] = {RF_NUM(bound_id, id, "", RF_REQ, 0)};
+constexpr RecTable kBoundIdTable = REC_TABLE(bound_id, kBoundIdRows);
+constexpr RecRepeatSpec kBoundIds{.elem = &kBoundIdTable,
+                                  .store = RS_FIXED,
+                                  .max = 3,
+                                  .count_name = "n",
+                                  .count_off = offsetof(own_buf, n),
+                                  .count_kind = RK_I32,
+                                  .negative_as_zero = true,
+                                  .max_first = true};
+constexpr RecField kOwnBufRows[] = {RF_REPEAT(own_buf, ids, "id", RF_REQ, kBoundIds),
+                                    RF_BYTES(own_buf, buf, "buf", 0, kOwnLen)};
+constexpr RecTable kOwnBufTable = REC_TABLE(own_buf, kOwnBufRows);
+constexpr RecDocSpec kOwnBufDoc{.collection = "b", .rows = &kOwnBufTable, .flags = RD_EMPTY_NEW};
+
+TEST(RecRows, TextItemsEndMarksBoundsOwnLengthsAndNewEmptyRecords) {
+  const mark_tag tags[] = {{3}, {-7}, {-1}, {9}};
+  std::string doc = pack_array(&kMarkTagDoc, tags, -1);
+  EXPECT_EQ(body(doc), "<data><tags><t>3</t><t>-7</t></tags></data>");
+  expect_xmllint_ok(doc);
+  EXPECT_EQ(body(pack_array(&kMarkTagDoc, tags + 2, -1)), "<data><tags/></data>");
+  void* out = nullptr;
+  int n = 0;
+  ASSERT_EQ(unpack(&kMarkTagDoc, doc, &out, &n), 0);
+  ASSERT_EQ(n, 2);
+  const auto* got = static_cast<const mark_tag*>(out);
+  EXPECT_EQ(got[0].tag, 3);
+  EXPECT_EQ(got[1].tag, -7);
+  EXPECT_EQ(got[2].tag, -1) << "the mark follows the records read";
+  rec_release(&kMarkTagDoc, out, n);
+  EXPECT_EQ(unpack(&kMarkTagDoc, "<data><tags/></data>", &out, &n), 0);
+  EXPECT_EQ(out, nullptr);
+
+  // A count above the bound reads the bound, and only that many items need
+  // to stand.
+  for (const auto& [d, rc, want] :
+       std::vector<std::tuple<std::string, int, int>>{{"<data><tags><n>70</n><t>1</t><t>2</t></tags></data>", 0, 2},
+                                                      {"<data><tags><n>70</n><t>1</t></tags></data>", -8, 0},
+                                                      {"<data><tags><n>1</n><t>1</t><t>2</t></tags></data>", 0, 1}}) {
+    EXPECT_EQ(unpack(&kBoundCountDoc, d, &out, &n), rc) << d;
+    EXPECT_EQ(n, want) << d;
+    rec_release(&kBoundCountDoc, out, n);
+  }
+
+  vku8 bytes[] = {'a', 0, 'b', 0};
+  own_buf r{5, bytes, 4, {1, 2, 3}};
+  doc = pack_one(&kOwnBufDoc, &r);
+  EXPECT_EQ(body(doc), "<data><b><n>3</n><id>1</id><id>2</id><id>3</id><len>4</len><buf>YQBiAA==</buf></b></data>");
+  for (own_buf none : {own_buf{0, nullptr, 4, {}}, own_buf{0, bytes, 0, {}}, own_buf{-2, bytes, -1, {}}})
+    EXPECT_EQ(body(pack_one(&kOwnBufDoc, &none)), "<data><b><n>0</n></b></data>");
+  own_buf back{};
+  ASSERT_EQ(rec_unpack_one(&kOwnBufDoc, doc.c_str(), static_cast<int>(doc.size()), &back), 0);
+  ASSERT_EQ(back.len, 4);
+  EXPECT_EQ(std::memcmp(back.buf, "a\0b\0\0", 5), 0) << "one zero byte beyond the length";
+  rec_release_fields(&kOwnBufTable, &back);
+  struct Case {
+    const char* doc;
+    int rc;
+    vki32 n;
+  } cases[] = {
+      {"<data><b><n>5</n><id>1</id><id>2</id><id>3</id></b></data>", 0, 3},
+      {"<data><b><n>-4</n></b></data>", 0, 0},
+      {"<data><b><n>2</n><id>1</id></b></data>", -8, 0},
+      {"<data><b><n>0</n><len>-1</len><buf></buf></b></data>", -2, 0},
+      {"<data><b><n>0</n><len>3</len><buf>YQ==</buf></b></data>", -2, 0},
+      {"<data><b><n>0</n><len>x</len></b></data>", 0, 0},
+  };
+  for (const Case& c : cases) {
+    own_buf b{};
+    EXPECT_EQ(rec_unpack_one(&kOwnBufDoc, c.doc, static_cast<int>(std::strlen(c.doc)), &b), c.rc) << c.doc;
+    EXPECT_EQ(b.n, c.n) << c.doc;
+    EXPECT_EQ(b.buf, nullptr) << c.doc;
+    rec_release_fields(&kOwnBufTable, &b);
+  }
+
+  void* fresh = nullptr;
+  ASSERT_EQ(rec_unpack_one_new(&kOwnBufDoc, "", 0, &fresh), 0);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(static_cast<own_buf*>(fresh)->n, 0);
+  rec_free(fresh);
+  ASSERT_EQ(rec_unpack_one_new(&kMarkTagDoc, "", 0, &fresh), 0);
+  EXPECT_EQ(fresh, nullptr) << "without the flag, empty input gives no record";
+}
+
