@@ -419,6 +419,7 @@ int ipv6_addr_comp(const vku32* a, const vku32* b) {
 }
 
 void optimize_range_array4(fwsubnet_array4* a) {
+  if (a->data == nullptr) return;
   Ranges4 v = from_array<fwsubnet4>(*a);
   optimize4(&v);
   std::memcpy(a->data, v.data(), v.size() * sizeof(fwsubnet4));
@@ -426,6 +427,7 @@ void optimize_range_array4(fwsubnet_array4* a) {
 }
 
 void optimize_range_array6(fwsubnet_array6* a) {
+  if (a->data == nullptr) return;
   Ranges6 v = from_array<fwsubnet6>(*a);
   optimize6(&v);
   std::memcpy(a->data, v.data(), v.size() * sizeof(fwsubnet6));
