@@ -4,9 +4,7 @@
 // a host entity for every cluster member address that has none.  A
 // process-wide cache hands out deep copies; lookups search by halving.
 //
-// A table handed out is released with fw_destroy_ents, which leaves the
-// address lists of type-30 entities to whoever copied them by value (see
-// there); libera_entidade releases everything.
+// A table handed out is released with fw_destroy_ents or libera_entidade.
 #pragma once
 
 #include <cstdio>
@@ -82,9 +80,7 @@ int fw_copy_entity(const Entity* from, Entity* to);
 // Deep copy of a whole table; null for count 0 or on failure.
 Entity* fw_clone_entity_table(const Entity* table, int count);
 // Releases what the entities own, then the array, and gives freed heap back
-// to the system.  The address lists of type-30 entities are left alone: the
-// rule expansion copies such entities by value out of a table it releases
-// with this function and goes on reading their lists.
+// to the system.  Whoever keeps an entity of the table takes a deep copy.
 void fw_destroy_ents(Entity* table, int count);
 
 // Appends a copy of a search-pattern entity (name, flags, type, icon and its

@@ -201,9 +201,7 @@ Entity* fw_clone_entity_table(const Entity* table, int count) {
 void fw_destroy_ents(Entity* table, int count) {
   if (table == nullptr) return;
   for (int i = 0; i < count; i++) {
-    Entity* e = &table[i];
-    if (e->type == ENT_ADDR_LIST && !entity_is_set(e)) continue;
-    rec_release_fields(&kEntityTable, e);
+    rec_release_fields(&kEntityTable, &table[i]);
   }
   rec_free(table);
   malloc_trim(0);

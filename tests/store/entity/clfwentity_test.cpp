@@ -391,12 +391,14 @@ TEST_F(Entities, CopyFailuresReleaseWhatWasCopied) {
   libera_entidade(&src, &n);
 }
 
-TEST_F(Entities, DestroyLeavesAddressListsToTheirByValueCopies) {
+// A deep copy of an address-list entity outlives the table it came from,
+// and the table's release frees the lists it owns (the leak check sees both).
+TEST_F(Entities, AddressListCopiesOutliveTheirTable) {
   int n = 0;
   Entity* t = make_entities(&n);
   Entity kept{};
   for (int i = 0; i < n; i++)
-    if (t[i].type == ENT_ADDR_LIST) kept = t[i];
+    if (t[i].type == ENT_ADDR_LIST) ASSERT_EQ(fw_copy_entity(&t[i], &kept), 0);
   ASSERT_NE(kept.u.alist.first, nullptr);
   fw_destroy_ents(t, n);
   int walked = 0;
