@@ -244,6 +244,7 @@ struct Recorder {
   std::condition_variable cv;
   bool open = true;
   int handled = 0;
+  int entered = 0;  // requests a worker has taken in hand
   std::set<std::string> seen_seq;
   bool repeated = false;
 
@@ -251,6 +252,8 @@ struct Recorder {
     auto* self = static_cast<Recorder*>(arg);
     std::unique_lock<std::mutex> lock(self->m);
     EXPECT_NE(nullptr, ctx);
+    self->entered++;
+    self->cv.notify_all();
     self->cv.wait(lock, [self] { return self->open; });
     std::string seq(req->sess.senha, strnlen(req->sess.senha, sizeof req->sess.senha));
     if (!seq.empty() && !self->seen_seq.insert(seq).second) self->repeated = true;
@@ -306,6 +309,8 @@ TEST(RequestWorkers, StopWaitsForTheRequestInHand) {
   ASSERT_EQ(0, init_req_threads(&q, 2, Recorder::handle, &rec));
   ASSERT_EQ(0, queue(&q, "10.0.0.1"));
   ASSERT_EQ(0, queue(&q, "10.0.0.2"));
+  // Stop only once a worker holds a request: one still in its ring is not in hand.
+  ASSERT_TRUE(rec.wait_for([](const Recorder& r) { return r.entered > 0; }));
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     destroy_req_threads(&q);

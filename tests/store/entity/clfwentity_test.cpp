@@ -397,8 +397,11 @@ TEST_F(Entities, AddressListCopiesOutliveTheirTable) {
   int n = 0;
   Entity* t = make_entities(&n);
   Entity kept{};
-  for (int i = 0; i < n; i++)
-    if (t[i].type == ENT_ADDR_LIST) ASSERT_EQ(fw_copy_entity(&t[i], &kept), 0);
+  for (int i = 0; i < n; i++) {
+    if (t[i].type == ENT_ADDR_LIST) {
+      ASSERT_EQ(fw_copy_entity(&t[i], &kept), 0);
+    }
+  }
   ASSERT_NE(kept.u.alist.first, nullptr);
   fw_destroy_ents(t, n);
   int walked = 0;
