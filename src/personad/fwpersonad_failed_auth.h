@@ -11,6 +11,7 @@
 
 #include "personad/fwpersonad_evento.h"
 #include "runtime/types/vktypes.h"
+#include "store/eventlog/fwcllog.h"
 
 enum {
   FWPERSONAD_FAILED_AUTH_SIZE = 8192,
@@ -38,9 +39,9 @@ struct fwpersonad_failed_ring {
   // Whether blocking is on: each load of the global authentication settings
   // sets it (bit 1 of their flags set turns it off).
   std::atomic<bool> usa_ids{true};
-  // Where the block rule's log action comes from; null: the parameters'
-  // built-in default, 1.
-  fwpersonad_get_acao get_acao = nullptr;
+  // Where the block rule's log action comes from: the firewall parameters'
+  // action table (a test may put its own); null: their built-in default, 1.
+  fwpersonad_get_acao get_acao = ::get_acao;
 };
 
 // Whether a failed session request counts against its source: only one
