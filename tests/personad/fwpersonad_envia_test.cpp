@@ -284,7 +284,7 @@ TEST_F(Replies, TheReplySourceIsAlwaysAnAddressTheRequestReached) {
 // tshark, reading the loopback interface, sees the hand-built replies as
 // the protocol wants them.
 TEST_F(Replies, TsharkSeesSoundRawReplies) {
-  if (access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
+  ASSERT_EQ(access("/usr/bin/tshark", X_OK), 0) << "tshark is missing: scripts/setup installs it";
   const std::string filter = "udp src port 1022 and udp dst port " + std::to_string(ntohs(client.sin_port));
   std::vector<std::string> args = {"/usr/bin/tshark",
                                    "-l",
