@@ -165,9 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return rc;
           },
           [&](int* tags) {
+            // A list whose first tag reads as -1 packs as the empty list, and
+            // the empty list reads back as no array: both pack the same way.
+            static const int kEmpty[] = {-1};
             char* buf = nullptr;
             int blen = 0;
-            const int rc = pack_exceptions(&buf, &blen, tags);
+            const int rc = pack_exceptions(&buf, &blen, tags != nullptr ? tags : kEmpty);
             return take(rc, buf, blen);
           },
           [](int** tags) { std::free(*tags); });
