@@ -1,4 +1,5 @@
 #include "runtime/sys/fwinifile.h"
+#include "runtime/sys/vkfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -274,17 +275,6 @@ int create_temp(const std::string& path, std::string* tmp) {
   return -1;
 }
 
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void sync_parent_dir(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -306,7 +296,7 @@ int replace_file(const std::string& path, const std::string& text) {
     // Only root may give a file away; otherwise the new one stays ours.
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
   }
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+  bool ok = vk_write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
     sync_parent_dir(path);

@@ -39,18 +39,6 @@ int off_fd0(int fd) {
   return moved;
 }
 
-bool write_all(int fd, const void* data, size_t len) {
-  const char* p = static_cast<const char*>(data);
-  while (len > 0) {
-    ssize_t n = write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 ssize_t read_some(int fd, void* data, size_t len) {
   for (;;) {
     ssize_t n = read(fd, data, len);
@@ -312,7 +300,7 @@ int copy_fd(int in, int out) {
     ssize_t n = read_some(in, block, sizeof block);
     if (n < 0) return 3;
     if (n == 0) return 0;
-    if (!write_all(out, block, static_cast<size_t>(n))) return 4;
+    if (!vk_write_all(out, block, static_cast<size_t>(n))) return 4;
   }
 }
 
@@ -443,7 +431,7 @@ int vk_save_file(const char* filename, const void* buffer, size_t buflen, mode_t
   VkTempSave save;
   int fd = vk_tempsave_open(&save, filename, nullptr, 0600);
   if (fd < 0) return 1;
-  bool ok = set_properties(fd, mode, owner, group) == 0 && write_all(fd, buffer, buflen);
+  bool ok = set_properties(fd, mode, owner, group) == 0 && vk_write_all(fd, buffer, buflen);
   ok = (safe_close(fd) == 0) && ok;
   return ok && vk_tempsave_commit(&save) == 0 ? 0 : 1;
 }
@@ -582,4 +570,16 @@ int sync_parent_dir(const char* path) {
   bool ok = fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   return ok ? 0 : 1;
+}
+
+bool vk_write_all(int fd, const void* data, size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    const ssize_t n = write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
 }

@@ -96,6 +96,10 @@ const char* vk_md5sum_file(const char* path);
 // failed; 4 writing the target failed.
 int vk_copy_file(const char* source, const char* target);
 
+// Writes all `len` bytes to `fd`, retrying short writes and EINTR; false on
+// the first failing write.
+bool vk_write_all(int fd, const void* data, size_t len);
+
 // Flush, sync to disk and close; 0 when every step succeeds, 1 otherwise (and
 // for no stream).  The stream is always closed.
 int safe_fclose(FILE* f);

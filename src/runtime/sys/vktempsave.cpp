@@ -12,16 +12,6 @@
 
 namespace {
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 bool same_file(const char* a, const char* b) {
   if (std::strcmp(a, b) == 0) return true;
   struct stat sa, sb;
@@ -83,7 +73,7 @@ int vk_tempsave_write(VkTempSave* save, const std::string& target, std::string_v
   if (fd < 0) return -1;
   bool ok = ::fchmod(fd, mode) == 0;
   if (ok && (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1))) ok = ::fchown(fd, uid, gid) == 0;
-  ok = ok && write_all(fd, data) && ::fsync(fd) == 0;
+  ok = ok && vk_write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok) {
     vk_tempsave_discard(save);

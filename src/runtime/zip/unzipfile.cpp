@@ -48,16 +48,6 @@ struct UnzCloser {
   void operator()(void* uf) const { unzClose(uf); }
 };
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Copies the open current member to `fd`, at most `budget` bytes, counted in
 // *written: 0, -4 read error or bad checksum, -5 write error,
 // VKZIP_MEMBER_TOO_BIG.  The member is closed on every path.
@@ -71,7 +61,7 @@ int copy_member(unzFile uf, int fd, char* buf, int size, vku64 budget, vku64* wr
       rc = VKZIP_MEMBER_TOO_BIG;
       break;
     }
-    if (!write_all(fd, buf, static_cast<size_t>(n))) {
+    if (!vk_write_all(fd, buf, static_cast<size_t>(n))) {
       rc = -5;
       break;
     }
@@ -294,7 +284,7 @@ int unzip_to_file(const char* archive, const char* name, const char* output, con
         rc = VKZIP_TO_FILE_TOO_BIG;
         break;
       }
-      if (!write_all(fd, buf.get(), static_cast<size_t>(n))) {
+      if (!vk_write_all(fd, buf.get(), static_cast<size_t>(n))) {
         rc = -6;
         break;
       }
