@@ -1,6 +1,7 @@
-// The invariant every document fuzz target checks: an unpack that fails
-// hands back nothing, and records that read are written again, read back,
-// and from the second writing on give the same bytes.
+// The stricter invariant of the plain-array documents (arrays released with
+// free): an unpack that fails or reads nothing hands back NULL and 0, and
+// records that read keep their count when written and read again, and from
+// the second writing on give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -8,15 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace fuzz_doc {
+#include "support/doc_roundtrip.h"
 
-// A packer's text as a string, the text freed; a failed pack is a fault.
-inline std::string take(int rc, char* text, int len) {
-  if (rc != 0) std::abort();
-  std::string s(text != nullptr ? text : "", text != nullptr ? static_cast<size_t>(len) : 0);
-  std::free(text);
-  return s;
-}
+namespace fuzz_doc {
 
 // For array documents: `unpack(text, len, &recs, &n)` and `pack(recs, n)`
 // giving the text; arrays are released with free.

@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "records/cluster/coop_stat.h"
+#include "records/filters/pscan.h"
 #include "records/system/interface_vekmar.h"
 #include "runtime/types/vktypes.h"
 
@@ -292,13 +293,7 @@ typedef struct regra_tmp_ {
 } regra_tmp;
 static_assert(sizeof(regra_tmp) == 40 && offsetof(regra_tmp, log) == 16 && offsetof(regra_tmp, ant) == 32);
 
-typedef struct regra_block_ {
-  vku32 ip_origem;
-  vki32 timeout;
-  vku8 log;
-  vku8 modulo;
-} regra_block;
-static_assert(sizeof(regra_block) == 12 && offsetof(regra_block, modulo) == 9);
+// regra_block (one blocked source) is the record of records/filters/pscan.h.
 
 typedef struct regra_coop_clust_ {
   vku32 src_ip;
