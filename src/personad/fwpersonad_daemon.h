@@ -52,8 +52,7 @@ struct FwpDaemon;
 // What a received request is handed to when the loop answers it itself.
 // `rq` has been read and its digest checked; `from` is the sender and
 // `arrived_on` the local address it came to (0 when unknown).
-typedef void (*FwpLoopHandler)(FwpDaemon* d, const fwpersonad_request& rq, const sockaddr_in& from,
-                               vku32 arrived_on);
+typedef void (*FwpLoopHandler)(FwpDaemon* d, const fwpersonad_request& rq, const sockaddr_in& from, vku32 arrived_on);
 
 // The units that serve sessions, plugged in as they are written.  A null hook
 // is a step whose unit is not there yet: the daemon goes on without it.

@@ -25,8 +25,7 @@ void many_to_host(vku8* dgram, size_t at) {
   std::memcpy(dgram + sizeof(fwpersonad_header) + at, &many, sizeof many);
 }
 
-void run_hook(FwpLoopHandler h, FwpDaemon* d, const fwpersonad_request& rq, const sockaddr_in& from,
-              vku32 arrived_on) {
+void run_hook(FwpLoopHandler h, FwpDaemon* d, const fwpersonad_request& rq, const sockaddr_in& from, vku32 arrived_on) {
   if (h != nullptr) h(d, rq, from, arrived_on);
 }
 

@@ -77,8 +77,8 @@ struct RequestShape {
 };
 constexpr RequestShape kShapeReq{sizeof(fwpersonad_header) + sizeof(fwpersonad_req), 13, 0, false};
 constexpr RequestShape kShapeReqV2{sizeof(fwpersonad_header) + sizeof(fwpersonad_req_v2), 0, 0, true};
-constexpr RequestShape kShapeCard{sizeof(fwpersonad_header) + sizeof(fwpersonad_req_card), 14, offsetof(fwpersonad_req_card, card),
-                                  false};
+constexpr RequestShape kShapeCard{sizeof(fwpersonad_header) + sizeof(fwpersonad_req_card), 14,
+                                  offsetof(fwpersonad_req_card, card), false};
 constexpr RequestShape kShapeCardV2{sizeof(fwpersonad_header) + sizeof(fwpersonad_req_card_v2), 0,
                                     offsetof(fwpersonad_req_card_v2, card), true};
 constexpr int kWorkerNice = -20;
