@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 dgram.data() + sizeof(fwpersonad_header), want - sizeof(fwpersonad_header)) == 0;
   const bool session = task.task == FWP_CMD_REQ_SESS || task.task == FWP_CMD_REQ_SESS_V2 ||
                        task.task == FWP_CMD_CARD_SESS || task.task == FWP_CMD_CARD_SESS_V2;
-  const bool in_loop = task.task == FWP_CMD_PING || task.task == FWP_CMD_MANY_PING ||
-                       task.task == FWP_CMD_CHALL_CARD || task.task == FWP_CMD_BIND_PORT;
+  const bool in_loop = task.task == FWP_CMD_PING || task.task == FWP_CMD_MANY_PING || task.task == FWP_CMD_CHALL_CARD ||
+                       task.task == FWP_CMD_BIND_PORT;
   if (g_handled != (sound && in_loop ? 1 : 0)) std::abort();
   if (queued != (sound && session)) std::abort();
   if (queued) {

@@ -27,9 +27,13 @@ int install(int sig, void (*handler)(int)) {
 
 FwpSignalFlags& fwpersonad_flags() { return g_flags; }
 
+void fwpersonad_remove_pid_file() {
+  if (g_pid_file[0] != '\0') unlink(g_pid_file);
+}
+
 void sig_term(int) {
   const int saved = errno;
-  if (g_pid_file[0] != '\0') unlink(g_pid_file);
+  fwpersonad_remove_pid_file();
   g_flags.deve_encerrar = 1;
   errno = saved;
 }

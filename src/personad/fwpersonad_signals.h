@@ -47,6 +47,10 @@ void sig_handler(int sig);
 // nothing).
 int fwpersonad_set_pid_file(const char* path);
 
+// Removes the pid file named there (when one is), as sig_term does; also for
+// a start-up that fails once the pid file is written.
+void fwpersonad_remove_pid_file();
+
 // The reload signals {SIGHUP, SIGUSR1, SIGUSR2, 29, SIGALRM}.
 void fwpersonad_reload_set(sigset_t* set);
 // Every signal the daemon handles: the reload signals, SIGTERM, 30 and SIGWINCH.

@@ -17,9 +17,11 @@
 namespace {
 
 // A failed step prints its text to standard error (which goes nowhere once
-// the daemon has detached) and ends the daemon with status 1.
+// the daemon has detached) and ends the daemon with status 1, leaving no pid
+// file that names a process that has gone.
 void step(int failed) {
   if (failed == 0) return;
+  fwpersonad_remove_pid_file();
   if (failed == PROF_ERRO_BIND)
     prof_print_bind(FWPERSONAD_PORT);
   else
@@ -48,11 +50,13 @@ int main(int argc, char** argv) {
   step(fwpersonad_load_keys(d.get()));
   step(fwpersonad_init_table(d.get()));
   step(fwpersonad_detach(d.get()));
+  step(fwpersonad_set_pid_file(vk_pid_file_path("fwpersonad").c_str()) == 0 ? 0 : PROF_ERRO_PID);
 
   fwqueue_ev_init();
-  if (fwpersonad_open_cluster(d.get()) != 0) return 1;
-
-  step(fwpersonad_set_pid_file(vk_pid_file_path("fwpersonad").c_str()) == 0 ? 0 : PROF_ERRO_PID);
+  if (fwpersonad_open_cluster(d.get()) != 0) {
+    fwpersonad_remove_pid_file();
+    return 1;
+  }
   step(fwpersonad_install_signals() == 0 ? 0 : PROF_ERRO_MEMORIA);
   vkbacktrace(nullptr);
   step(fwpersonad_init_locks(&d->locks));

@@ -68,13 +68,13 @@ sockaddr_in loopback(vku16 port) {
   return a;
 }
 
-// Waits for a process that is ours to reap: its wait status, or -1 when it did
-// not end in time (it is then killed).
+// Waits for a process that is ours to reap (-1: any): its wait status, or -1
+// when it did not end in time (it is then killed).
 int reap(pid_t pid, int max_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
   int status = 0;
   while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (waitpid(pid, &status, WNOHANG) > 0) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
@@ -294,12 +294,12 @@ TEST_F(Daemon, RefusesABadArgumentAndABusyPort) {
 TEST_F(Daemon, ClusterStatesThatCannotBeOpenedEndTheDaemonWithAnEvent) {
   // No fwledgerd: the first registration cannot be sent.
   ASSERT_EQ(run({}), 0);  // the detaching parent
-  pid = wait_pid_file();
-  ASSERT_GT(pid, 0);
-  const int status = reap(pid, kWaitMs);
-  pid = 0;
+  // The detached daemon is the test's only child left; its pid file may be
+  // gone before anyone reads it.
+  const int status = reap(-1, kWaitMs);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(fs::exists(pid_file()));
   const std::vector<log_pacote> got = eventd.packets();
   ASSERT_EQ(got.size(), 1u);
   const fwloga_reg& ev = got[0].u.log;
