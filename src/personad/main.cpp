@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   fwpersonad_block_signals(nullptr);
 
   auto d = std::make_unique<FwpDaemon>();
+  // The units that serve sessions are plugged in here, into d->hooks, as they
+  // are written; until then each of their steps is skipped.
   if (fwpersonad_args(argc, argv, &d->single_login) != 0) {
     prof_print_par(argv[1]);
     return 1;
