@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+#include "personad/fwpersonad_signals.h"
+
 // A set of IPv4 addresses in one preallocated open-addressing table (linear
 // probing), sized for every request the cap lets be pending at twice that
 // many slots, so adding never allocates and probes stay short.  The hash is
@@ -77,12 +79,11 @@ struct RequestShape {
 };
 constexpr RequestShape kShapeReq{sizeof(fwpersonad_header) + sizeof(fwpersonad_req), 13, 0, false};
 constexpr RequestShape kShapeReqV2{sizeof(fwpersonad_header) + sizeof(fwpersonad_req_v2), 0, 0, true};
-constexpr RequestShape kShapeCard{sizeof(fwpersonad_header) + sizeof(fwpersonad_req_card), 14, offsetof(fwpersonad_req_card, card),
-                                  false};
+constexpr RequestShape kShapeCard{sizeof(fwpersonad_header) + sizeof(fwpersonad_req_card), 14,
+                                  offsetof(fwpersonad_req_card, card), false};
 constexpr RequestShape kShapeCardV2{sizeof(fwpersonad_header) + sizeof(fwpersonad_req_card_v2), 0,
                                     offsetof(fwpersonad_req_card_v2, card), true};
 constexpr int kWorkerNice = -20;
-constexpr int kSignalIo = 29;
 
 const vku8* payload(const void* datagram) { return static_cast<const vku8*>(datagram) + sizeof(fwpersonad_header); }
 
@@ -223,13 +224,11 @@ void wait_for_work(fwpersonad_req_thread_info* info) {
   pthread_mutex_unlock(&info->mutex_fila_req_sess);
 }
 
-// Reload signals go to the main thread, and session requests are answered
+// Every signal the daemon handles goes to the main thread (a worker that took
+// one would leave the main loop asleep), and session requests are answered
 // before the main loop's work.
 void prepare_worker_thread() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGHUP, SIGUSR1, SIGUSR2, kSignalIo, SIGALRM}) sigaddset(&set, sig);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  fwpersonad_block_signals(nullptr);
   // Only a privileged daemon may raise its priority; without the privilege
   // the worker runs at the process's own.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);

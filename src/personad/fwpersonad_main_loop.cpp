@@ -1,0 +1,162 @@
+#include "personad/fwpersonad_main_loop.h"
+
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "personad/fwpersonad_cmds.h"
+#include "personad/fwpersonad_evento.h"
+#include "personad/fwpersonad_msgs.h"
+#include "personad/fwpersonad_signals.h"
+#include "runtime/sys/vkclock.h"
+
+namespace {
+
+// Turns the `many` field of a version-2 record in a received datagram into
+// host order, as the workers' queues take it.
+void many_to_host(vku8* dgram, size_t at) {
+  vku32 many;
+  std::memcpy(&many, dgram + sizeof(fwpersonad_header) + at, sizeof many);
+  many = ntohl(many);
+  std::memcpy(dgram + sizeof(fwpersonad_header) + at, &many, sizeof many);
+}
+
+void run_hook(FwpLoopHandler h, FwpDaemon* d, const fwpersonad_request& rq, const sockaddr_in& from, vku32 arrived_on) {
+  if (h != nullptr) h(d, rq, from, arrived_on);
+}
+
+void dispatch(FwpDaemon* d, vku8* dgram, size_t len, const fwpersonad_request& rq, const sockaddr_in& from,
+              vku32 arrived_on) {
+  switch (rq.cmd) {
+    case FWP_CMD_REQ_PUB:
+      req_pub_command(d->reply_path(), rq, from, arrived_on, d->cert);
+      break;
+    case FWP_CMD_REQ_SESS:
+      adiciona_fila_req(&d->queues, d->se, &from, dgram, len);
+      break;
+    case FWP_CMD_REQ_SESS_V2:
+      many_to_host(dgram, offsetof(fwpersonad_req_v2, many));
+      adiciona_fila_req_sec(&d->queues, d->se, &from, dgram, len);
+      break;
+    case FWP_CMD_CARD_SESS:
+      adiciona_fila_cartao(&d->queues, d->se, &from, dgram, len);
+      break;
+    case FWP_CMD_CARD_SESS_V2:
+      many_to_host(dgram, offsetof(fwpersonad_req_card_v2, req.many));
+      adiciona_fila_cartao_sec(&d->queues, d->se, &from, dgram, len);
+      break;
+    // The main thread holds every handled signal blocked outside its wait,
+    // so these run with the reload signals blocked, as they must.
+    case FWP_CMD_PING:
+      run_hook(d->hooks.ping, d, rq, from, arrived_on);
+      break;
+    case FWP_CMD_MANY_PING:
+      run_hook(d->hooks.many_ping, d, rq, from, arrived_on);
+      break;
+    case FWP_CMD_CHALL_CARD:
+      run_hook(d->hooks.chall_card, d, rq, from, arrived_on);
+      break;
+    case FWP_CMD_BIND_PORT:
+      run_hook(d->hooks.bind_port, d, rq, from, arrived_on);
+      break;
+    case FWP_CMD_INVALID:
+      break;
+  }
+}
+
+bool reload_pending() {
+  const FwpSignalFlags& f = fwpersonad_flags();
+  return f.sinais.load() != 0 || f.sinal_auth_global.load() != 0;
+}
+
+}  // namespace
+
+void fwpersonad_wait_mask(sigset_t* mask) {
+  pthread_sigmask(SIG_SETMASK, nullptr, mask);
+  sigset_t handled;
+  fwpersonad_handled_set(&handled);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&handled, sig) == 1) sigdelset(mask, sig);
+}
+
+void invalid_command(const sockaddr_in& from, vku8 tipo_req) {
+  fwpersonad_gera_evento(FWP_PRI_REFUSED, FWP_EV_INVALID_REQUEST, prof_msg[PROF_ERRO_OP],
+                         fwpersonad_invalid_text(from, tipo_req).c_str());
+}
+
+void fwpersonad_run_reloads(FwpDaemon* d, int with_global) {
+  if (d->hooks.verifica_sinais != nullptr) {
+    d->hooks.verifica_sinais(d, with_global);
+    return;
+  }
+  // No configuration is loaded yet, so there is nothing to reload: the flags
+  // are only consumed, under the lock every reload pass takes.
+  pthread_mutex_lock(&d->locks.mutex_sinais);
+  FwpSignalFlags& f = fwpersonad_flags();
+  for (std::atomic<int>* flag : {&f.sinal_acl, &f.sinal_pseudo_groups, &f.sinal_acesso, &f.sinal_site_login,
+                                 &f.sinal_parametros, &f.sinal_reassociate, &f.sinais})
+    *flag = 0;
+  if (with_global != 0) f.sinal_auth_global = 0;
+  pthread_mutex_unlock(&d->locks.mutex_sinais);
+}
+
+void fwpersonad_main_loop_task(FwpDaemon* d, vku8 tipo_req) {
+  const handler_task_t& task = fwpersonad_command(tipo_req);
+  vku8 dgram[FWP_MAX_REQUEST];
+  sockaddr_in from{};
+  vku32 arrived_on = 0;
+  // A longer datagram is cut to the type's length; a shorter one ends the pass.
+  const ssize_t n = fwpersonad_recv(d->se, dgram, task.expected_read, &from, &arrived_on);
+  if (n != static_cast<ssize_t>(task.expected_read)) return;
+  fwpersonad_request rq;
+  switch (fwpersonad_read_request(dgram, static_cast<size_t>(n), &rq)) {
+    case FWP_READ_OK:
+      dispatch(d, dgram, static_cast<size_t>(n), rq, from, arrived_on);
+      break;
+    case FWP_READ_INVALID:
+      invalid_command(from, rq.hdr.tipo_req);
+      break;
+    default:  // a bad digest: dropped without a word
+      break;
+  }
+}
+
+void fwpersonad_main_loop(FwpDaemon* d, const sigset_t* wait_mask) {
+  const time_t now = vk_time();
+  if (!d->swept || now - d->last_sweep >= FWPERSONAD_SWEEP_SECONDS) {
+    if (d->hooks.expire != nullptr) d->hooks.expire(d);
+    d->swept = true;
+    d->last_sweep = now;
+  }
+
+  fd_set rd;
+  FD_ZERO(&rd);
+  FD_SET(d->se, &rd);
+  const timespec limit{d->wait_ms / 1000, static_cast<long>(d->wait_ms % 1000) * 1000000L};
+  const int ready = pselect(d->se + 1, &rd, nullptr, nullptr, &limit, wait_mask);
+
+  if (reload_pending()) fwpersonad_run_reloads(d, 1);
+  if (ready <= 0) return;  // the time is up, or a signal ended the wait
+
+  fwpersonad_header hdr;
+  const ssize_t got = recv(d->se, &hdr, sizeof hdr, MSG_PEEK | MSG_DONTWAIT);
+  if (got < 0) return;
+  if (got < static_cast<ssize_t>(sizeof hdr)) {
+    vku8 drop;
+    recv(d->se, &drop, sizeof drop, MSG_DONTWAIT);
+    return;
+  }
+  fwpersonad_main_loop_task(d, hdr.tipo_req);
+}
+
+void fwpersonad_run_loop(FwpDaemon* d) {
+  sigset_t wait_mask;
+  fwpersonad_wait_mask(&wait_mask);
+  // Without the privilege the loop runs at the process's own priority.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), FWPERSONAD_MAIN_NICE);
+  while (fwpersonad_flags().deve_encerrar.load() == 0) fwpersonad_main_loop(d, &wait_mask);
+}

@@ -1,0 +1,74 @@
+// The daemon's message table: the texts its start-up prints to standard
+// error (13 to 24, the only ones with a "%d" or "%s") and the texts its
+// events carry.  The index names are the enumerators below.
+#pragma once
+
+enum FwpMsg {
+  PROF_ORIGEM,
+  PROF_PERFIL,
+  PROF_VERSAO_INVALIDA,
+  PROF_ERRO_DECRIPTACAO,
+  PROF_ERRO_HASH,
+  PROF_ERRO_CONFLITO,
+  PROF_ERRO_SEQ,
+  PROF_ERRO_PERFIL,
+  PROF_ERRO_BIND_PORT,
+  PROF_ERRO_IP,
+  PROF_ERRO_TAMANHO,
+  PROF_ERRO_OP,
+  PROF_ERRO_CERT_x509,
+  PROF_ERRO_PID,
+  PROF_ERRO_SOCKET,
+  PROF_ERRO_SOCKET_LOCAL,
+  PROF_ERRO_RAW_SOCKET,
+  PROF_ERRO_BIND,
+  PROF_ERRO_BIND_LOCAL,
+  PROF_ERRO_MEMORIA,
+  PROF_ERRO_CHOWN,
+  PROF_ERRO_CHMOD,
+  PROF_ERRO_LISTEN,
+  PROF_ERRO_DEVICE,
+  PROF_ERRO_PAR,
+  PROF_ERR0_OPEN_ST,
+  PROF_UNKNOWN_USER,
+  PROF_SECURITY_ACCEPT,
+  PROF_SECURITY_REJECT,
+  PROF_SECURITY_NO_RULE_ACCEPT,
+  PROF_SECURITY_NO_RULE_REJECT,
+  PROF_SECURITY_OLD_CLIENT_REJECT,
+  PROF_TOO_MANY_FAILS,
+  PROF_OPERATION_SEND,
+  PROF_NO_USERNAME,
+  PROF_VERIFYD_OVERLOADED,
+  PROF_VERIFYD_INVALID_DATA,
+  PROF_ADD_USER_CODE,
+  PROF_ADD_ST_ID,
+  PROF_COMMIT,
+  PROF_SECURITY_RULES,
+  PROF_THREAD_REQ_SESS,
+  PROF_THREAD_CLUSTER,
+  PROF_THREAD_LOCAL,
+  PROF_THREAD_MAIN,
+  PROF_THREAD_LIST,
+  PROF_CLUSTER_COMM,
+  PROF_CLUSTER_READ,
+  PROF_INVALID_PACKET,
+  PROF_MAX_USER_PER_IP,
+  PROF_CLUSTER_LOGIN_CRYPT,
+  PROF_CLUSTER_UPDATE_CRYPT,
+  PROF_CLUSTER_LOGOUT_CRYPT,
+  PROF_CLUSTER_LOGIN,
+  PROF_ERRO_SAVE_USER_CODE,
+  PROF_SET_DEFAULT_PROF,
+  PROF_GRUPO,
+  PROF_N_MSGS
+};
+static_assert(PROF_ERRO_PID == 13 && PROF_ERRO_PAR == 24 && PROF_THREAD_MAIN == 44 && PROF_N_MSGS == 57);
+
+extern const char* const prof_msg[PROF_N_MSGS];
+
+// Prints a start-up failure to standard error.  Only the texts 13 to 24 are
+// printed; the port goes into text 17, the argument into text 24.
+void prof_print(FwpMsg m);
+void prof_print_bind(int port);
+void prof_print_par(const char* arg);
