@@ -145,7 +145,7 @@ int vk_mx_lookup_at(const sockaddr_in* ns, const char* domain, std::string* host
     st.nsaddr_list[0] = *ns;
   }
   vku8 answer[kAnswerSize];
-  int n = res_nquery(&st, domain, ns_c_any, ns_t_mx, answer, sizeof answer);
+  int n = res_nquery(&st, domain, ns_c_in, ns_t_mx, answer, sizeof answer);
   res_nclose(&st);
   // A reply cut to the buffer reports its full length.
   if (n <= 0) return -1;
