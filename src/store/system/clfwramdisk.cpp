@@ -24,6 +24,7 @@ int fw_recebe_ramdisk() {
   size_t eq = line.find('=');
   if (eq == std::string::npos) return -1;
   size_t p = eq + 1;
+  while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) p++;
   long long kb = 0;
   bool digits = false;
   while (p < line.size() && line[p] >= '0' && line[p] <= '9') {
