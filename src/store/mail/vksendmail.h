@@ -40,7 +40,7 @@ struct mail_params {
   const char* from;  // may be null or empty
   const char* to;    // recipients separated by commas; not empty
   const char* subject;
-  const char* msg;  // the body (HTML when there are attachments)
+  const char* msg;                  // the body (HTML when there are attachments)
   const VkAttachment* attachments;  // null, or ended by AttEndOfAttachments
 };
 
@@ -57,8 +57,7 @@ int vksendmail_async(const char* from, const char* to, const char* subject, cons
 // The same, waiting for the child: 0 when every msmtp run ended with 0, else
 // non-zero (1 for a missing part or a failed step, or the OR of the msmtp
 // exit statuses).
-int vksendmail(const char* from, const char* to, const char* subject, const char* msg,
-               const VkAttachment* attachments);
+int vksendmail(const char* from, const char* to, const char* subject, const char* msg, const VkAttachment* attachments);
 
 // Both, with the mail settings given by the caller instead of read from the
 // parameters file (the parameters' own test mail sends with the record it is

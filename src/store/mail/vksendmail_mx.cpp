@@ -80,10 +80,10 @@ int vk_mx_parse(const vku8* answer, size_t len, std::string* host) {
     if (!skip_name(c) || !c.skip(4)) return -1;
   bool found = false;
   vku16 best = 0;
+  std::string chosen;  // handed on only once the whole answer has been read
   for (vku16 i = 0; i < an; i++) {
     vku16 type, cls, rdlen;
-    if (!skip_name(c) || !get_be16(c, &type) || !get_be16(c, &cls) || !c.skip(4) || !get_be16(c, &rdlen))
-      return -1;
+    if (!skip_name(c) || !get_be16(c, &type) || !get_be16(c, &cls) || !c.skip(4) || !get_be16(c, &rdlen)) return -1;
     const size_t rdata = static_cast<size_t>(c.data() - answer);
     VkCursor rd(c.data(), c.left());
     if (!c.skip(rdlen)) return -1;
@@ -92,22 +92,21 @@ int vk_mx_parse(const vku8* answer, size_t len, std::string* host) {
     std::string name;
     if (rdlen < 3 || !get_be16(rd, &pref) || !read_name(answer, rdata + rdlen, rdata + 2, &name)) return -1;
     if (!found || pref < best) {
-      *host = std::move(name);
+      chosen = std::move(name);
       best = pref;
       found = true;
     }
   }
-  if (!found || host->empty()) {
-    host->clear();
-    return -1;
-  }
+  if (!found || chosen.empty()) return -1;
+  *host = std::move(chosen);
   return 0;
 }
 
 bool vk_mail_host_ok(const std::string& host) {
   if (host.empty() || host.size() > 253) return false;
   for (char ch : host) {
-    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.';
+    bool ok =
+        (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.';
     if (!ok) return false;
   }
   return true;

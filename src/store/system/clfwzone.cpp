@@ -130,7 +130,7 @@ int fw_get_zone(char** name, int* len) {
   if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(link.c_str(), nullptr), std::free);
   std::unique_ptr<char, decltype(&std::free)> dir(::realpath(vk_root_path(FW_ZONEINFO_DIR).c_str(), nullptr),
-                                                 std::free);
+                                                  std::free);
   if (!resolved || !dir) return 0;
   const std::string zone = name_below(resolved.get(), dir.get());
   if (zone.empty() || zone.size() >= kNameBuf) return 0;

@@ -19,14 +19,14 @@
 
 #include "store/mail/vksendmail.h"
 
-namespace {
-
 std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
 }
+
+namespace {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -98,9 +98,15 @@ int free_port(int type) {
 
 bool start_dnsmasq(Background* dns, int port, const std::vector<std::string>& mx_hosts,
                    const std::string& probe_domain) {
-  std::vector<std::string> argv = {"/usr/sbin/dnsmasq", "--no-resolv", "--no-hosts", "--keep-in-foreground",
-                                   "--conf-file=/dev/null", "--pid-file=", "--user=root",
-                                   "--listen-address=127.0.0.1", "--bind-interfaces",
+  std::vector<std::string> argv = {"/usr/sbin/dnsmasq",
+                                   "--no-resolv",
+                                   "--no-hosts",
+                                   "--keep-in-foreground",
+                                   "--conf-file=/dev/null",
+                                   "--pid-file=",
+                                   "--user=root",
+                                   "--listen-address=127.0.0.1",
+                                   "--bind-interfaces",
                                    "--port=" + std::to_string(port)};
   argv.insert(argv.end(), mx_hosts.begin(), mx_hosts.end());
   if (!dns->start(argv)) return false;
@@ -116,8 +122,8 @@ bool start_dnsmasq(Background* dns, int port, const std::vector<std::string>& mx
   return false;
 }
 
-bool start_sink(Background* sink, const std::string& host, int port, const std::string& outdir,
-                const std::string& user, const std::string& password) {
+bool start_sink(Background* sink, const std::string& host, int port, const std::string& outdir, const std::string& user,
+                const std::string& password) {
   mkdir(outdir.c_str(), 0755);
   std::vector<std::string> argv = {"/usr/bin/python3", std::string(VK_SOURCE_DIR) + "/tests/store/mail/smtp_sink.py",
                                    host, std::to_string(port), outdir};

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The whole file at `path` (empty when it cannot be read).
+std::string slurp(const std::string& path);
+
 // A program started with an argument vector, its standard output on a pipe;
 // killed and reaped when the object goes.
 class Background {

@@ -21,13 +21,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // Saves the attachment of the delivered message at `eml` to `out` with
 // Python's own MIME reader.
 int extract_attachment(const std::string& eml, const std::string& out) {

@@ -18,13 +18,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // One connection on a loopback port: greets, answers each command by its
 // verb (250 unless told otherwise), takes the data up to its end mark, and
 // keeps every byte it received.
@@ -91,8 +84,8 @@ class ScriptedSmtp {
   std::thread thread_;
 };
 
-int send_capturing(int port, const char* from, const char* to, const char* subject, const char* body,
-                   const char* type, std::string* err) {
+int send_capturing(int port, const char* from, const char* to, const char* subject, const char* body, const char* type,
+                   std::string* err) {
   testing::internal::CaptureStderr();
   int rc = vksendmail_direct("127.0.0.1", port, from, to, subject, body, type);
   *err = testing::internal::GetCapturedStderr();

@@ -74,14 +74,15 @@ TEST(MailText, ZipAttachmentsAreBase64InLinesOf72) {
     std::string text;
     ASSERT_EQ(vksendmail_message("f@x", "t@y", "S", "<p>corpo</p>", att, &text), 0);
     const std::string name = "rel" + std::to_string(size) + ".zip";
-    EXPECT_EQ(text, "From: f@x\r\nTo: t@y\r\nSubject: S\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
-                    "boundary=\"" + kBoundary + "\"\r\n\r\nThis is a multi-part message in MIME format.\r\n--" +
-                        kBoundary +
-                        "\r\nContent-Type: text/html; charset=ISO-8859-1\r\nContent-Transfer-Encoding: "
-                        "7bit\r\n\r\n<p>corpo</p>\r\n--" +
-                        kBoundary + "\r\nContent-Type: application/x-zip-compressed; name=\"" + name +
-                        "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" +
-                        name + "\"\r\n\r\n" + lines + "--" + kBoundary + "--\r\n")
+    EXPECT_EQ(text,
+              "From: f@x\r\nTo: t@y\r\nSubject: S\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+              "boundary=\"" +
+                  kBoundary + "\"\r\n\r\nThis is a multi-part message in MIME format.\r\n--" + kBoundary +
+                  "\r\nContent-Type: text/html; charset=ISO-8859-1\r\nContent-Transfer-Encoding: "
+                  "7bit\r\n\r\n<p>corpo</p>\r\n--" +
+                  kBoundary + "\r\nContent-Type: application/x-zip-compressed; name=\"" + name +
+                  "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
+                  "\"\r\n\r\n" + lines + "--" + kBoundary + "--\r\n")
         << size;
   }
   // The two sizes of the examples, spelled out.
@@ -226,8 +227,8 @@ TEST(MailExchanger, LowestPreferenceWinsAndUnsafeNamesAreRefused) {
   const int port = free_port(SOCK_DGRAM);
   // dnsmasq answers these in reverse order: the record of preference 20
   // comes first, so taking the first record would pick the wrong one.
-  ASSERT_TRUE(start_dnsmasq(&dns, port, {"--mx-host=x.test,mx10.x.test,10", "--mx-host=x.test,mx20.x.test,20"},
-                            "x.test"));
+  ASSERT_TRUE(
+      start_dnsmasq(&dns, port, {"--mx-host=x.test,mx10.x.test,10", "--mx-host=x.test,mx20.x.test,20"}, "x.test"));
   sockaddr_in ns = loopback(port);
   std::string host;
   EXPECT_EQ(vk_mx_lookup_at(&ns, "x.test", &host), 0);
@@ -260,9 +261,10 @@ class MailRuns : public ::testing::Test {
     root.write("/vekmar/config/firewall/.keep", "");
     root.write("/var/log/.keep", "");
     const int port = free_port(SOCK_DGRAM);
-    ASSERT_TRUE(start_dnsmasq(&dns, port, {"--mx-host=x.test,mx10.x.test,10", "--mx-host=x.test,mx20.x.test,20",
-                                           "--mx-host=y.test,mail.y.test,5"},
-                              "x.test"));
+    ASSERT_TRUE(start_dnsmasq(
+        &dns, port,
+        {"--mx-host=x.test,mx10.x.test,10", "--mx-host=x.test,mx20.x.test,20", "--mx-host=y.test,mail.y.test,5"},
+        "x.test"));
     vksendmail_set_name_server("127.0.0.1", port);
   }
   void TearDown() override { vksendmail_set_name_server(nullptr, 0); }

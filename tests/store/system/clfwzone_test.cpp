@@ -152,9 +152,9 @@ TEST_F(ZoneLink, RefusedZonesKeepTheOldLink) {
   ASSERT_EQ(fw_set_zone("Asia/Tokyo", 0), 0);
   pulse.take();
   const std::string before = link_target();
-  for (const std::string& bad : {std::string("Asia/Nowhere"), std::string("Asia"), std::string("/etc/passwd"),
-                                 std::string("../../../etc/passwd"), std::string("Asia/../Asia/Tokyo"),
-                                 std::string(240, 'a') + "/Tokyo"}) {
+  for (const std::string& bad :
+       {std::string("Asia/Nowhere"), std::string("Asia"), std::string("/etc/passwd"),
+        std::string("../../../etc/passwd"), std::string("Asia/../Asia/Tokyo"), std::string(240, 'a') + "/Tokyo"}) {
     EXPECT_EQ(fw_set_zone(bad.c_str(), 0), -1) << bad;
     EXPECT_EQ(link_target(), before) << bad;
   }
@@ -226,7 +226,7 @@ TEST(Ramdisk, ReadingTakesTheFirstDigitsAfterTheSign) {
     EXPECT_EQ(fw_recebe_ramdisk(), c.mb) << c.text;
   }
   TestRoot root;
-  EXPECT_EQ(fw_grava_ramdisk(64, 0), -1);  // no folder to write in
+  EXPECT_EQ(fw_grava_ramdisk(64, 0), -1);               // no folder to write in
   root.write(FW_RAMDISK_FILE + std::string("/x"), "");  // a folder where the file goes
   EXPECT_EQ(fw_recebe_ramdisk(), -1);
 }
