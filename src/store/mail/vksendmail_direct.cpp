@@ -135,6 +135,7 @@ int vk_smtp_reply(const char* buf, size_t len, int* code, size_t* used) {
   for (;;) {
     const char* start = buf + off;
     size_t left = len - off;
+    if (left == 0) return 0;
     const void* nl = std::memchr(start, '\n', std::min(left, kMaxLine));
     if (nl == nullptr) return left >= kMaxLine ? -1 : 0;
     size_t line = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
