@@ -17,6 +17,7 @@
 #include "runtime/sys/vktempsave.h"
 #include "store/confl/clfwadminlog.h"
 #include "store/kernel/fwclcarg.h"
+#include "store/mail/vksendmail.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ int fw_grava_smtp_config(const parametro_reg* p) {
   text += std::string("tls_trust_file ") + kTrustFile + "\n";
   text += "tls_certcheck on\n";
   text += "from " + from + "\n";
-  text += "logfile /var/log/msmtp.log\n";
+  text += "logfile " + vk_root_path("/var/log/msmtp.log") + "\n";
 
   uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
@@ -313,7 +314,18 @@ int fw_grava_smtp_config(const parametro_reg* p) {
   return vk_tempsave_commit(&save) == 0 ? 0 : 1;
 }
 
-void send_test_mail(const parametro_reg* /*p*/) {}
+void send_test_mail(const parametro_reg* p) {
+  if (p == nullptr) return;
+  auto text = [](const char* field, size_t size) { return std::string(field, strnlen(field, size)); };
+  const std::string from = text(p->smtp_from, sizeof p->smtp_from);
+  const std::string to = text(p->mail, sizeof p->mail);
+  const std::string subject = text(p->smtp_test_mail_subject, sizeof p->smtp_test_mail_subject);
+  const std::string body = text(p->smtp_test_mail_body, sizeof p->smtp_test_mail_body);
+  // The record about to be stored decides how the mail goes: the file still
+  // holds the settings before this change.
+  mail_params m{from.c_str(), to.c_str(), subject.c_str(), body.c_str(), nullptr};
+  vksendmail_with(p, &m, false);
+}
 
 int fw_check_par_ents(const Entity* ent) {
   if (ent == nullptr || ent->type != ENT_AGENT_13) return 0;

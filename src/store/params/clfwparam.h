@@ -45,8 +45,8 @@ int fw_envia_par(const parametro_reg* rec, int modo, int num, int lockNum);
 // the authentication method is not one msmtp knows; the old file then stays.
 int fw_grava_smtp_config(const parametro_reg* p);
 
-// Sends the test mail of the mail settings without waiting.  The mail sender
-// does not exist yet: for now this sends nothing.
+// Sends the test mail of the mail settings without waiting (vksendmail):
+// from `smtp_from` to `mail`, with the test subject and body, no attachment.
 void send_test_mail(const parametro_reg* p);
 
 // 1 when `ent` is a remote-log agent (type 13) named by `log_remoto_ent` of

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon_recorder.h"
+#include "support/daemon_recorder.h"
 #include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
 #include "runtime/sys/vkfile.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "rulefixtures.h"
-#include "store/params/daemon_recorder.h"
+#include "support/daemon_recorder.h"
 #include "store/rules/clfwcrypt.h"
 #include "store/rules/clfwids.h"
 #include "store/rules/clfwpipe.h"
