@@ -1,9 +1,5 @@
 #include "store/auth/clfwverify.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,35 +12,6 @@
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkroot.h"
 
-namespace {
-
-// The settings' lock, shared, for as long as the object lives.
-class SharedLock {
- public:
-  explicit SharedLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0444);
-    if (fd_ < 0) return;
-    int r;
-    do r = ::flock(fd_, LOCK_SH);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~SharedLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SharedLock(const SharedLock&) = delete;
-  SharedLock& operator=(const SharedLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-}  // namespace
-
 int fw_recebe_auth_global(auth_global** ag) {
   if (ag == nullptr) return 1;
   *ag = nullptr;
@@ -53,7 +20,7 @@ int fw_recebe_auth_global(auth_global** ag) {
   int r;
   int err;
   {
-    SharedLock lock(vk_run_file_path(kAuthGlobalLock));
+    VkLockFile lock(vk_run_file_path(kAuthGlobalLock), false);
     if (!lock.held()) return 1;
     r = load_gz_file(vk_root_path(kAuthGlobalFile).c_str(), &text, &len);
     err = errno;
