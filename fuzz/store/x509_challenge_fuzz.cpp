@@ -15,26 +15,34 @@
 namespace {
 
 const char kCa[] = R"(-----BEGIN CERTIFICATE-----
-MIIBezCCASGgAwIBAgIUBp6EC262HcBcvRCsNy/xJ9xDXEwwCgYIKoZIzj0EAwIw
-EjEQMA4GA1UEAwwHRnV6eiBDQTAgFw0yNjEyMTcxMjU2NTJaGA8yMTI2MTEyMzEy
-NTY1MlowEjEQMA4GA1UEAwwHRnV6eiBDQTBZMBMGByqGSM49AgEGCCqGSM49AwEH
-A0IABCYn54al/dIgr3M+MjGs/CqpvIz+mjf7/IDjJXIoPbsfbwxVgSJ27sXIAdV4
-1GyS0Cwzrc9uyzZ51mmwqg8tzCGjUzBRMB0GA1UdDgQWBBQRBTzQsI1Yfwa7xIJT
-5KAcPzVmzzAfBgNVHSMEGDAWgBQRBTzQsI1Yfwa7xIJT5KAcPzVmzzAPBgNVHRMB
-Af8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIDw+NZDuK/k+UlWejbzQ+nGid//x
-LUPxJ9vVe2bbDNAoAiEA43Z7hig3O5G5rz0JdGfLUPkCumz3ohdvH9tOa1sXL+M=
+MIIB3zCCAYWgAwIBAgIUX4nyTX2r1nPEaypO7W298OzhrjMwCgYIKoZIzj0EAwIw
+PDELMAkGA1UEBhMCQlIxFDASBgNVBAoMC1Zla21hciBUZXN0MRcwFQYDVQQDDA5U
+ZXN0IFJvb3QgQ0EgMTAgFw0yNjEyMTcxMjU1MjVaGA8yMTI2MTEyMzEyNTUyNVow
+PDELMAkGA1UEBhMCQlIxFDASBgNVBAoMC1Zla21hciBUZXN0MRcwFQYDVQQDDA5U
+ZXN0IFJvb3QgQ0EgMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABGSir8UCzY1K
+jNyLRIMvgR61YXzob62io4EgoYNQ5D9E736prFend/ayOeYIO6CbkazxgZO06koD
+fb/uZzmQxLWjYzBhMB0GA1UdDgQWBBRTBFPxLzhmSaCAgEoF+lclBuD2HDAfBgNV
+HSMEGDAWgBRTBFPxLzhmSaCAgEoF+lclBuD2HDAPBgNVHRMBAf8EBTADAQH/MA4G
+A1UdDwEB/wQEAwIBBjAKBggqhkjOPQQDAgNIADBFAiEA9cVEBiXDSgCmW6Q6ycES
+yNnfb743Xv647sEcQiuxUsICIDloifTtdj3d1vd2EfInGMRyeD4Ezt0ulO85zfS4
+gHJP
 -----END CERTIFICATE-----
 )";
 
 const char kCard[] = R"(-----BEGIN CERTIFICATE-----
-MIIBVzCB/QIBBTAKBggqhkjOPQQDAjASMRAwDgYDVQQDDAdGdXp6IENBMCAXDTI2
-MTIxNzEyNTY1MloYDzIxMjYxMTIzMTI1NjUyWjAUMRIwEAYDVQQDDAljYXJkIHVz
-ZXIwgZ8wDQYJKoZIhvcNAQEBBQADgY0AMIGJAoGBAM4+wMZ61Q8kJYRG/BnTJAng
-fpUf0B5rJWPdxrgaxvVz3tO/5vNMJcnboeUisZTe5ExwDpzcCfgsOy/OCFq4v1iZ
-SCWdmeqdRWdszg4ahZzMOVEutOwOd29Kx8lSKpAA7c+MpnVZKf99a1t9zfB3UA5E
-hzKB6Of5GI0++t444DNjAgMBAAEwCgYIKoZIzj0EAwIDSQAwRgIhAIwbji4+qvKe
-TkvN2zDens/IYA5YsyltAmh/KXKkUjYLAiEA+ZMbpfMckfa2lA33iXfR7hn76Xsm
-a651vuwY4volwm0=
+MIICSzCCAfGgAwIBAgICEAAwCgYIKoZIzj0EAwIwPDELMAkGA1UEBhMCQlIxFDAS
+BgNVBAoMC1Zla21hciBUZXN0MRcwFQYDVQQDDA5UZXN0IFJvb3QgQ0EgMTAgFw0y
+MDAxMDEwMDAwMDBaGA8yMDgwMDEwMTAwMDAwMFowgYgxDjAMBgNVBAMMBWFsaWNl
+MQswCQYDVQQGEwJCUjESMBAGA1UECAwJU2FvIFBhdWxvMREwDwYDVQQHDAhDYW1w
+aW5hczESMBAGA1UECgwJQWNtZSwgSW5jMQwwCgYDVQQLDANEZXYxIDAeBgkqhkiG
+9w0BCQEWEWFsaWNlQGV4YW1wbGUub3JnMIGfMA0GCSqGSIb3DQEBAQUAA4GNADCB
+iQKBgQCw8lv4CvCQxlKYwOg+YNN7CMnJKXKrcnBXJIvcYBCvSPQpDw4fOu5QV8QR
+v8oC/EPla4XzWIOjlcY+CWwLBFGT/0xwzSudlJzB5lZISkWJMPvhYlNlfgxt854r
+lsF9Dfb/Am3fO/1Btx/vfFQdFmy2VIihMMhNj4s9FfMjKpkkBQIDAQABo00wSzAJ
+BgNVHRMEAjAAMB0GA1UdDgQWBBTuT6zga5mSwi20A4K8JPH3QAgeTjAfBgNVHSME
+GDAWgBRTBFPxLzhmSaCAgEoF+lclBuD2HDAKBggqhkjOPQQDAgNIADBFAiAcB+kX
+2WoH100NXyA+urkHTHig2aPpo5LZj6j2cqmypgIhAO30axt7qM120IWca2eq1RMo
+xgnIfh1B0/xuoQgkWexF
 -----END CERTIFICATE-----
 )";
 
@@ -55,7 +63,7 @@ struct Setup {
     list = static_cast<fx509_ca_list*>(std::calloc(1, sizeof *list));
     list->x509 = extrai_x509_crt(reinterpret_cast<const unsigned char*>(kCa), sizeof kCa - 1);
     list->ca_id = 7;
-    std::strcpy(list->name, "Fuzz CA");
+    std::strcpy(list->name, "Test CA");
     if (list->x509 == nullptr) std::abort();
     n = 1;
   }
@@ -75,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          static_cast<int>(chlen), sig, static_cast<int>(siglen), setup.list, setup.n,
                                          &g, nome_ca);
   if (r != 0 && r != 4) std::abort();
-  if (std::strcmp(g.name, "card user") != 0) std::abort();
-  if (r == 0 && (g.id != 7 || std::strcmp(nome_ca, "Fuzz CA") != 0)) std::abort();
+  if (std::strcmp(g.name, "alice") != 0) std::abort();
+  if (r == 0 && (g.id != 7 || std::strcmp(nome_ca, "Test CA") != 0)) std::abort();
   if (r != 0 && (g.id != 0 || nome_ca[0] != '\0')) std::abort();
   return 0;
 }

@@ -67,8 +67,11 @@ Entity ca_entity(const char* name, vku16 id, const std::string& cert_bytes) {
   return e;
 }
 
+// A host whose record carries bytes beyond its address part, where a CA
+// entity keeps its certificate pointer and length.
 Entity host_entity(const char* name) {
   Entity e{};
+  std::memset(&e.u, 'A', sizeof e.u);
   std::snprintf(e.name, sizeof e.name, "%s", name);
   e.type = ENT_HOST;
   std::snprintf(e.u.net.ip, sizeof e.u.net.ip, "10.1.2.3");
@@ -285,7 +288,7 @@ TEST_F(X509Test, CaListTakesTrustedCaEntitiesInOrderAndSkipsTheRest) {
   Ents ents;
   const std::string junk = "not a certificate";
   ents.v.push_back(ca_entity("broken", 33, junk));
-  ents.v.push_back(host_entity("host"));  // its address text lies where a CA keeps its certificate pointer
+  ents.v.push_back(host_entity("host"));
   std::sort(ents.v.begin(), ents.v.end(), [](const Entity& a, const Entity& b) { return comparaEnts(&a, &b) < 0; });
   const std::string l = name_list({"CA2", "missing", "host", "broken", "CA1"});
   auth_global ag = trusting(l);
