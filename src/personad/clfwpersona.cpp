@@ -19,6 +19,7 @@
 #include "runtime/crypto/fwrandom.h"
 #include "runtime/crypto/wipe.h"
 #include "runtime/sys/vkfile.h"
+#include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkroot.h"
 #include "runtime/types/vkcursor.h"
 
@@ -69,29 +70,8 @@ bool safe_prime(BIGNUM* p, int bits, const BIGNUM* e, BN_CTX* ctx) {
 }
 
 // Holds the lock file's exclusive lock for as long as it lives.
-class CertLock {
- public:
-  CertLock() {
-    const std::string path = vk_root_path(PROF_CERT_LOCK);
-    fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0444);
-    if (fd_ < 0) return;
-    int r;
-    while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (r != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~CertLock() {
-    if (fd_ >= 0) close(fd_);  // closing drops the lock
-  }
-  CertLock(const CertLock&) = delete;
-  CertLock& operator=(const CertLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
+struct CertLock : VkLockFile {
+  CertLock() : VkLockFile(vk_root_path(PROF_CERT_LOCK), true) {}
 };
 
 enum class FileState { kMissing, kUnusable, kGood };

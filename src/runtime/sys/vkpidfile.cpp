@@ -196,6 +196,22 @@ int acquire_lock_file(const char* path) {
   return fd;
 }
 
+VkLockFile::VkLockFile(const std::string& path, bool exclusive) {
+  fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0444);
+  if (fd_ < 0) return;
+  int r;
+  do r = flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+VkLockFile::~VkLockFile() {
+  if (fd_ >= 0) close(fd_);  // closing drops the lock
+}
+
 int vk_read_pid_file(const char* path, pid_t* pid) {
   if (pid != nullptr) *pid = 0;
   if (path == nullptr || pid == nullptr) return -1;

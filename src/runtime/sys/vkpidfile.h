@@ -25,6 +25,22 @@ int create_pid_file(const char* path);
 // -1 not opened or created; -2 held by another.
 int acquire_lock_file(const char* path);
 
+// A lock file's lock, held for as long as the object lives: the file opened
+// read-only (created with mode 0444 when absent, never through a link) and
+// locked with flock, shared or exclusive, waiting for the lock.
+class VkLockFile {
+ public:
+  VkLockFile(const std::string& path, bool exclusive);
+  ~VkLockFile();
+  VkLockFile(const VkLockFile&) = delete;
+  VkLockFile& operator=(const VkLockFile&) = delete;
+  // False when the file could not be opened or locked.
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Reads the pid at the start of a pid file: 0 and the pid; -1 the file cannot
 // be opened; -2 no number at its start, or one that is not a positive pid.
 int vk_read_pid_file(const char* path, pid_t* pid);

@@ -15,6 +15,7 @@
 #include "runtime/crypto/md5.h"
 #include "runtime/crypto/wipe.h"
 #include "runtime/sys/vkfile.h"
+#include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkroot.h"
 #include "store/auth/clfwverify.h"
 #include "store/confl/clfwadminlog.h"
@@ -28,28 +29,8 @@ fw_pwd* pwd_cache = nullptr;
 int pwd_cache_size = 0;
 
 // The exclusive lock on users.lock for the life of the object.
-class PwdLock {
- public:
-  PwdLock() {
-    fd_ = ::open(vk_root_path(FW_PWD_LOCK_FILE).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0444);
-    if (fd_ < 0) return;
-    int r;
-    do r = ::flock(fd_, LOCK_EX);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~PwdLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PwdLock(const PwdLock&) = delete;
-  PwdLock& operator=(const PwdLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
+struct PwdLock : VkLockFile {
+  PwdLock() : VkLockFile(vk_root_path(FW_PWD_LOCK_FILE), true) {}
 };
 
 // Reads the file under the lock into a new array.
