@@ -33,8 +33,8 @@ void set_text(char (&field)[N], const std::string& s) {
   fwverify_set_text(field, N, s.c_str());
 }
 
-// Forces the texts of the answer part that is going to be read to end
-// inside their fields: fwverifyd's answer is outside input.
+}  // namespace
+
 void termina_resposta(proxy_auth_com* a, vku8 op_sent) {
   switch (a->status) {
     case FWVERIFY_ST_OK:
@@ -56,6 +56,8 @@ void termina_resposta(proxy_auth_com* a, vku8 op_sent) {
       break;
   }
 }
+
+namespace {
 
 // The copy of the relaying host's authenticator name, made under the
 // table's read lock.  The table may have been rebuilt since the request's

@@ -144,6 +144,11 @@ enum FwpValidaAuth {
 int valida_auth(const fwpersonad_auth_env& env, proxy_auth_com* rec, vku32 ip_cli, vku8* dados, vku32* id_pin,
                 FwpEvento* ev);
 
+// Forces the texts of the answer part that the status and the operation
+// sent (`op_sent`) say is read to end inside their fields: fwverifyd's
+// answer is outside input.
+void termina_resposta(proxy_auth_com* a, vku8 op_sent);
+
 // Connects to socket.auth and sends `rec`: the open socket, or -1 with the
 // event of the failure in `ev`.
 int cria_socket_e_envia_mensagem_para_verifyd(const proxy_auth_com* rec, FwpEvento* ev);
