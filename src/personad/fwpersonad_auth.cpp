@@ -72,12 +72,6 @@ bool relay_name(const fwpersonad_auth_env& env, int idx, vku32 src, std::string*
   return true;
 }
 
-void fill_random(const fwpersonad_auth_env& env, void* dst, int n) {
-  std::unique_lock<std::mutex> hold;
-  if (env.mutex_random != nullptr) hold = std::unique_lock<std::mutex>(*env.mutex_random);
-  if (fw_gera_random(static_cast<vki16>(n), dst) != 0) std::memset(dst, 0, static_cast<size_t>(n));
-}
-
 std::string dotted(vku32 ip) {
   char buf[INET_ADDRSTRLEN] = "";
   in_addr a{ip};
@@ -91,6 +85,12 @@ int resultado_servico(int r) { return r == FWP_VA_FAILURE ? FWP_AUTH_INTERNAL : 
 
 fwpersonad_auth_hosts::fwpersonad_auth_hosts() { fwpersonad_rwlock_init(&rwlock_auths); }
 fwpersonad_auth_hosts::~fwpersonad_auth_hosts() { fwpersonad_rwlock_destroy(&rwlock_auths); }
+
+bool fwpersonad_gera_random(const fwpersonad_auth_env& env, void* dst, int n) {
+  std::unique_lock<std::mutex> hold;
+  if (env.mutex_random != nullptr) hold = std::unique_lock<std::mutex>(*env.mutex_random);
+  return fw_gera_random(static_cast<vki16>(n), dst) == 0;
+}
 
 std::string fwpersonad_origem(vku32 ip) { return "Origem: " + dotted(ip); }
 
@@ -142,7 +142,7 @@ int valida_auth(const fwpersonad_auth_env& env, proxy_auth_com* rec, vku32 ip_cl
     ev->set(FWP_EV_PEER_FAILED, FWP_PRI_ERROR, kSessoes, kTalvezMorto);
     return FWP_VA_FAILURE;
   }
-  if (id_pin != nullptr) fill_random(env, id_pin, sizeof *id_pin);
+  if (id_pin != nullptr && !fwpersonad_gera_random(env, id_pin, sizeof *id_pin)) *id_pin = 0;
   termina_resposta(rec, op_sent);
 
   switch (rec->status) {

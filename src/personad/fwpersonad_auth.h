@@ -160,5 +160,9 @@ int notifica_expiracao_verifyd(vku32 ip, const char* user, const char* domain, F
 // The same for every cached answer (no user, no domain, 127.0.0.1).
 int expira_tudo_verifyd(FwpEvento* ev);
 
+// Draws `n` random bytes under the daemon's random mutex: false when the
+// generator has no entropy (nothing written).
+bool fwpersonad_gera_random(const fwpersonad_auth_env& env, void* dst, int n);
+
 // "Origem: <address>", the second text of most events.
 std::string fwpersonad_origem(vku32 ip);

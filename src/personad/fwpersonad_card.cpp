@@ -11,7 +11,6 @@
 #include <new>
 #include <string>
 
-#include "runtime/crypto/fwrandom.h"
 #include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkroot.h"
 #include "runtime/types/vkcursor.h"
@@ -33,12 +32,6 @@ struct Fd {
 template <size_t N>
 void termina(char (&field)[N]) {
   field[N - 1] = '\0';
-}
-
-bool draw_random(const fwpersonad_auth_env& env, void* dst, int n) {
-  std::unique_lock<std::mutex> hold;
-  if (env.mutex_random != nullptr) hold = std::unique_lock<std::mutex>(*env.mutex_random);
-  return fw_gera_random(static_cast<vki16>(n), dst) == 0;
 }
 
 bool stopping(const fwpersonad_auth_env& env) { return env.stopping != nullptr && env.stopping->load(); }
@@ -127,7 +120,7 @@ bool gera_challenge(const fwpersonad_auth_env& env, bool create, vku32 ip, fwper
   c.ip = ip;
   c.timestamp = now;
   try {
-    if (!draw_random(env, c.challenge, FWP_CHALLENGE_LEN)) throw std::bad_alloc();
+    if (!fwpersonad_gera_random(env, c.challenge, FWP_CHALLENGE_LEN)) throw std::bad_alloc();
     if (list.size() >= FWP_CHALLENGE_MAX) list.pop_front();
     list.push_back(c);
   } catch (const std::bad_alloc&) {
@@ -146,7 +139,7 @@ int envia_challenge(const fwpersonad_auth_env& env, const FwpReplyPath& path, vk
   fwpersonad_challenge c;
   if (gera_challenge(env, true, cli->sin_addr.s_addr, &c, ev))
     std::memcpy(payload.challenge, c.challenge, sizeof payload.challenge);
-  else if (!draw_random(env, payload.challenge, sizeof payload.challenge))
+  else if (!fwpersonad_gera_random(env, payload.challenge, sizeof payload.challenge))
     return FWP_SEND_FAILED;
   return envia_resposta(path, versao, FWP_RESP_CHALL_CARD, cli, ip_fw, &payload, sizeof payload);
 }

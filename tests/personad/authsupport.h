@@ -40,6 +40,8 @@ struct AuthRun {
 class AuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Only the test moves the clock: real time passing changes no age.
+    vk_clock_virtual_pauses(true);
     env.auths = &hosts;
     env.mutex_random = &mutex_random;
     env.challenges = &challenges;
@@ -80,7 +82,7 @@ class AuthTest : public ::testing::Test {
     // Let the client reach its wait before the clock moves.
     std::this_thread::sleep_for(50ms);
     *moved = 0;
-    while (f.wait_for(200ms) != std::future_status::ready && *moved < 100 * step) {
+    while (f.wait_for(500ms) != std::future_status::ready && *moved < 100 * step) {
       vk_clock_advance(step);
       *moved += step;
     }

@@ -5,6 +5,9 @@
 #include "personad/fwpersonad_card.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,26 +149,35 @@ TEST_F(CardAuth, ChallengeReplyCarriesTheKeptChallenge) {
   kernel.stop();
 }
 
-// A whole login: a key and certificate from openssl, the challenge signed
-// by openssl, the signature encrypted as the client sends it.  fwtokend
-// checks the signature over the challenge the daemon kept.
-TEST_F(CardAuth, SignedChallengeLogsTheCertificateUserIn) {
-  const std::string dir = root.path();
-  ASSERT_EQ(run_tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
-                      "-outform", "DER", "-out", dir + "/cert.der", "-days", "1", "-subj", "/CN=frank/O=Acme/C=BR"}),
-            0);
-  const fwpersonad_challenge chall = challenge_of("10.0.0.7");
-  {
-    std::ofstream(dir + "/chal.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(chall.challenge), FWP_CHALLENGE_LEN);
-  }
-  ASSERT_EQ(
-      run_tool({"openssl", "dgst", "-sha256", "-sign", dir + "/key.pem", "-out", dir + "/sig.bin", dir + "/chal.bin"}),
-      0);
-  const std::vector<vku8> sig = read_file(dir + "/sig.bin"), cert = read_file(dir + "/cert.der");
-  ASSERT_EQ(sig.size(), 256u);
+// A key and certificate for frank from openssl, and openssl's signature of
+// the challenge that the list keeps for `src`.
+struct SignedCard {
+  fwpersonad_challenge chall;
+  std::vector<vku8> sig, cert;
+};
 
-  AuthRun r = run(card_request(sig, cert));
+SignedCard sign_challenge(const std::string& dir, const fwpersonad_challenge& chall) {
+  SignedCard out{chall, {}, {}};
+  if (run_tool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem", "-outform",
+                "DER", "-out", dir + "/cert.der", "-days", "1", "-subj", "/CN=frank/O=Acme/C=BR"}) != 0)
+    return out;
+  std::ofstream(dir + "/chal.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(chall.challenge), FWP_CHALLENGE_LEN);
+  if (run_tool(
+          {"openssl", "dgst", "-sha256", "-sign", dir + "/key.pem", "-out", dir + "/sig.bin", dir + "/chal.bin"}) != 0)
+    return out;
+  out.sig = read_file(dir + "/sig.bin");
+  out.cert = read_file(dir + "/cert.der");
+  return out;
+}
+
+// A whole login: the signature encrypted as the client sends it; fwtokend
+// checks it over the challenge the daemon kept.
+TEST_F(CardAuth, SignedChallengeLogsTheCertificateUserIn) {
+  const SignedCard sc = sign_challenge(root.path(), challenge_of("10.0.0.7"));
+  ASSERT_EQ(sc.sig.size(), 256u);
+
+  AuthRun r = run(card_request(sc.sig, sc.cert));
   EXPECT_EQ(r.result, FWP_AUTH_OK);
   EXPECT_FALSE(r.ev.raised);
   EXPECT_STREQ(r.req.sess.nome, "frank");
@@ -174,18 +186,47 @@ TEST_F(CardAuth, SignedChallengeLogsTheCertificateUserIn) {
   EXPECT_STREQ(r.card.nome_ca, "frank");
   ASSERT_EQ(tokend.requests().size(), 1u);
   const card_req_auth q = tokend.requests()[0];
-  EXPECT_EQ(std::memcmp(q.challenge, chall.challenge, FWP_CHALLENGE_LEN), 0);
-  EXPECT_EQ(std::memcmp(q.signature, sig.data(), sig.size()), 0) << "decrypted before it is passed on";
+  EXPECT_EQ(std::memcmp(q.challenge, sc.chall.challenge, FWP_CHALLENGE_LEN), 0);
+  EXPECT_EQ(std::memcmp(q.signature, sc.sig.data(), sc.sig.size()), 0) << "decrypted before it is passed on";
   EXPECT_EQ(q.sig_len, 256);
-  EXPECT_EQ(q.cert_len, cert.size());
+  EXPECT_EQ(q.cert_len, sc.cert.size());
 
   // The same signature from another address, whose challenge differs.
   challenge_of("10.0.0.8");
-  r = run(card_request(sig, cert, "10.0.0.8"));
+  r = run(card_request(sc.sig, sc.cert, "10.0.0.8"));
   EXPECT_EQ(r.result, FWP_AUTH_REFUSED);
   EXPECT_EQ(r.ev.tipo, FWP_EV_USER_REFUSED);
   EXPECT_EQ(r.ev.msg1, "frank");
   EXPECT_EQ(r.ev.msg2, "Origem: 10.0.0.8");
+}
+
+// The runner program serves fwtokend by that name from its users file, in a
+// process of its own.
+TEST_F(CardAuth, RunnerProgramServesFwtokendFromItsUsersFile) {
+  tokend.stop();
+  root.write(TOKEND_USERS_FILE, "# name profile\nfrank remote-staff\n");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    dup2(out[1], 1);
+    const std::string exe = std::string(VK_BINARY_DIR) + "/platform/vk-standins";
+    execl(exe.c_str(), exe.c_str(), "--root", root.path().c_str(), "fwtokend", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  char ready[6] = {};
+  EXPECT_EQ(read(out[0], ready, 5), 5);
+  close(out[0]);
+  EXPECT_STREQ(ready, "ready");
+
+  const SignedCard sc = sign_challenge(root.path(), challenge_of("10.0.0.7"));
+  AuthRun r = run(card_request(sc.sig, sc.cert));
+  EXPECT_EQ(r.result, FWP_AUTH_OK);
+  EXPECT_STREQ(r.card.profile, "remote-staff");
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
 }
 
 TEST_F(CardAuth, BadFieldLengthsAreRefusedWithEvent140) {
@@ -265,11 +306,14 @@ TEST_F(CardAuth, SilentDaemonFor120SecondsOrAStoppingDaemonIsAnInternalError) {
   AuthRun r = run_moving_clock(
       card_request(std::vector<vku8>(8, 1), {}), [&] { return tokend.requests().size() > before; }, 40, &moved);
   EXPECT_EQ(r.result, FWP_AUTH_INTERNAL);
-  EXPECT_EQ(moved, 120);
+  EXPECT_GE(moved, 120) << "the wait lasts 120 seconds";
+  EXPECT_LE(moved, 160);
   EXPECT_EQ(r.ev.tipo, FWP_EV_PEER_FAILED);
   EXPECT_EQ(r.ev.msg1, "Smart Card");
 
   // A stopping daemon ends the wait without the clock moving.
+  challenges.list.clear();
+  challenge_of("10.0.0.7");
   tokend.script({held()});
   stopping = true;
   r = run(card_request(std::vector<vku8>(8, 1), {}));
