@@ -9,6 +9,7 @@
 #include "ledger/ledgerstandin.h"
 #include "logqueryd/logquerydstandin.h"
 #include "statex/statexstandin.h"
+#include "tokend/tokendstandin.h"
 #include "verifyd/verifydstandin.h"
 
 namespace {
@@ -29,6 +30,7 @@ const std::vector<Known>& known() {
       {"fweventd", [] { return std::make_unique<EventdStandIn>(); }},
       {"fwlogqueryd", [] { return std::make_unique<LogquerydStandIn>(); }},
       {"fwverifyd", [] { return std::make_unique<VerifydStandIn>(); }},
+      {"fwtokend", [] { return std::make_unique<TokendStandIn>(); }},
   };
   return k;
 }

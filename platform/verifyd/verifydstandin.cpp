@@ -177,7 +177,7 @@ void VerifydStandIn::serve(StandInConnection& c) {
     if (!scripted) {
       ans = answer(req);
     } else {
-      ans.op = req.op;
+      ans.op = st.op < 0 ? req.op : static_cast<vku8>(st.op);
       ans.status = st.status;
       if (st.status == FWVERIFY_ST_OK && (req.op == FWVERIFY_OP_LIST || req.op == FWVERIFY_OP_LIST_USER) &&
           !write_list(req, &ans))

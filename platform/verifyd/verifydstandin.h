@@ -35,6 +35,7 @@ struct VerifydStep {
   long delay_ms = 0;                    // a pause on the system clock (vk_pause_ms) before this answer
   size_t len = sizeof(proxy_auth_com);  // fewer: a cut answer, then the connection closes
   bool hold = false;                    // send nothing; keep the connection open until the client goes
+  int op = -1;                          // the answer's operation; -1: the request's
 };
 
 // The users file that start() loads when it exists under the root: one user
