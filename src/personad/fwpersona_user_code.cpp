@@ -29,6 +29,9 @@ struct Saver {
   bool running = false;
   bool stop = false;
   int period = FWPERSONA_SAVE_PERIOD;
+  // End of the current wait on the system's clock; set at start, so a clock
+  // moved before the thread first runs still counts.
+  long long deadline = 0;
   const std::vector<clfwverify_user_code>* table = nullptr;
   std::recursive_mutex* lock = nullptr;
   fwpersona_evento_fn evento = nullptr;
@@ -83,10 +86,9 @@ void run(Saver& s) {
   bool failing = false;
   std::unique_lock<std::mutex> lk(s.m);
   while (!s.stop) {
-    const long long deadline = vk_time_ms() + s.period * 1000LL;
     for (;;) {
       if (s.stop || (!failing && s.pending.load() >= FWPERSONA_SAVE_AT_ONCE)) break;
-      const long long left = deadline - vk_time_ms();
+      const long long left = s.deadline - vk_time_ms();
       if (left <= 0) break;
       s.cv.wait_for(lk, std::chrono::milliseconds(std::min(left, kSliceMs)));
     }
@@ -96,6 +98,7 @@ void run(Saver& s) {
     if (!ok && !failing) report_failure(s);
     failing = !ok;
     lk.lock();
+    s.deadline = vk_time_ms() + s.period * 1000LL;
   }
   lk.unlock();
   if (!save_pending(s)) report_failure(s);
@@ -114,6 +117,7 @@ int fwpersona_usr_cod_init(const std::vector<clfwverify_user_code>* table, std::
   s.evento = evento;
   s.stop = false;
   s.pending.store(0);
+  s.deadline = vk_time_ms() + s.period * 1000LL;
   try {
     s.th = std::thread(run, std::ref(s));
   } catch (const std::system_error&) {

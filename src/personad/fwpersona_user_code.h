@@ -17,7 +17,7 @@
 #include "records/system/user_code.h"
 
 enum {
-  FWPERSONA_SAVE_PERIOD = 60,  // seconds between saves while changes are pending
+  FWPERSONA_SAVE_PERIOD = 60,     // seconds between saves while changes are pending
   FWPERSONA_SAVE_AT_ONCE = 1000,  // pending changes that make the saver write at once
   FWP_EV_SAVE_FAILED = 365,
 };

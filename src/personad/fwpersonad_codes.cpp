@@ -59,8 +59,9 @@ int cmp_name(const clfwverify_user_code& a, const clfwverify_user_code& b) {
 
 // Whether the table holds the key, and where it is or would go.
 bool find(const Codes& c, const clfwverify_user_code& key, size_t* pos) {
-  auto it = std::lower_bound(c.recs.begin(), c.recs.end(), key,
-                             [](const clfwverify_user_code& r, const clfwverify_user_code& k) { return cmp_name(r, k) < 0; });
+  auto it =
+      std::lower_bound(c.recs.begin(), c.recs.end(), key,
+                       [](const clfwverify_user_code& r, const clfwverify_user_code& k) { return cmp_name(r, k) < 0; });
   *pos = static_cast<size_t>(it - c.recs.begin());
   return it != c.recs.end() && cmp_name(*it, key) == 0;
 }
@@ -150,8 +151,8 @@ void replicate(const clfwverify_user_code& rec) {
   const int s = c.s_st.load();
   if (s < 0) return;
   errno = 0;
-  const int r = confl_commit_st_perm(s, &rec, sizeof rec, CONFL_ST_NEW_USER_CODE | CONFL_ST_NO_WAIT, 0, 0, 0, 0,
-                                     c.pid.load());
+  const int r =
+      confl_commit_st_perm(s, &rec, sizeof rec, CONFL_ST_NEW_USER_CODE | CONFL_ST_NO_WAIT, 0, 0, 0, 0, c.pid.load());
   if (r == 0) return;
   FwpEvento ev;
   commit_failed(CONFL_ST_NEW_USER_CODE, r, errno, &ev);
@@ -267,8 +268,7 @@ vki64 prof_get_user_serial(const fwpersonad_sessao* sess, const char* group) {
   if (sess == nullptr) return -1;
   clfwverify_user_code rec{};
   std::memcpy(rec.username, sess->nome, strnlen(sess->nome, USER_CODE_NAME_SIZE - 1));
-  if (!sess->smart_card)
-    std::memcpy(rec.authenticator, sess->domain, strnlen(sess->domain, USER_CODE_AUTH_SIZE - 1));
+  if (!sess->smart_card) std::memcpy(rec.authenticator, sess->domain, strnlen(sess->domain, USER_CODE_AUTH_SIZE - 1));
   if (group != nullptr) std::memcpy(rec.group, group, strnlen(group, USER_CODE_NAME_SIZE - 1));
   return prof_get_code(&rec);
 }

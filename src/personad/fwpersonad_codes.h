@@ -35,7 +35,7 @@
 #include "runtime/types/vktypes.h"
 
 enum {
-  PROF_CODES_GROW = 1024,      // records the table grows by
+  PROF_CODES_GROW = 1024,          // records the table grows by
   PROF_CODES_PRUNE_ABOVE = 11999,  // records above which old address pseudo-users are dropped
   PROF_CODES_PRUNE_AGE = 21599,    // seconds a pseudo-user's first logon must lie in the past to go
   FWP_EV_ST_COMMIT = 220,

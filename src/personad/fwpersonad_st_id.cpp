@@ -65,8 +65,7 @@ vku32 prof_get_new_st_id() {
       const vku32 candidate = s.next++;
       // The bucket is that of the counter's new value, the rule every member
       // splits the identifiers by.
-      if (!is_used(s, candidate) &&
-          fwpersonad_bucket_owned(hba, fwpersonad_loadb_hash(s.next, FWP_LOADB_SEED_ST_ID)))
+      if (!is_used(s, candidate) && fwpersonad_bucket_owned(hba, fwpersonad_loadb_hash(s.next, FWP_LOADB_SEED_ST_ID)))
         taken = candidate;
     }
     if (taken != 0 && !mark_used(s, taken, &ev)) taken = 0;

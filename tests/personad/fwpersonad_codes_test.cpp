@@ -285,7 +285,9 @@ TEST_F(UserCodes, PruningAboveTheLimitDropsOnlyOldAddressPseudoUsers) {
     for (int k = 0; k < g.n; ++k, ++i) {
       auto it = after.find(pseudo_user(i) + "/" + (g.pseudo_auth ? "**IP**" : "radius"));
       ASSERT_EQ(it != after.end(), g.kept) << g.what;
-      if (g.kept) EXPECT_EQ(it->second, recs[static_cast<size_t>(i)].code) << g.what;
+      if (g.kept) {
+        EXPECT_EQ(it->second, recs[static_cast<size_t>(i)].code) << g.what;
+      }
     }
 }
 

@@ -18,8 +18,9 @@ TEST(UserCodesFile, ReaderResultsForWhatMayLieOnDisk) {
   TestRoot root;
   std::filesystem::create_directories(root / "/vekmar/config/firewall");
   const std::string path = root / CLFWVERIFY_CODES_FILE;
-  const std::string doc = "<data><user_codes><n_user_codes>1</n_user_codes><user_code><username>u</username>"
-                          "<code>12</code></user_code></user_codes></data>";
+  const std::string doc =
+      "<data><user_codes><n_user_codes>1</n_user_codes><user_code><username>u</username>"
+      "<code>12</code></user_code></user_codes></data>";
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -28,8 +29,11 @@ TEST(UserCodesFile, ReaderResultsForWhatMayLieOnDisk) {
   };
   const Case cases[] = {
       {"no file", [&] { std::filesystem::remove(path); }, 0, 0},
-      {"a document", [&] { ASSERT_EQ(save_gz_file(path.c_str(), (path + ".t").c_str(), 0640, doc.data(), int(doc.size())), 0); }, 0, 1},
-      {"not a document", [&] { ASSERT_EQ(save_gz_file(path.c_str(), (path + ".t").c_str(), 0640, "<data", 5), 0); }, 1, 0},
+      {"a document",
+       [&] { ASSERT_EQ(save_gz_file(path.c_str(), (path + ".t").c_str(), 0640, doc.data(), int(doc.size())), 0); }, 0,
+       1},
+      {"not a document", [&] { ASSERT_EQ(save_gz_file(path.c_str(), (path + ".t").c_str(), 0640, "<data", 5), 0); }, 1,
+       0},
       {"cut gzip", [&] { root.write(CLFWVERIFY_CODES_FILE, "\x1f\x8b\x08"); }, -2, 0},
   };
   for (const Case& c : cases) {
