@@ -44,7 +44,7 @@ int key_cmp(const clfwverify_user_code& a, const clfwverify_user_code& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   init_once();
   auto before = prof_user_codes_snapshot();
-  if (before.size() > 512) {
+  if (before.size() > 64) {
     prof_user_codes_reset();
     before.clear();
   }

@@ -85,6 +85,7 @@ class UserCodes : public ::testing::Test {
   }
   void TearDown() override {
     prof_user_codes_end();
+    fwpersona_set_wake_thread_time(FWPERSONA_SAVE_PERIOD);
     vk_clock_reset();
     prof_user_codes_reset();
   }
