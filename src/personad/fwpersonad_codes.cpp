@@ -51,10 +51,12 @@ clfwverify_user_code terminated(const clfwverify_user_code& in) {
   return r;
 }
 
-// clfwverify_user_code_cmp_name: user name, then authenticator, bytewise.
+// clfwverify_user_code_cmp_name: user name, then authenticator, bytewise,
+// each taken up to its field's last byte (the table's texts end there; a
+// caller's key is compared as if it did, without copying it).
 int cmp_name(const clfwverify_user_code& a, const clfwverify_user_code& b) {
-  int c = std::strcmp(a.username, b.username);
-  return c != 0 ? c : std::strcmp(a.authenticator, b.authenticator);
+  int c = std::strncmp(a.username, b.username, USER_CODE_NAME_SIZE - 1);
+  return c != 0 ? c : std::strncmp(a.authenticator, b.authenticator, USER_CODE_AUTH_SIZE - 1);
 }
 
 // Whether the table holds the key, and where it is or would go.
@@ -256,7 +258,7 @@ vki64 prof_get_code(clfwverify_user_code* rec) {
   {
     std::lock_guard<std::recursive_mutex> g(c.mutex_user_codes);
     size_t pos = 0;
-    if (find(c, terminated(*rec), &pos) && c.recs[pos].code != 0) {
+    if (find(c, *rec, &pos) && c.recs[pos].code != 0) {
       rec->code = c.recs[pos].code;
       return rec->code;
     }
