@@ -1,8 +1,9 @@
-// The global authentication settings file, and notices to the user
-// authentication daemon about its configuration.
+// The global authentication settings file, notices to the user
+// authentication daemon about its configuration, and the user-code file.
 #pragma once
 
 #include "records/core/auth_global.h"
+#include "records/system/user_code.h"
 
 // The gzip container of the settings' document, and the lock (in the run
 // directory) its writer holds exclusively and its readers shared.
@@ -17,3 +18,18 @@ int fw_recebe_auth_global(auth_global** ag);
 // Tells fwverifyd (SIGUSR1 through its pid file) that the local user base
 // changed.  The result of send_signal: 0 sent, negative otherwise.
 int clfwverify_avisa_auth_local();
+
+// ---- User codes: user_codes.tab ---------------------------------------------
+
+constexpr const char* CLFWVERIFY_CODES_FILE = "/vekmar/config/firewall/user_codes.tab";
+constexpr const char* CLFWVERIFY_CODES_TEMP = "/vekmar/config/firewall/user_codes.tmp";
+
+// Reads the user codes into a new array (free() it), every text terminated
+// inside its field.  A missing file gives none and 0; other load errors as
+// load_gz_file gives them (the file stays as it is); 1 when the document
+// does not parse (none then).
+int clfwverify_load_codes(clfwverify_user_code** codes, int* count);
+// Writes the codes (gzip container of their document, 0640, root:daemon)
+// and tells fweventd (SIGWINCH), ignoring whether it heard.  0; 1 packing
+// failed; save_gz_file's error when writing failed (the old file stays).
+int clfwverify_save_codes(const clfwverify_user_code* codes, int count);
