@@ -240,6 +240,8 @@ TEST(HttpsDoc, ReaderCasesOverSmallDocuments) {
       {"excluded size 2 without the document", https_doc("<excluded_ssl_pat_size>2</excluded_ssl_pat_size>"), 0, 0, 0},
       {"excluded size 0 leaves a document unread", https_doc("<excluded_ssl_pat_size>0</excluded_ssl_pat_size>" + ents),
        0, 0, 0},
+      {"a negative excluded size is none", https_doc("<excluded_ssl_pat_size>-3</excluded_ssl_pat_size>" + ents), 0, 0,
+       0},
       {"excluded size 5 counts the entities read", https_doc("<excluded_ssl_pat_size>5</excluded_ssl_pat_size>" + ents),
        0, 0, 1},
       {"an embedded document that does not unpack",
