@@ -762,9 +762,14 @@ int read_str(const Reader& r, void* rec, const RecField& f) {
   int rc = owned_text(r, f, &text);
   std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
   if (f.len_off != kRecNoOff) store_int(rec, f.len_off, f.len_kind, 0);
-  if (rc != REC_OK) return read_fails(f, rc) ? rc : REC_OK;
-  if (text == nullptr || text[0] == '\0') return REC_OK;
-  char* copy = rec_strdup(text);
+  if (rc != REC_OK) {
+    if (read_fails(f, rc)) return rc;
+    if (!f.absent_empty) return REC_OK;
+  } else if (text == nullptr || text[0] == '\0') {
+    return REC_OK;
+  }
+  // Read, or missing from a reader that always hands on a text (empty).
+  char* copy = rec_strdup(rc == REC_OK ? text : "");
   if (copy == nullptr) return REC_OUT_OF_MEMORY;
   store(rec, f.off, copy);
   if (f.len_off != kRecNoOff) store_int(rec, f.len_off, f.len_kind, static_cast<vki64>(std::strlen(copy)));

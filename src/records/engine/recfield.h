@@ -388,6 +388,9 @@ struct RecField {
   RecKind len_kind = RK_I32;
   // RK_PRIV: the member holding the destructor of the private pointer.
   size_t dtor_off = kRecNoOff;
+  // RK_STR: an element that is missing or unreadable reads as an allocated
+  // empty text, while one that is present but empty still reads as none.
+  bool absent_empty = false;
 };
 
 // Document flags.
@@ -647,6 +650,12 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
   return f;
 }
 
+constexpr RecField with_absent_empty(RecField f) {
+  if (f.kind != RK_STR) throw "only an owned text reads a missing element as an allocated empty text";
+  f.absent_empty = true;
+  return f;
+}
+
 }  // namespace rec_detail
 
 #define REC_MT(R, m) std::remove_reference_t<decltype(static_cast<R*>(nullptr)->m)>
@@ -707,6 +716,11 @@ constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
 
 // A 16-byte IPv6 address in network order as its text ("2001:db8::1").
 #define RF_IPV6(R, m, elem, flags) rec_detail::ipv6<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
+
+// An owned text whose element, when missing or unreadable, reads as an
+// allocated empty text (readers that always hand on a text); one that is
+// present but empty reads as none.
+#define RF_ABSENT_EMPTY(row) rec_detail::with_absent_empty(row)
 
 // Specs that name members.
 #define REC_BYTES_SPEC(R, len_member, len_elem) \

@@ -3,11 +3,13 @@
 #include "records/engine/libera_util.h"
 #include "records/libera.h"
 #include "records/proxies/ftp_doc.h"
+#include "records/proxies/fwchatprox_doc.h"
+#include "records/proxies/ntlm_https_doc.h"
 #include "records/proxies/pop3_doc.h"
 #include "records/proxies/rpc_doc.h"
 #include "records/proxies/smtp_doc.h"
+#include "records/proxies/ssl_doc.h"
 #include "records/proxies/telnet_doc.h"
-#include "records/proxies/fwchatprox_doc.h"
 
 using records_detail::free_chain;
 using records_detail::free_clear;
@@ -32,23 +34,12 @@ void libera_ftp(contexto_ftp** head) {
   *head = nullptr;
 }
 
-void libera_ssl(contexto_ssl* head) {
-  free_chain(head, &contexto_ssl::prox, [](contexto_ssl* c) {
-    rec_free(c->cert_buf);
-    rec_free(c->key_buf);
-    rec_free(c->key_pass);
-  });
-}
+// The SSL records are released through their document tables.
+void libera_ssl(contexto_ssl* head) { rec_release(&kSslDoc, head, 0); }
 
 void libera_ssl_applet(ssl_applet_conf* conf, int destroy) {
   if (conf == nullptr) return;
-  free_clear(conf->cert_buf);
-  free_clear(conf->key_buf);
-  free_clear(conf->key_pass);
-  free_clear(conf->login_instructions);
-  free_clear(conf->usage_instructions);
-  free_clear(conf->applet_instructions);
-  free_clear(conf->cli_auth_logo_data);
+  rec_release_fields(kSslAppletDoc.rows, conf);
   if (destroy != 0) rec_free(conf);
 }
 
@@ -126,39 +117,22 @@ void libera_http_reg(http_reg** reg) {
   free_clear(*reg);  // the logo lives in the same allocation
 }
 
+// The domain-join and HTTPS records, through their document tables.
 void libera_ntlm_conf(ntlm_conf** conf) {
   if (conf == nullptr || *conf == nullptr) return;
-  ntlm_conf* c = *conf;
-  rec_free(c->ad_ip);
-  rec_free(c->ad_hostname);
-  rec_free(c->ad_username);
-  rec_free(c->ad_password);
-  rec_free(c->ent_name);
-  rec_free(c->ad_workgroup);
+  rec_release_fields(kNtlmConfDoc.rows, *conf);
   free_clear(*conf);
 }
 
 void libera_ntlm_status(ntlm_status** status) {
   if (status == nullptr || *status == nullptr) return;
-  rec_free((*status)->buffer);
+  rec_release_fields(kNtlmStatusDoc.rows, *status);
   free_clear(*status);
 }
 
 void libera_https_conf(https_conf** conf) {
   if (conf == nullptr || *conf == nullptr) return;
-  https_conf* c = *conf;
-  int n = c->excluded_ssl_pat_size;
-  libera_entidade(&c->excluded_ssl_pat_ents, &n);
-  rec_free(c->cert_buf);
-  rec_free(c->key_buf);
-  rec_free(c->key_pass);
-  rec_free(c->error_cert_buf);
-  rec_free(c->error_key_buf);
-  rec_free(c->error_key_pass);
-  if (c->ssl_ca_certs != nullptr) {
-    for (int i = 0; i < c->ssl_ca_certs_size; i++) rec_free(c->ssl_ca_certs[i].cert_buf);
-  }
-  rec_free(c->ssl_ca_certs);
+  rec_release_fields(kHttpsDoc.rows, *conf);
   free_clear(*conf);
 }
 

@@ -2404,3 +2404,41 @@ TEST(RecRows, TextItemsEndMarksBoundsOwnLengthsAndNewEmptyRecords) {
   EXPECT_EQ(fresh, nullptr) << "without the flag, empty input gives no record";
 }
 
+
+// ================================================= texts always handed on
+
+struct note_rec {
+  char* note;
+  char* must;
+};
+constexpr RecField kNoteRows[] = {
+    RF_ABSENT_EMPTY(RF_STR(note_rec, note, "note", 0)),
+    RF_ABSENT_EMPTY(RF_STR(note_rec, must, "must", RF_REQ)),
+};
+constexpr RecTable kNoteTable = REC_TABLE(note_rec, kNoteRows);
+constexpr RecDocSpec kNoteDoc{.collection = "n", .rows = &kNoteTable};
+
+TEST(RecRows, AbsentOwnedTextReadsAsAllocatedEmptyText) {
+  // "null" for none, else the text in brackets.
+  auto shape = [](const char* s) { return s == nullptr ? std::string("null") : "[" + std::string(s) + "]"; };
+  struct Case {
+    const char* doc;
+    int rc;
+    const char* note;
+  } cases[] = {
+      {"<data><n><must>m</must></n></data>", 0, "[]"},
+      {"<data><n><note/><must>m</must></n></data>", 0, "null"},
+      {"<data><n><note>x</note><must>m</must></n></data>", 0, "[x]"},
+      {"<data><n><note>x</note></n></data>", -5, "null"},
+  };
+  for (const Case& c : cases) {
+    note_rec r{};
+    EXPECT_EQ(rec_unpack_one(&kNoteDoc, c.doc, static_cast<int>(std::strlen(c.doc)), &r), c.rc) << c.doc;
+    EXPECT_EQ(shape(r.note), c.note) << c.doc;
+    rec_release_fields(&kNoteTable, &r);
+  }
+  // Either form is written as an empty element, which reads back as none.
+  char empty[] = "";
+  note_rec given{empty, nullptr};
+  EXPECT_EQ(body(pack_one(&kNoteDoc, &given)), "<data><n><note/><must/></n></data>");
+}
