@@ -2684,3 +2684,36 @@ TEST(RecRows, AReadThatStopsInPlaceKeepsTheCallersValuesFromTheFailingRow) {
     rec_release_fields(&kSizingTable, &z);
   }
 }
+
+namespace {
+
+struct none_list {
+  char* names;
+};
+constexpr RecListSpec kNoneList{"names_len", RL_SIZE_OPTIONAL | RL_BAD_DATA_NONE};
+constexpr RecField kNoneListRows[] = {RF_ENTLIST(none_list, names, "names", RF_OMIT_EMPTY, kNoneList)};
+constexpr RecTable kNoneListTable = REC_TABLE(none_list, kNoneListRows);
+constexpr RecDocSpec kNoneListDoc{.collection = "l", .rows = &kNoneListTable};
+
+}  // namespace
+
+TEST(RecRows, ANameListWhoseDataCannotBeReadIsNoList) {
+  struct Case {
+    const char* inner;
+    bool list;
+  } cases[] = {
+      {"<names_len>2</names_len><names>YQA=</names>", true},
+      {"<names_len>2</names_len><names>@@@</names>", false},
+      {"<names_len>2</names_len>", false},
+      {"<names>YQA=</names>", false},
+  };
+  for (const Case& c : cases) {
+    std::string d = std::string("<data><l>") + c.inner + "</l></data>";
+    none_list l{};
+    ASSERT_EQ(rec_unpack_one(&kNoneListDoc, d.c_str(), static_cast<int>(d.size()), &l), 0) << d;
+    EXPECT_EQ(l.names != nullptr, c.list) << d;
+    rec_release_fields(&kNoneListTable, &l);
+  }
+  none_list absent{};
+  EXPECT_EQ(body(pack_one(&kNoneListDoc, &absent)), "<data><l/></data>") << "no list writes neither element";
+}
