@@ -409,8 +409,9 @@ struct RecField {
   // RK_PRIV: the member holding the destructor of the private pointer.
   size_t dtor_off = kRecNoOff;
   // Members set to zero when the row's element is missing or unreadable and
-  // the row takes its default (a switch that means nothing without it);
-  // each is cleared after the rows before it were read.
+  // the row takes its default (a switch that means nothing without it).
+  // They are zeroed when this row is read, so whatever rows before it read
+  // into them, the clearing wins.
   const RecMemberRef* clears = nullptr;
   size_t n_clears = 0;
   // RK_TEXT: the older form `alt` is an embedded document of `alt_doc`,
