@@ -154,6 +154,7 @@ int write_list(RecDoc* doc, const char* parent, const char* name, const void* re
 // member of a table.
 vki64 bytes_in_use(const void* rec, const RecBytesSpec* spec) {
   vki64 len = load_int(rec, spec->len_off, spec->len_kind);
+  if (spec->unit > 1) return len <= 0 || len > UINT32_MAX ? 0 : len * static_cast<vki64>(spec->unit);
   if (spec->cols_off == kRecNoOff) return len;
   vki64 cols = load_int(rec, spec->cols_off, spec->cols_kind);
   // Each factor is at most 32 bits wide here; wider ones cannot describe a
@@ -168,7 +169,9 @@ int write_bytes(RecDoc* doc, const char* parent, const char* name, const void* r
   const vku8* buf = load<const vku8*>(rec, f.off);
   if (spec->own_len) {
     if (buf == nullptr || len <= 0) return REC_OK;
-    int rc = doc->insertChild(parent, spec->len_name, len);
+    // The length element counts slots, not bytes.
+    vki64 shown = spec->unit > 1 ? load_int(rec, spec->len_off, spec->len_kind) : len;
+    int rc = doc->insertChild(parent, spec->len_name, shown);
     if (rc != REC_OK) return rc;
   }
   return doc->insertRawChild(parent, name, buf, buf != nullptr && len > 0 ? static_cast<size_t>(len) : 0);
@@ -356,6 +359,11 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
       return write_uuid(doc, parent, name, rec, f);
     case RK_BITSET:
       return write_bitset(doc, parent, name, rec, f);
+    case RK_TAIL: {
+      vki64 len = load_int(rec, f.ext.bytes->len_off, f.ext.bytes->len_kind);
+      return doc->insertRawChild(parent, name, reinterpret_cast<const vku8*>(at(rec, f.off)),
+                                 len > 0 ? static_cast<size_t>(len) : 0);
+    }
     default: {
       vki64 v = load_int(rec, f.off, f.kind);
       if (f.bit != 0) v = (v & f.bit) != 0 ? 1 : 0;
@@ -500,7 +508,7 @@ int write_repeat(RecDoc* doc, const std::string& parent, const void* rec, const 
   if (spec->count_name != nullptr && !spec->count_after &&
       (rc = doc->insertChild(base.c_str(), spec->count_name, w.count)) != REC_OK)
     return rc;
-  if (w.count > 0 || (spec->count_attr != nullptr && !wrapper.empty())) {
+  if (w.count > 0 || ((spec->count_attr != nullptr || spec->wrapper_always) && !wrapper.empty())) {
     std::string container = base;
     if (!wrapper.empty()) {
       if ((rc = doc->insertChild(base.c_str(), wrapper.c_str(), "")) != REC_OK) return rc;
@@ -533,6 +541,15 @@ int write_subrec(RecDoc* doc, const std::string& parent, const void* rec, const 
   return rc == REC_OK ? write_rows(doc, parent + "/" + f.name, f.ext.sub, sub) : rc;
 }
 
+// A record held by value: a member whose size is not the table's record is
+// refused rather than overread.
+int write_inline(RecDoc* doc, const std::string& parent, const void* rec, const RecField& f) {
+  if (f.ext.sub->rec_size != f.size) return REC_INVALID_PARAMETER;
+  if (f.name[0] == '\0') return write_rows(doc, parent, f.ext.sub, at(rec, f.off));
+  int rc = doc->insertChild(parent.c_str(), f.name, "");
+  return rc == REC_OK ? write_rows(doc, parent + "/" + f.name, f.ext.sub, at(rec, f.off)) : rc;
+}
+
 bool empty_text(const RecField& f, const void* rec) {
   if (f.kind == RK_TEXT) return at(rec, f.off)[0] == '\0';
   if (f.kind == RK_STR) {
@@ -559,6 +576,9 @@ int write_rows(RecDoc* doc, const std::string& parent, const RecTable* t, const 
       rc = write_repeat(doc, parent, rec, f, &open_group);
     } else if (f.kind == RK_SUBREC) {
       rc = write_subrec(doc, parent, rec, f);
+      open_group.clear();
+    } else if (f.kind == RK_INLINE) {
+      rc = write_inline(doc, parent, rec, f);
       open_group.clear();
     } else if (is_group_attr(f)) {
       // The group's element stays open: the rows of the group that follow
@@ -747,7 +767,40 @@ int read_ipv6(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
+// The text's older form, an embedded document: the text member of its first
+// record.  Only running out of memory fails; anything else is no text.
+int read_text_from_doc(const Reader& r, void* rec, const RecField& f) {
+  char* dst = at(rec, f.off);
+  dst[0] = '\0';
+  char* text = nullptr;
+  int len = 0;
+  int rc = r.doc->getTAGXML(r.path(f.alt).c_str(), &text, &len);
+  if (rc != REC_OK) return rc == REC_OUT_OF_MEMORY ? rc : REC_OK;
+  void* recs = nullptr;
+  int n = 0;
+  rc = rec_unpack(f.alt_doc, text, len, &recs, &n, nullptr);
+  RecDoc::_xmlFree(text);
+  if (rc != REC_OK) return rc == REC_OUT_OF_MEMORY ? rc : REC_OK;
+  if (n > 0) {
+    size_t width = std::min(f.size - 1, f.alt_doc_text.size);
+    size_t k = strnlen(at(recs, f.alt_doc_text.off), width);
+    std::memcpy(dst, at(recs, f.alt_doc_text.off), k);
+    dst[k] = '\0';
+  }
+  rec_release(f.alt_doc, recs, n);
+  return REC_OK;
+}
+
 int read_text(const Reader& r, void* rec, const RecField& f) {
+  if (f.alt_doc != nullptr) {
+    RecField now = f;
+    now.alt = nullptr;
+    now.alt_doc = nullptr;
+    now.flags |= RF_REQ;
+    int rc = read_text(r, rec, now);
+    if (rc == REC_OK || rc == REC_OUT_OF_MEMORY) return rc;
+    return read_text_from_doc(r, rec, f);
+  }
   if (f.flags & RF_UTF8_PAIRS) return read_text_pairs(r, rec, f);
   int rc = get_with_alt(r, f, [&](const std::string& p) {
     return r.doc->getTAGString(p.c_str(), at(rec, f.off), static_cast<int>(f.size));
@@ -762,14 +815,17 @@ int read_str(const Reader& r, void* rec, const RecField& f) {
   int rc = owned_text(r, f, &text);
   std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
   if (f.len_off != kRecNoOff) store_int(rec, f.len_off, f.len_kind, 0);
-  if (rc != REC_OK) {
-    if (read_fails(f, rc)) return rc;
-    if (!f.absent_empty) return REC_OK;
-  } else if (text == nullptr || text[0] == '\0') {
+  if (rc != REC_OK && read_fails(f, rc)) return rc;
+  if (rc != REC_OK || text == nullptr || text[0] == '\0') {
+    // No text: none, unless the row always hands on one (RF_STR_ALWAYS), or
+    // one for a missing or unreadable element (absent_empty).
+    if (!(f.flags & RF_STR_ALWAYS) && !(f.absent_empty && rc != REC_OK)) return REC_OK;
+    char* empty = rec_strdup("");
+    if (empty == nullptr) return REC_OUT_OF_MEMORY;
+    store(rec, f.off, empty);
     return REC_OK;
   }
-  // Read, or missing from a reader that always hands on a text (empty).
-  char* copy = rec_strdup(rc == REC_OK ? text : "");
+  char* copy = rec_strdup(text);
   if (copy == nullptr) return REC_OUT_OF_MEMORY;
   store(rec, f.off, copy);
   if (f.len_off != kRecNoOff) store_int(rec, f.len_off, f.len_kind, static_cast<vki64>(std::strlen(copy)));
@@ -934,6 +990,7 @@ int read_list(const Reader& r, void* rec, const RecField& f) {
   if (size <= 0) return REC_OK;  // no list
   std::vector<vku8> bytes;
   rc = r.doc->getTAGBytes(data_path.c_str(), &bytes);
+  if (rc != REC_OK && rc != REC_OUT_OF_MEMORY && (spec->flags & RL_BAD_DATA_NONE)) return REC_OK;
   if (rc != REC_OK) {
     if (!(spec->flags & RL_BAD_DATA_EMPTY)) return rc;
     bytes.clear();
@@ -985,7 +1042,11 @@ int read_bytes(const Reader& r, void* rec, const RecField& f) {
   // not trusted.
   std::vector<vku8> bytes;
   rc = int_fits(spec->len_kind, len) ? r.doc->getTAGBytes(r.path(f.name).c_str(), &bytes) : REC_PARSE_ERROR;
-  if (rc == REC_OK && bytes.size() < static_cast<vku64>(len)) rc = REC_PARSE_ERROR;
+  // Slots of `unit` bytes: a count of at most 32 bits keeps the product in range.
+  const size_t unit = spec->unit > 1 ? spec->unit : 1;
+  if (rc == REC_OK && unit > 1 && len > UINT32_MAX) rc = REC_PARSE_ERROR;
+  const size_t nbytes = rc == REC_OK ? static_cast<size_t>(len) * unit : 0;
+  if (rc == REC_OK && bytes.size() < nbytes) rc = REC_PARSE_ERROR;
   if (rc != REC_OK && (f.flags & RF_BAD_NONE) && rc != REC_OUT_OF_MEMORY) {
     store_int(rec, spec->len_off, spec->len_kind, 0);
     return REC_OK;
@@ -994,9 +1055,11 @@ int read_bytes(const Reader& r, void* rec, const RecField& f) {
   // At least one zero byte more than the length, so a text held as bytes
   // is terminated; a list of names that must end with an empty one asks
   // for more.
-  auto* buf = static_cast<vku8*>(rec_calloc(static_cast<size_t>(len) + std::max<size_t>(1, spec->extra_zero), 1));
+  auto* buf = static_cast<vku8*>(rec_calloc(nbytes + std::max<size_t>(1, spec->extra_zero), 1));
   if (buf == nullptr) return REC_OUT_OF_MEMORY;
-  std::memcpy(buf, bytes.data(), static_cast<size_t>(len));
+  std::memcpy(buf, bytes.data(), nbytes);
+  if (spec->unit_ends_nul)
+    for (size_t end = unit; end <= nbytes; end += unit) buf[end - 1] = 0;
   store(rec, f.off, buf);
   store_int(rec, spec->len_off, spec->len_kind, len);
   return REC_OK;
@@ -1356,6 +1419,15 @@ int read_block_ptr(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
+// A record held by value: its rows read below its element, each taking its
+// default when the element is absent.
+int read_inline(const Reader& r, void* rec, const RecField& f) {
+  if (f.ext.sub->rec_size != f.size) return REC_INVALID_PARAMETER;
+  if ((f.flags & RF_REQ) && f.name[0] != '\0' && r.doc->getQtdeNodeChild(r.path(f.name).c_str()) <= 0)
+    return r.absolute ? REC_XPATH_NOT_FOUND : REC_NAME_NOT_FOUND;
+  return read_rows(Reader{r.doc, r.path(f.name), r.absolute}, f.ext.sub, at(rec, f.off));
+}
+
 int read_field(const Reader& r, void* rec, const RecField& f) {
   if (is_attr(f)) return read_attr(r, rec, f);
   switch (f.kind) {
@@ -1398,9 +1470,25 @@ int read_field(const Reader& r, void* rec, const RecField& f) {
       return read_bitset(r, rec, f);
     case RK_IPV6:
       return read_ipv6(r, rec, f);
+    case RK_INLINE:
+      return read_inline(r, rec, f);
+    case RK_TAIL:
+      return REC_OK;  // read by rec_unpack_one_new, which can enlarge the record
     default:
       return f.bit != 0 ? read_bit(r, rec, f) : read_num(r, rec, f);
   }
+}
+
+// A row that clears other members when it takes its default: read first as
+// required, to learn whether the element was there and readable.
+int read_clearing(const Reader& r, void* rec, const RecField& f) {
+  RecField strict = f;
+  strict.flags |= RF_REQ;
+  int rc = read_field(r, rec, strict);
+  if (rc == REC_OK || rc == REC_OUT_OF_MEMORY) return rc;
+  if ((rc = read_field(r, rec, f)) != REC_OK) return rc;
+  for (size_t i = 0; i < f.n_clears; i++) std::memset(at(rec, f.clears[i].off), 0, f.clears[i].size);
+  return REC_OK;
 }
 
 // Rows marked RF_FIRST are read before the others: counts and lengths that
@@ -1409,7 +1497,7 @@ int read_pass(const Reader& r, const RecTable* t, void* rec, bool first) {
   for (size_t i = 0; i < t->n; i++) {
     const RecField& f = t->fields[i];
     if ((f.flags & RF_NO_READ) || ((f.flags & RF_FIRST) != 0) != first || !row_applies(f, rec)) continue;
-    int rc = read_field(r, rec, f);
+    int rc = f.n_clears > 0 ? read_clearing(r, rec, f) : read_field(r, rec, f);
     if (rc != REC_OK) return rc;
   }
   return REC_OK;
@@ -1779,14 +1867,62 @@ int rec_pack_one(const RecDocSpec* s, char** text, int* len, const void* rec) {
   return serialise(&doc, s, text, len);
 }
 
-int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {
-  if (rec == nullptr) return REC_INVALID_PARAMETER;
+namespace {
+
+// The tail row of a variable-length record, or NULL.
+const RecField* tail_row(const RecTable* rows) {
+  for (size_t i = 0; i < rows->n; i++)
+    if (rows->fields[i].kind == RK_TAIL) return &rows->fields[i];
+  return nullptr;
+}
+
+// The tail's bytes, read after the rows: with `grow` the record is moved to
+// an allocation of its fixed part plus the tail; otherwise, or when the data
+// is missing, unreadable or shorter than the length, the length is 0.  The
+// data is decoded before anything is allocated for it.
+int read_tail(RecDoc* doc, const RecDocSpec* s, void** recp, bool grow) {
+  const RecField* f = tail_row(s->rows);
+  if (f == nullptr) return REC_OK;
+  const RecBytesSpec* spec = f->ext.bytes;
+  vki64 n = load_int(*recp, spec->len_off, spec->len_kind);
+  store_int(*recp, spec->len_off, spec->len_kind, 0);
+  if (!grow || n <= 0) return REC_OK;
+  std::vector<vku8> bytes;
+  int rc = doc->getTAGBytes(join(collection_path(s), f->name).c_str(), &bytes);
+  if (rc == REC_OUT_OF_MEMORY) return rc;
+  if (rc != REC_OK || bytes.size() < static_cast<vku64>(n)) return REC_OK;
+  const size_t size = s->rows->rec_size;
+  // The flexible member starts within the fixed part, so this holds it.
+  void* bigger = rec_calloc(1, size + static_cast<size_t>(n));
+  if (bigger == nullptr) return REC_OUT_OF_MEMORY;
+  std::memcpy(bigger, *recp, size);
+  std::memcpy(at(bigger, f->off), bytes.data(), static_cast<size_t>(n));
+  store_int(bigger, spec->len_off, spec->len_kind, n);
+  rec_free(*recp);
+  *recp = bigger;
+  return REC_OK;
+}
+
+// In place, the caller's values stay; only what the rows own starts empty.
+void clear_owned(const RecTable* rows, void* rec) {
+  for (size_t i = 0; i < rows->n; i++) {
+    const RecField& f = rows->fields[i];
+    if (!held_in_place(f) && f.kind > RK_DOUBLE && f.size > 0) std::memset(at(rec, f.off), 0, f.size);
+  }
+}
+
+int unpack_one(const RecDocSpec* s, const char* text, int len, void** recp, bool grow) {
+  void* rec = *recp;
   bool empty = empty_input(s, text, len);
   if (empty && (s->flags & RD_KEEP_ON_EMPTY)) return REC_OK;
   const size_t size = s->rows->rec_size;
+  const bool in_place = (s->flags & RD_STOP_IN_PLACE) != 0;
   std::vector<char> given;
   if (s->flags & RD_KEEP_GIVEN) given.assign(static_cast<const char*>(rec), static_cast<const char*>(rec) + size);
-  std::memset(rec, 0, size);
+  if (in_place)
+    clear_owned(s->rows, rec);
+  else
+    std::memset(rec, 0, size);
   if (empty) return REC_OK;
   int rc = REC_OK;
   RecDoc doc(text, len, &rc);
@@ -1794,9 +1930,13 @@ int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {
     rc = read_rows(Reader{&doc, collection_path(s), true}, s->rows, rec);
   else
     rc = parse_failure(s, rc);
+  if (rc == REC_OK) rc = read_tail(&doc, s, recp, grow);
+  rec = *recp;
   if (rc != REC_OK || (s->keep != nullptr && !s->keep(rec))) {
     rec_release_fields(s->rows, rec);
-    if (!given.empty()) {
+    if (in_place) {
+      // The values read before the failing row stay, the caller's after it.
+    } else if (!given.empty()) {
       std::memset(rec, 0, size);
       std::memcpy(rec, given.data(), size);
     } else if (rc == REC_OK || !(s->flags & RD_KEEP_PARTIAL)) {
@@ -1806,6 +1946,13 @@ int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {
     keep_unread(s->rows, rec, given.data());
   }
   return rc;
+}
+
+}  // namespace
+
+int rec_unpack_one(const RecDocSpec* s, const char* text, int len, void* rec) {
+  if (rec == nullptr) return REC_INVALID_PARAMETER;
+  return unpack_one(s, text, len, &rec, false);
 }
 
 int rec_unpack_one_new(const RecDocSpec* s, const char* text, int len, void** out) {
@@ -1819,7 +1966,7 @@ int rec_unpack_one_new(const RecDocSpec* s, const char* text, int len, void** ou
     *out = rec;
     return REC_OK;
   }
-  int rc = rec_unpack_one(s, text, len, rec);
+  int rc = unpack_one(s, text, len, &rec, true);
   if (rc != REC_OK) {
     rec_free(rec);
     return rc;

@@ -78,7 +78,9 @@ enum RecKind : vku8 {
   RK_BYTES_FIXED,  // a byte array inside the record whose bytes in use are another member (RecBytesSpec)
   RK_BLOCK_PTR,    // an owned block of a fixed size behind a pointer, NULL allowed (RecBlockPtrSpec)
   RK_PRIV,         // a consumer's private pointer: never carried; release calls its destructor member
-  RK_IPV6          // a 16-byte IPv6 address as its text form; missing, empty or not an address reads as ::
+  RK_IPV6,         // a 16-byte IPv6 address as its text form; missing, empty or not an address reads as ::
+  RK_INLINE,       // a record held by value, its rows under element `name` (RF_INLINE)
+  RK_TAIL          // the flexible last member: bytes behind the fixed part, in the same allocation (RF_TAIL)
 };
 
 // An RK_UUID row whose text does not scan as a UUID fails with this code,
@@ -109,7 +111,10 @@ enum : vku16 {
   RF_UTF8_PAIRS = 512,
   // RK_BYTES reading: data missing, unreadable or shorter than its length
   // leaves no buffer and length 0 instead of failing the record.
-  RF_BAD_NONE = 1024
+  RF_BAD_NONE = 1024,
+  // RK_STR reading: the text is always allocated, an empty one when the
+  // element is missing, empty or unreadable.
+  RF_STR_ALWAYS = 2048
 };
 
 // Entity-name lists.  Size form: a size element beside the data element;
@@ -124,7 +129,8 @@ enum : vku16 {
   RL_NEGATIVE_OOM = 64,    // a negative size fails the read with -4, as a buffer of that size would
   RL_ITEMS = 128,          // item form: one element per name (see RecListSpec)
   RL_ALT_TWIN = 256,       // item form: each name is written again under the row's older name
-  RL_NONE_AS_EMPTY = 512   // a size of 0 or less, or none, reads as an empty list (two NUL bytes), not NULL
+  RL_NONE_AS_EMPTY = 512,  // a size of 0 or less, or none, reads as an empty list (two NUL bytes), not NULL
+  RL_BAD_DATA_NONE = 1024  // unreadable data gives no list (NULL) instead of failing
 };
 
 struct RecListSpec {
@@ -168,6 +174,12 @@ struct RecBytesSpec {
   size_t extra_zero = 0;
   // Reading: a negative length fails with -2 instead of reading as no data.
   bool negative_fails = false;
+  // The length member counts slots of this many bytes (a block of fixed
+  // text slots): the data is the length times `unit` bytes.
+  size_t unit = 1;
+  // Reading: the last byte of every `unit`-byte slot is a NUL, whatever the
+  // data held, so each slot is a terminated text.
+  bool unit_ends_nul = false;
 };
 
 struct RecEnumName {
@@ -287,6 +299,8 @@ struct RecRepeatSpec {
   // Reading: a count above `max` is lowered to it before it is checked
   // against the elements present, so elements beyond `max` need not stand.
   bool max_first = false;
+  // The wrapper ("wrapper/element") is written even around no element.
+  bool wrapper_always = false;
 };
 
 // An owned block of `size` bytes behind a pointer (an hour grid that may be
@@ -347,6 +361,12 @@ struct RecCustomSpec {
   void (*release)(void* rec);  // frees what `read` allocated; NULL when nothing
 };
 
+// A member of a record, by place and size.
+struct RecMemberRef {
+  size_t off;
+  size_t size;
+};
+
 // The kind-specific part of a row; the row macros fill the member of the
 // row's kind, so a spec of the wrong type does not compile.
 union RecExt {
@@ -391,6 +411,16 @@ struct RecField {
   // RK_STR: an element that is missing or unreadable reads as an allocated
   // empty text, while one that is present but empty still reads as none.
   bool absent_empty = false;
+  // Members set to zero when the row's element is missing or unreadable and
+  // the row takes its default (a switch that means nothing without it).
+  // They are zeroed when this row is read, so whatever rows before it read
+  // into them, the clearing wins.
+  const RecMemberRef* clears = nullptr;
+  size_t n_clears = 0;
+  // RK_TEXT: the older form `alt` is an embedded document of `alt_doc`,
+  // whose first record's text member `alt_doc_text` gives the value.
+  const RecDocSpec* alt_doc = nullptr;
+  RecMemberRef alt_doc_text{kRecNoOff, 0};
 };
 
 // Document flags.
@@ -432,7 +462,12 @@ enum : vku32 {
   // record (what the rows own is still released), not a zero record.
   RD_KEEP_PARTIAL = 1 << 21,
   // rec_unpack_one_new answers empty input with a new zero record, not NULL.
-  RD_EMPTY_NEW = 1 << 22
+  RD_EMPTY_NEW = 1 << 22,
+  // rec_unpack_one leaves the caller's values in place and reads the rows
+  // over them, in order; the first row that fails stops the read, so the
+  // rows before it hold the document's values and it and those after it
+  // the caller's.  What the rows own starts empty and is released on failure.
+  RD_STOP_IN_PLACE = 1 << 23
 };
 
 struct RecDocSpec {
@@ -589,6 +624,19 @@ constexpr RecField priv(size_t off, size_t dtor_off) {
 }
 
 template <typename M>
+constexpr RecField inline_rec(const char* name, vku16 flags, size_t off, const RecTable* rows) {
+  static_assert(std::is_class_v<bare<M>>, "a record held by value needs a record member");
+  return row(name, RK_INLINE, flags, off, sizeof(M), 0, {.sub = rows});
+}
+template <typename M>
+constexpr RecField tail(const char* name, vku16 flags, size_t off, const RecBytesSpec* spec) {
+  static_assert(std::is_unbounded_array_v<bare<M>> && sizeof(std::remove_extent_t<bare<M>>) == 1,
+                "a tail row needs the record's flexible array of bytes");
+  if (spec->len_name != nullptr) throw "the tail's length is a member read by its own row";
+  return row(name, RK_TAIL, flags, off, 0, 0, {.bytes = spec});
+}
+
+template <typename M>
 constexpr RecField uuid(const char* name, vku16 flags, size_t off) {
   static_assert(sizeof(M) == 16 && std::is_trivially_copyable_v<bare<M>>, "a UUID row needs a 16-byte member");
   return row(name, RK_UUID, flags, off, sizeof(M), 0, {});
@@ -640,6 +688,21 @@ constexpr RecField with_def_from(RecField f, size_t off, RecKind kind) {
 constexpr RecField with_truth(RecField f) {
   if (f.kind > RK_U64 && f.kind != RK_ENUM) throw "only an integer or an enum is written as a truth value";
   f.truth = true;
+  return f;
+}
+
+template <size_t N>
+constexpr RecField with_clears(RecField f, const RecMemberRef (&members)[N]) {
+  f.clears = members;
+  f.n_clears = N;
+  return f;
+}
+
+constexpr RecField with_alt_doc(RecField f, const char* old_name, const RecDocSpec* doc, RecMemberRef text) {
+  if (f.kind != RK_TEXT) throw "an older form as a document gives a text";
+  f.alt = old_name;
+  f.alt_doc = doc;
+  f.alt_doc_text = text;
   return f;
 }
 
@@ -721,6 +784,25 @@ constexpr RecField with_absent_empty(RecField f) {
 // allocated empty text (readers that always hand on a text); one that is
 // present but empty reads as none.
 #define RF_ABSENT_EMPTY(row) rec_detail::with_absent_empty(row)
+// A record held by value (a section of the document): its rows stand under
+// element `elem` ("" for with the record's own).  An absent element reads
+// every row's default (RF_REQ: the element is required).
+#define RF_INLINE(R, m, elem, flags, rows) rec_detail::inline_rec<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(rows))
+// The record's flexible last member: as many bytes as the member the spec
+// names (a RecBytesSpec without length element), written as Base64 (empty
+// for none).  Only rec_unpack_one_new reads them, enlarging the new record
+// to its fixed part plus that many bytes; data missing, unreadable or
+// shorter than the length, and every other reader, leave the length 0.
+#define RF_TAIL(R, m, elem, flags, spec) rec_detail::tail<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(spec))
+#define REC_MEMBER(R, m) \
+  RecMemberRef { REC_OFF(R, m), sizeof(REC_MT(R, m)) }
+// The members (an array of REC_MEMBER) are zeroed when the row's element is
+// missing or unreadable, after the member's own rows were read.
+#define RF_CLEARS(row, members) rec_detail::with_clears(row, members)
+// The text's older form: an embedded document `old_name` of `doc`, whose
+// first record gives its text member `m` (cut to the row's width); no such
+// document, none that reads, or no record in it give the empty text.
+#define RF_ALT_DOC(row, old_name, doc, R, m) rec_detail::with_alt_doc(row, old_name, &(doc), REC_MEMBER(R, m))
 
 // Specs that name members.
 #define REC_BYTES_SPEC(R, len_member, len_elem) \

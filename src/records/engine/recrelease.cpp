@@ -107,6 +107,9 @@ void release_row(void* rec, const RecField& f) {
       free_member(rec, f.off);
       break;
     }
+    case RK_INLINE:
+      rec_release_fields(f.ext.sub, at(rec, f.off));
+      break;
     case RK_VARIANT:
       if (const RecTable* rows = pick_case(f.ext.variant, rec)) rec_release_fields(rows, rec);
       break;

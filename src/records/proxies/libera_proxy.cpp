@@ -2,9 +2,11 @@
 // NTLM and HTTPS, RPC and instant messaging.
 #include "records/engine/libera_util.h"
 #include "records/libera.h"
+#include "records/proxies/cache_doc.h"
 #include "records/proxies/ftp_doc.h"
 #include "records/proxies/fwchatprox_doc.h"
 #include "records/proxies/ntlm_https_doc.h"
+#include "records/proxies/http_doc.h"
 #include "records/proxies/pop3_doc.h"
 #include "records/proxies/rpc_doc.h"
 #include "records/proxies/smtp_doc.h"
@@ -45,10 +47,7 @@ void libera_ssl_applet(ssl_applet_conf* conf, int destroy) {
 
 void libera_http_cache_params(http_cache_params** params, int destroy) {
   if (params == nullptr || *params == nullptr) return;
-  http_cache_node_list& nodes = (*params)->nodes;
-  free_chain(nodes.first, &http_cache_node::next, [](http_cache_node* n) { rec_free(n->excluded_domains); });
-  nodes.first = nodes.last = nullptr;
-  nodes.nelem = 0;
+  rec_release_fields(kHttpCacheDoc.rows, *params);
   if (destroy != 0) free_clear(*params);
 }
 
@@ -74,47 +73,11 @@ void libera_msn_msgs(char** msgs) {
   rec_free(msgs);
 }
 
-namespace {
-void free_av_def_parts(http_av_def* d) {
-  free_clear(d->mime_types);
-  free_clear(d->extensions);
-  free_clear(d->excluded_sites_ents);
-  if (d->priv_destructor != nullptr && d->priv != nullptr) d->priv_destructor(d->priv);
-  d->priv = nullptr;
-}
-
-void free_header_map(http_header_map* m) {
-  if (m->headers != nullptr) {
-    for (vku32 i = 0; i < m->n_headers; i++) rec_free(m->headers[i]);
-  }
-  rec_free(m->headers);
-}
-
-void free_site_login_parts(http_site_login* s) {
-  free_clear(s->cert_buf);
-  free_clear(s->key_buf);
-  free_clear(s->key_pass);
-  free_clear(s->login_instructions);
-  free_clear(s->logo_data);
-}
-}  // namespace
-
+// The logo lives in the record's own allocation.
 void libera_http_reg(http_reg** reg) {
   if (reg == nullptr || *reg == nullptr) return;
-  http_reg* r = *reg;
-  int n = r->ssl_size;
-  libera_entidade(&r->ssl_ents, &n);
-  free_av_def_parts(&r->av_online);
-  free_av_def_parts(&r->av_download);
-  free_av_def_parts(&r->block_files);
-  rec_free(r->user_agent_list);
-  rec_free(r->url_rewrite_old);
-  rec_free(r->url_rewrite_new);
-  rec_free(r->hdr_stripping_old);
-  rec_free(r->hdr_stripping_new);
-  free_chain(r->header_maps.first, &http_header_map::next, free_header_map);
-  free_site_login_parts(&r->s_login);
-  free_clear(*reg);  // the logo lives in the same allocation
+  rec_release_fields(kHttpDoc.rows, *reg);
+  free_clear(*reg);
 }
 
 // The domain-join and HTTPS records, through their document tables.

@@ -2441,4 +2441,316 @@ TEST(RecRows, AbsentOwnedTextReadsAsAllocatedEmptyText) {
   char empty[] = "";
   note_rec given{empty, nullptr};
   EXPECT_EQ(body(pack_one(&kNoteDoc, &given)), "<data><n><note/><must/></n></data>");
+// ============================= sections by value, tails, clearing switches
+
+namespace {
+
+struct sect_part {
+  char* list;  // owned: the section's release must free it
+  vki32 level;
+};
+constexpr RecListSpec kSectList{"size", RL_SIZE_OPTIONAL};
+constexpr RecField kSectPartRows[] = {
+    RF_ENTLIST(sect_part, list, "list", 0, kSectList),
+    RF_NUM(sect_part, level, "level", 0, 7),
+};
+constexpr RecTable kSectPart = REC_TABLE(sect_part, kSectPartRows);
+
+struct named_item {
+  char name[8];
+};
+constexpr RecField kNamedItemRows[] = {RF_TEXT(named_item, name, "name", RF_REQ)};
+constexpr RecTable kNamedItem = REC_TABLE(named_item, kNamedItemRows);
+bool named_keep(const void* rec) { return static_cast<const named_item*>(rec)->name[0] != 'x'; }
+constexpr RecDocSpec kNamedDoc{
+    .collection = "names", .item = "n", .count_name = "n_n", .rows = &kNamedItem, .keep = named_keep};
+
+struct sect_rec {
+  vki8 on;
+  vki8 other;
+  char host[6];
+  vku16 port;
+  char ref[5];
+  char* note;
+  sect_part a;
+  sect_part b;
+  vku32 tail_len;
+  vku8 tail[];
+};
+constexpr RecMemberRef kHostClears[] = {REC_MEMBER(sect_rec, on)};
+constexpr RecMemberRef kPortClears[] = {REC_MEMBER(sect_rec, on), REC_MEMBER(sect_rec, host)};
+constexpr RecBytesSpec kSectTail{nullptr, REC_OFF(sect_rec, tail_len), REC_KIND(sect_rec, tail_len)};
+constexpr RecField kSectRows[] = {
+    RF_NUM(sect_rec, on, "on", 0, 0),
+    RF_NUM(sect_rec, other, "other", 0, 0),
+    RF_CLEARS(RF_TEXT(sect_rec, host, "host", 0), kHostClears),
+    RF_CLEARS(RF_NUM(sect_rec, port, "port", 0, 0), kPortClears),
+    RF_ALT_DOC(RF_TEXT(sect_rec, ref, "ref", 0), "old_ref", kNamedDoc, named_item, name),
+    RF_STR(sect_rec, note, "note", RF_STR_ALWAYS),
+    RF_INLINE(sect_rec, a, "a", 0, kSectPart),
+    RF_INLINE(sect_rec, b, "b", 0, kSectPart),
+    RF_NUM(sect_rec, tail_len, "tail_len", 0, 0),
+    RF_TAIL(sect_rec, tail, "tail", 0, kSectTail),
+};
+constexpr RecTable kSectTable = REC_TABLE(sect_rec, kSectRows);
+constexpr RecDocSpec kSectDoc{.collection = "s", .rows = &kSectTable};
+
+// A record of the fixed part and `n` tail bytes.
+sect_rec* new_sect(const char* tail) {
+  size_t n = std::strlen(tail);
+  auto* r = static_cast<sect_rec*>(rec_calloc(1, sizeof(sect_rec) + n));
+  r->tail_len = static_cast<vku32>(n);
+  std::memcpy(r->tail, tail, n);
+  return r;
+}
+
+sect_rec* read_sect(const std::string& doc, int* rc) {
+  void* out = nullptr;
+  *rc = rec_unpack_one_new(&kSectDoc, doc.c_str(), static_cast<int>(doc.size()), &out);
+  return static_cast<sect_rec*>(out);
+}
+
+void free_sect(sect_rec* r) {
+  rec_release_fields(&kSectTable, r);
+  rec_free(r);
+}
+
+}  // namespace
+
+TEST(RecRows, SectionsByValueAndTheRecordTail) {
+  sect_rec* r = new_sect("LOGO");
+  r->on = 1;
+  std::strcpy(r->host, "h");
+  r->port = 80;
+  r->a.list = make_list({"x"});
+  r->a.level = 3;
+  std::string doc = pack_one(&kSectDoc, r);
+  free_sect(r);
+  expect_xmllint_ok(doc);
+  EXPECT_EQ(body(doc),
+            "<data><s><on>1</on><other>0</other><host>h</host><port>80</port><ref/><note/>"
+            "<a><size>3</size><list>eAAA</list><level>3</level></a><b><size>0</size><level>0</level></b>"
+            "<tail_len>4</tail_len><tail>TE9HTw==</tail></s></data>");
+
+  int rc = 0;
+  sect_rec* back = read_sect(doc, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(back->tail_len, 4u);
+  EXPECT_EQ(std::memcmp(back->tail, "LOGO", 4), 0) << "the tail is in the record's own allocation";
+  EXPECT_EQ(std::memcmp(back->a.list, "x\0", 3), 0);
+  ASSERT_NE(back->note, nullptr) << "an always-allocated text";
+  EXPECT_STREQ(back->note, "");
+  EXPECT_EQ(pack_one(&kSectDoc, back), doc);
+  free_sect(back);
+
+  // A section that is absent reads its rows' defaults; a tail whose data is
+  // missing, short or not Base64 (or whose length is huge) is no tail, and
+  // rec_unpack_one, which cannot enlarge the caller's record, reads none.
+  for (const char* tail : {"", "<tail>TE9H</tail>", "<tail>@@</tail>"}) {
+    std::string d = std::string("<data><s><tail_len>2147483648</tail_len>") + tail + "</s></data>";
+    sect_rec* t = read_sect(d, &rc);
+    ASSERT_EQ(rc, 0) << d;
+    EXPECT_EQ(t->tail_len, 0u) << d;
+    EXPECT_EQ(t->a.level, 7) << "defaults of a missing section";
+    EXPECT_EQ(t->a.list, nullptr);
+    free_sect(t);
+  }
+  sect_rec fixed{};
+  ASSERT_EQ(rec_unpack_one(&kSectDoc, doc.c_str(), static_cast<int>(doc.size()), &fixed), 0);
+  EXPECT_EQ(fixed.tail_len, 0u);
+  rec_release_fields(&kSectTable, &fixed);
+
+  // Every allocation failing in turn (the tail's last) leaves nothing
+  // behind and hands back no record.
+  static unsigned long fail_at = 0;
+  for (fail_at = 1; fail_at < 20; fail_at++) {
+    rec_set_alloc_hook([](unsigned long call) { return call != fail_at; });
+    sect_rec* s = read_sect(doc, &rc);
+    rec_set_alloc_hook(nullptr);
+    if (rc == 0) {
+      free_sect(s);
+      break;
+    }
+    EXPECT_EQ(rc, -4);
+    EXPECT_EQ(s, nullptr);
+  }
+  EXPECT_GT(fail_at, 3u);
+}
+
+TEST(RecRows, ASwitchIsClearedWhenTheElementItNeedsIsMissing) {
+  struct Case {
+    const char* inner;
+    vki8 on;
+    const char* host;
+  } cases[] = {
+      {"<on>1</on><host>h</host><port>1</port>", 1, "h"},
+      {"<on>1</on><port>1</port>", 0, ""},
+      {"<on>1</on><host>h</host>", 0, ""},                  // the port clears both
+      {"<on>1</on><host>h</host><port>abc</port>", 0, ""},  // unreadable counts as missing
+      {"<port>1</port><host>h</host><on>1</on>", 1, "h"},   // document order does not matter
+      {"<on>1</on><host></host><port>1</port>", 1, ""},     // present but empty is present
+  };
+  for (const Case& c : cases) {
+    std::string d = std::string("<data><s>") + c.inner + "</s></data>";
+    int rc = 0;
+    sect_rec* r = read_sect(d, &rc);
+    ASSERT_EQ(rc, 0) << d;
+    EXPECT_EQ(r->on, c.on) << d;
+    EXPECT_STREQ(r->host, c.host) << d;
+    free_sect(r);
+  }
+}
+
+TEST(RecRows, ATextsOlderFormIsTheFirstRecordOfAnEmbeddedDocument) {
+  auto older = [](const std::string& names, const std::string& before = "") {
+    return "<data><s>" + before + "<old_ref><xml_version>1.0</xml_version><xml_data><data><names>" + names +
+           "</names></data></xml_data></old_ref></s></data>";
+  };
+  struct Case {
+    std::string doc;
+    const char* ref;
+  } cases[] = {
+      {older("<n_n>2</n_n><n><name>first-too-long</name></n><n><name>b</name></n>"), "firs"},
+      {older("<n_n>2</n_n><n><name>xdropped</name></n><n><name>b</name></n>"), "b"},  // the first one kept
+      {older("<n_n>0</n_n>"), ""},
+      {older("<n_n>3</n_n><n><name>a</name></n>"), ""},  // an older document that fails is no text
+      {older("<n_n>1</n_n><n><name>a</name></n>", "<ref>new</ref>"), "new"},
+  };
+  for (const Case& c : cases) {
+    int rc = 0;
+    sect_rec* r = read_sect(c.doc, &rc);
+    ASSERT_EQ(rc, 0) << c.doc;
+    EXPECT_STREQ(r->ref, c.ref) << c.doc;
+    EXPECT_EQ(pack_one(&kSectDoc, r).find("old_ref"), std::string::npos) << "the older form is never written";
+    free_sect(r);
+  }
+}
+
+namespace {
+
+struct slot_rec {
+  vki32 n;
+  char* slots;  // n slots of 4 bytes
+  char* items;  // written as "item" elements inside an always-written "items"
+  vki32 n_items;
+};
+constexpr RecBytesSpec kSlots{
+    .len_name = "n", .len_off = REC_OFF(slot_rec, n), .len_kind = RK_I32, .unit = 4, .unit_ends_nul = true};
+struct slot_item {
+  vki8 v;
+};
+constexpr RecField kSlotItemRows[] = {RF_NUM(slot_item, v, "", 0, 0)};
+constexpr RecTable kSlotItem = REC_TABLE(slot_item, kSlotItemRows);
+constexpr RecRepeatSpec kSlotItems{.elem = &kSlotItem,
+                                   .store = RS_ARRAY,
+                                   .count_name = "n_items",
+                                   .count_off = REC_OFF(slot_rec, n_items),
+                                   .wrapper_always = true};
+constexpr RecField kSlotRows[] = {
+    RF_NUM(slot_rec, n, "n", RF_NO_READ, 0),
+    RF_BYTES(slot_rec, slots, "slots", RF_BAD_NONE, kSlots),
+    RF_REPEAT(slot_rec, items, "items/item", 0, kSlotItems),
+};
+constexpr RecTable kSlotTable = REC_TABLE(slot_rec, kSlotRows);
+constexpr RecDocSpec kSlotDoc{.collection = "b", .rows = &kSlotTable};
+
+struct sizing {
+  vki32 a;
+  vki16 b;
+  vki8 c;
+  char* owned;
+};
+constexpr RecField kSizingRows[] = {
+    RF_NUM(sizing, a, "a", RF_REQ, 0),
+    RF_NUM(sizing, b, "b", RF_REQ, 0),
+    RF_NUM(sizing, c, "c", RF_REQ, 0),
+    RF_STR(sizing, owned, "owned", 0),
+};
+constexpr RecTable kSizingTable = REC_TABLE(sizing, kSizingRows);
+constexpr RecDocSpec kSizingDoc{.collection = "z", .rows = &kSizingTable, .flags = RD_STOP_IN_PLACE};
+
+}  // namespace
+
+TEST(RecRows, BlocksOfTextSlotsAndAWrapperWrittenAroundNothing) {
+  char block[8] = {'a', 'b', 'c', 'd', 'e', 0, 0, 0};
+  slot_rec r{2, block, nullptr, 0};
+  std::string doc = pack_one(&kSlotDoc, &r);
+  expect_xmllint_ok(doc);
+  EXPECT_EQ(body(doc), "<data><b><n>2</n><slots>YWJjZGUAAAA=</slots><n_items>0</n_items><items/></b></data>");
+  slot_rec back{};
+  ASSERT_EQ(rec_unpack_one(&kSlotDoc, doc.c_str(), static_cast<int>(doc.size()), &back), 0);
+  ASSERT_EQ(back.n, 2);
+  EXPECT_EQ(std::memcmp(back.slots, "abc\0e\0\0\0", 8), 0) << "each slot ends in a NUL";
+  rec_release_fields(&kSlotTable, &back);
+
+  // A count beyond the data (or negative, or huge) leaves no block and count 0.
+  for (const char* d : {"<data><b><n>3</n><slots>YWJjZGUAAAA=</slots></b></data>",
+                        "<data><b><n>-1</n><slots>YWJjZGUAAAA=</slots></b></data>",
+                        "<data><b><n>2147483647</n><slots>YWJj</slots></b></data>"}) {
+    slot_rec s{};
+    ASSERT_EQ(rec_unpack_one(&kSlotDoc, d, static_cast<int>(std::strlen(d)), &s), 0) << d;
+    EXPECT_EQ(s.n, 0) << d;
+    EXPECT_EQ(s.slots, nullptr) << d;
+    rec_release_fields(&kSlotTable, &s);
+  }
+}
+
+TEST(RecRows, AReadThatStopsInPlaceKeepsTheCallersValuesFromTheFailingRow) {
+  struct Case {
+    const char* inner;
+    int rc;
+    sizing want;
+  } cases[] = {
+      {"<a>1</a><b>2</b><c>3</c><owned>t</owned>", 0, {1, 2, 3, nullptr}},
+      {"<a>1</a><c>3</c>", -5, {1, -9, -9, nullptr}},
+      {"<a>1</a><b>x</b><c>3</c><owned>t</owned>", -2, {1, -9, -9, nullptr}},
+      {"<b>2</b>", -5, {-9, -9, -9, nullptr}},
+  };
+  for (const Case& c : cases) {
+    std::string d = std::string("<data><z>") + c.inner + "</z></data>";
+    sizing z{-9, -9, -9, nullptr};
+    EXPECT_EQ(rec_unpack_one(&kSizingDoc, d.c_str(), static_cast<int>(d.size()), &z), c.rc) << d;
+    EXPECT_EQ(z.a, c.want.a) << d;
+    EXPECT_EQ(z.b, c.want.b) << d;
+    EXPECT_EQ(z.c, c.want.c) << d;
+    if (c.rc == 0) {
+      EXPECT_STREQ(z.owned, "t");
+    } else {
+      EXPECT_EQ(z.owned, nullptr) << d;
+    }
+    rec_release_fields(&kSizingTable, &z);
+  }
+}
+
+namespace {
+
+struct none_list {
+  char* names;
+};
+constexpr RecListSpec kNoneList{"names_len", RL_SIZE_OPTIONAL | RL_BAD_DATA_NONE};
+constexpr RecField kNoneListRows[] = {RF_ENTLIST(none_list, names, "names", RF_OMIT_EMPTY, kNoneList)};
+constexpr RecTable kNoneListTable = REC_TABLE(none_list, kNoneListRows);
+constexpr RecDocSpec kNoneListDoc{.collection = "l", .rows = &kNoneListTable};
+
+}  // namespace
+
+TEST(RecRows, ANameListWhoseDataCannotBeReadIsNoList) {
+  struct Case {
+    const char* inner;
+    bool list;
+  } cases[] = {
+      {"<names_len>2</names_len><names>YQA=</names>", true},
+      {"<names_len>2</names_len><names>@@@</names>", false},
+      {"<names_len>2</names_len>", false},
+      {"<names>YQA=</names>", false},
+  };
+  for (const Case& c : cases) {
+    std::string d = std::string("<data><l>") + c.inner + "</l></data>";
+    none_list l{};
+    ASSERT_EQ(rec_unpack_one(&kNoneListDoc, d.c_str(), static_cast<int>(d.size()), &l), 0) << d;
+    EXPECT_EQ(l.names != nullptr, c.list) << d;
+    rec_release_fields(&kNoneListTable, &l);
+  }
+  none_list absent{};
+  EXPECT_EQ(body(pack_one(&kNoneListDoc, &absent)), "<data><l/></data>") << "no list writes neither element";
 }
