@@ -28,13 +28,6 @@ struct fwpersonad_challenges;
 struct card_resp_auth_;
 typedef struct card_resp_auth_ card_resp_auth;
 
-enum {
-  FWP_EV_NO_SOCKET = 60,
-  FWP_EV_PEER_FAILED = 102,
-  FWP_EV_NOT_REGISTERED = 137,
-  FWP_EV_INVALID_REQUEST = 140,
-};
-
 // Results of a method: they become the reply's `sessao_ok`.
 enum FwpAuthResult {
   FWP_AUTH_OK = 0,

@@ -2441,6 +2441,7 @@ TEST(RecRows, AbsentOwnedTextReadsAsAllocatedEmptyText) {
   char empty[] = "";
   note_rec given{empty, nullptr};
   EXPECT_EQ(body(pack_one(&kNoteDoc, &given)), "<data><n><note/><must/></n></data>");
+}
 // ============================= sections by value, tails, clearing switches
 
 namespace {
