@@ -27,20 +27,18 @@ constexpr RecTable kSocksHead = REC_TABLE(acl_def, kSocksHeadRows);
 
 // Each nested count is the embedded document's; a count without its array
 // is refused on writing, since the reader would fail on what was written.
-constexpr RecEmbedSpec kRules{.doc = &kRuleDoc,
-                              .count_off = REC_OFF(acl_def, n_rules),
-                              .count_kind = REC_KIND(acl_def, n_rules),
-                              .policy = RE_COUNT_FROM_DOC,
-                              .pack_flag = 0,
-                              .null_rc = REC_NULL_POINTER,
-                              .head_rows = &kRulesHead};
-constexpr RecEmbedSpec kSocks{.doc = &kRuleDoc,
-                              .count_off = REC_OFF(acl_def, n_rules_socks),
-                              .count_kind = REC_KIND(acl_def, n_rules_socks),
-                              .policy = RE_COUNT_FROM_DOC,
-                              .pack_flag = 0,
-                              .null_rc = REC_NULL_POINTER,
-                              .head_rows = &kSocksHead};
+constexpr RecEmbedSpec rule_list(size_t count_off, const RecTable* head) {
+  return RecEmbedSpec{.doc = &kRuleDoc,
+                      .count_off = count_off,
+                      .count_kind = RK_U16,
+                      .policy = RE_COUNT_FROM_DOC,
+                      .pack_flag = 0,
+                      .null_rc = REC_NULL_POINTER,
+                      .head_rows = head};
+}
+constexpr RecEmbedSpec kRules = rule_list(REC_OFF(acl_def, n_rules), &kRulesHead);
+constexpr RecEmbedSpec kSocks = rule_list(REC_OFF(acl_def, n_rules_socks), &kSocksHead);
+static_assert(REC_KIND(acl_def, n_rules) == RK_U16 && REC_KIND(acl_def, n_rules_socks) == RK_U16);
 
 // SSL rules stored before their own document existed stand under the older
 // name as filter rules, which become SSL rules on reading; the writer always

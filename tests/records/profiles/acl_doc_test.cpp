@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/core/rule_doc.h"
@@ -429,6 +430,27 @@ TEST(AclDoc, OlderSslRuleFormIsConverted) {
   // Neither form while the count says there are rules.
   Acls neither(edited(small_doc(), {"rules_ssl_new"}));
   EXPECT_EQ(neither.rc, -5);
+}
+
+// The session daemon unpacks the list on a reload while its 15 workers
+// serve logins: readers in many threads at once each get the whole list.
+TEST(AclDoc, ReadersInManyThreadsGetTheSameList) {
+  int priv_calls = 0;
+  acl_def* head = full_profile(&priv_calls, "first", 1);
+  head->prox = small_profile();
+  const std::string doc = pack(head);
+  libera_acl2(&head);
+  const std::string want = pack(Acls(doc).head);
+  std::vector<std::string> got(15);
+  std::vector<std::thread> threads;
+  for (auto& out : got) {
+    threads.emplace_back([&doc, &out] {
+      Acls a(doc);
+      out = a.rc == 0 ? pack(a.head) : "failed";
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& g : got) EXPECT_EQ(g, want);
 }
 
 TEST(AclDoc, AllocationFailuresReleaseEverything) {
