@@ -13,11 +13,16 @@
 // 1,000, the linear expectation.  1.0 is linear, a quadratic step gives 0.5;
 // the goal is t2000 <= 2.3 x t1000, a ratio of at least 2 / 2.3 = 0.87.
 // "<case>/scaling" runs both sizes alternately and reports the best times
-// and the cost per profile of the larger over the smaller (1.0: linear).
+// and the cost per profile of the larger over the smaller (1.0: linear);
+// "<case>/scaling_cpu" does the same with the thread's CPU time, which the
+// other processes of a busy machine do not inflate.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -162,10 +167,33 @@ void ref(benchmark::State& st) {
 
 void scaling(benchmark::State& st) { measure_growth(st, profiles, kSmall, kLarge); }
 
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void scaling_cpu(benchmark::State& st) {
+  double best_small = 1e12, best_large = 1e12;
+  for (auto _ : st) {
+    double a = cpu_ms();
+    benchmark::DoNotOptimize(profiles(kSmall));
+    double b = cpu_ms();
+    benchmark::DoNotOptimize(profiles(kLarge));
+    double c = cpu_ms();
+    best_small = std::min(best_small, b - a);
+    best_large = std::min(best_large, c - b);
+  }
+  st.counters["best_cpu_ms_small"] = best_small;
+  st.counters["best_cpu_ms_large"] = best_large;
+  st.counters["t_large_over_t_small"] = best_large / best_small;
+}
+
 }  // namespace
 
 BENCHMARK(ours)->Name("profiles/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(ref)->Name("profiles/ref")->Unit(benchmark::kMillisecond);
 // Several alternations, so that the best times outlast the moments the
 // machine is busy elsewhere.
-BENCHMARK(scaling)->Name("profiles/scaling")->Unit(benchmark::kMillisecond)->MinTime(60);
+BENCHMARK(scaling)->Name("profiles/scaling")->Unit(benchmark::kMillisecond)->MinTime(30);
+BENCHMARK(scaling_cpu)->Name("profiles/scaling_cpu")->Unit(benchmark::kMillisecond)->MinTime(30);
