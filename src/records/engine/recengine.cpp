@@ -69,7 +69,9 @@ const char* enum_text(const RecEnumSpec* spec, vki64 v) {
 // ================================================================== writing
 
 int pack_impl(const RecDocSpec* s, char** text, int* len, const void* recs, int count, const void* head, int flag,
-              bool kept_only);
+              bool kept_only, const RecTable* head_rows = nullptr);
+int unpack_impl(const RecDocSpec* s, const char* text, int len, void** recs, int* count, void* head,
+                const RecTable* head_rows = nullptr);
 vki64 count_written(const RecDocSpec* s, const void* recs, int count, int flag, bool kept_only);
 
 // A number of a ranged row outside its range (or not a number at all) is
@@ -202,8 +204,19 @@ int write_embed(RecDoc* doc, const char* parent, const char* name, const void* r
     if (count > INT32_MAX) return REC_INVALID_PARAMETER;
     if (count < 0) count = 0;
   }
+  if (spec->policy != RE_NO_COUNT && list == nullptr && spec->null_rc != 0 &&
+      load_int(rec, spec->count_off, spec->count_kind) > 0)
+    return spec->null_rc;
   if (spec->policy != RE_NO_COUNT && count == 0) list = nullptr;
   int rc;
+  if (f.presence != nullptr) {
+    const vki64 there = list != nullptr ? 1 : 0;
+    if (!f.presence_after && (rc = doc->insertChild(parent, f.presence, there)) != REC_OK) return rc;
+    RecField plain = f;
+    plain.presence = nullptr;
+    if ((rc = write_embed(doc, parent, name, rec, plain)) != REC_OK) return rc;
+    return f.presence_after ? doc->insertChild(parent, f.presence, there) : REC_OK;
+  }
   if (spec->count_name != nullptr) {
     // The count written is what the document will hold.
     vki64 n =
@@ -214,7 +227,8 @@ int write_embed(RecDoc* doc, const char* parent, const char* name, const void* r
   if (list == nullptr) return REC_OK;
   char* text = nullptr;
   int len = 0;
-  rc = pack_impl(spec->doc, &text, &len, list, static_cast<int>(count), nullptr, spec->pack_flag, spec->kept_only);
+  rc = pack_impl(spec->doc, &text, &len, list, static_cast<int>(count), spec->head_rows != nullptr ? rec : nullptr,
+                 spec->pack_flag, spec->kept_only, spec->head_rows);
   if (rc == REC_OK && text != nullptr) rc = doc->insertXMLChild(parent, name, text, len);
   RecDoc::_xmlFree(text);
   return rc;
@@ -364,6 +378,8 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
       return doc->insertRawChild(parent, name, reinterpret_cast<const vku8*>(at(rec, f.off)),
                                  len > 0 ? static_cast<size_t>(len) : 0);
     }
+    case RK_CONST:
+      return doc->insertChild(parent, name, f.def);
     default: {
       vki64 v = load_int(rec, f.off, f.kind);
       if (f.bit != 0) v = (v & f.bit) != 0 ? 1 : 0;
@@ -413,6 +429,9 @@ int repeat_walk(const RecField& f, const void* rec, RepeatWalk* w) {
     case RS_LIST:
       w->base = load<const char*>(rec, f.off);
       for (const char* n = w->base; n != nullptr; n = load<const char*>(n, spec->next_off)) w->count++;
+      if (spec->null_rc != 0 && spec->count_off != kRecNoOff &&
+          load_int(rec, spec->count_off, spec->count_kind) > w->count)
+        return spec->null_rc;
       break;
   }
   if (w->count < 0) w->count = 0;
@@ -1121,6 +1140,17 @@ int read_embed(const Reader& r, void* rec, const RecField& f) {
   const RecEmbedSpec* spec = f.ext.embed;
   if (spec->policy == RE_ONE_BY_VALUE) return read_embed_one(r, rec, f);
   bool counted = spec->policy == RE_COUNT_FROM_DOC || spec->policy == RE_COUNT_MUST_MATCH;
+  if (f.presence != nullptr) {
+    vki64 there = 0;
+    if (r.doc->getTAGValue(r.path(f.presence).c_str(), &there) != REC_OK || there == 0) {
+      if (counted) store_int(rec, spec->count_off, spec->count_kind, 0);
+      return REC_OK;
+    }
+    RecField req = f;
+    req.presence = nullptr;
+    req.flags |= RF_REQ;
+    return read_embed(r, rec, req);
+  }
   vki64 count = counted ? load_int(rec, spec->count_off, spec->count_kind) : 0;
   bool required = (f.flags & RF_REQ) != 0;
   int rc;
@@ -1135,6 +1165,13 @@ int read_embed(const Reader& r, void* rec, const RecField& f) {
   char* text = nullptr;
   int len = 0;
   rc = r.doc->getTAGXML(r.path(f.name).c_str(), &text, &len);
+  // The older name is tried when the element is missing or holds no
+  // embedded document; its code is the one that counts when it fails too.
+  bool older = false;
+  if (rc != REC_OK && rc != REC_OUT_OF_MEMORY && f.alt != nullptr) {
+    rc = r.doc->getTAGXML(r.path(f.alt).c_str(), &text, &len);
+    older = rc == REC_OK;
+  }
   if (rc != REC_OK) {
     // An optional document that is absent is no list; one that could not be
     // copied for want of memory is an error, or its records would be lost
@@ -1145,7 +1182,10 @@ int read_embed(const Reader& r, void* rec, const RecField& f) {
   }
   void* list = nullptr;
   int n = 0;
-  rc = rec_unpack(spec->doc, text, len, &list, &n, nullptr);
+  if (older && spec->alt_unpack != nullptr)
+    rc = spec->alt_unpack(text, len, &list, &n);
+  else
+    rc = unpack_impl(spec->doc, text, len, &list, &n, spec->head_rows != nullptr ? rec : nullptr, spec->head_rows);
   RecDoc::_xmlFree(text);
   if (rc != REC_OK) return rc;
   if ((spec->policy == RE_COUNT_MUST_MATCH && n != count) ||
@@ -1392,7 +1432,7 @@ int read_subrec(const Reader& r, void* rec, const RecField& f) {
     req.flags |= RF_REQ;
     return read_subrec(r, rec, req);
   }
-  if (f.name[0] != '\0' && r.doc->getQtdeNodeChild(r.path(f.name).c_str()) <= 0) {
+  if (f.name[0] != '\0' && !(f.flags & RF_NEW_WHEN_MISSING) && r.doc->getQtdeNodeChild(r.path(f.name).c_str()) <= 0) {
     return (f.flags & RF_REQ) ? (r.absolute ? REC_XPATH_NOT_FOUND : REC_NAME_NOT_FOUND) : REC_OK;
   }
   void* sub = rec_calloc(1, f.ext.sub->rec_size);
@@ -1474,6 +1514,8 @@ int read_field(const Reader& r, void* rec, const RecField& f) {
       return read_inline(r, rec, f);
     case RK_TAIL:
       return REC_OK;  // read by rec_unpack_one_new, which can enlarge the record
+    case RK_CONST:
+      return REC_OK;
     default:
       return f.bit != 0 ? read_bit(r, rec, f) : read_num(r, rec, f);
   }
@@ -1741,7 +1783,7 @@ int rec_read_count(RecDoc* doc, const char* count_path, const char* item_path, i
 namespace {
 
 int pack_impl(const RecDocSpec* s, char** text, int* len, const void* recs, int count, const void* head, int flag,
-              bool kept_only) {
+              bool kept_only, const RecTable* head_rows) {
   if (text == nullptr || len == nullptr) return REC_INVALID_PARAMETER;
   *text = nullptr;
   *len = 0;
@@ -1762,7 +1804,8 @@ int pack_impl(const RecDocSpec* s, char** text, int* len, const void* recs, int 
     vki64 n = count_written(s, recs, count, flag, kept_only);
     if ((rc = doc.insertChild(coll.c_str(), s->count_name, n)) != REC_OK) return rc;
   }
-  if (head != nullptr && s->head != nullptr && (rc = write_rows(&doc, coll, s->head, head)) != REC_OK) return rc;
+  const RecTable* head_table = head_rows != nullptr ? head_rows : s->head;
+  if (head != nullptr && head_table != nullptr && (rc = write_rows(&doc, coll, head_table, head)) != REC_OK) return rc;
   vki64 written = 0;
   if ((rc = write_items(&doc, s, coll, recs, count, flag, kept_only, &written)) != REC_OK) return rc;
   if (counted && !s->count_first && (rc = doc.insertChild(coll.c_str(), s->count_name, written)) != REC_OK) return rc;
@@ -1776,7 +1819,20 @@ int rec_pack(const RecDocSpec* s, char** text, int* len, const void* recs, int c
 }
 
 int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int* count, void* head) {
+  return unpack_impl(s, text, len, recs, count, head);
+}
+
+namespace {
+
+// With `head_rows` the collection's values are rows of the embedding
+// record `head`, which its own release clears on a failure.
+int unpack_impl(const RecDocSpec* s, const char* text, int len, void** recs, int* count, void* head,
+                const RecTable* head_rows) {
   if (recs == nullptr || count == nullptr) return REC_INVALID_PARAMETER;
+  const RecTable* head_table = head_rows != nullptr ? head_rows : s->head;
+  auto reset = [&]() {
+    if (head_rows == nullptr) reset_head(s, head);
+  };
   *recs = nullptr;
   *count = 0;
   if (empty_input(s, text, len)) return REC_OK;
@@ -1822,8 +1878,9 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
     if (rc == REC_XPATH_NOT_FOUND && (s->flags & RD_COUNT_OPTIONAL)) rc = REC_OK;
   }
   if (rc != REC_OK || (n == 0 && !(s->flags & RD_HEAD_ALWAYS))) return rc;
-  if (head != nullptr && s->head != nullptr && (rc = read_rows(Reader{&doc, coll, true}, s->head, head)) != REC_OK) {
-    reset_head(s, head);
+  if (head != nullptr && head_table != nullptr &&
+      (rc = read_rows(Reader{&doc, coll, true}, head_table, head)) != REC_OK) {
+    reset();
     return rc;
   }
   if (n == 0) return REC_OK;
@@ -1832,7 +1889,7 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
   rc = read_items(&doc, s, coll, n, &built, &kept);
   if (rc != REC_OK) {
     rec_release(s, built, n);
-    reset_head(s, head);
+    reset();
     return rc;
   }
   if (kept == 0) {
@@ -1845,6 +1902,8 @@ int rec_unpack(const RecDocSpec* s, const char* text, int len, void** recs, int*
   *count = kept;
   return REC_OK;
 }
+
+}  // namespace
 
 int rec_pack_one(const RecDocSpec* s, char** text, int* len, const void* rec) {
   if (text == nullptr || len == nullptr) return REC_INVALID_PARAMETER;

@@ -80,7 +80,8 @@ enum RecKind : vku8 {
   RK_PRIV,         // a consumer's private pointer: never carried; release calls its destructor member
   RK_IPV6,         // a 16-byte IPv6 address as its text form; missing, empty or not an address reads as ::
   RK_INLINE,       // a record held by value, its rows under element `name` (RF_INLINE)
-  RK_TAIL          // the flexible last member: bytes behind the fixed part, in the same allocation (RF_TAIL)
+  RK_TAIL,         // the flexible last member: bytes behind the fixed part, in the same allocation (RF_TAIL)
+  RK_CONST         // a fixed number the document carries for its readers (RF_CONST); no member, nothing read
 };
 
 // An RK_UUID row whose text does not scan as a UUID fails with this code,
@@ -114,7 +115,10 @@ enum : vku16 {
   RF_BAD_NONE = 1024,
   // RK_STR reading: the text is always allocated, an empty one when the
   // element is missing, empty or unreadable.
-  RF_STR_ALWAYS = 2048
+  RF_STR_ALWAYS = 2048,
+  // RK_SUBREC reading: a missing element still gives a new record, its rows
+  // taking their defaults (a part every record read must have).
+  RF_NEW_WHEN_MISSING = 4096
 };
 
 // Entity-name lists.  Size form: a size element beside the data element;
@@ -239,6 +243,19 @@ struct RecEmbedSpec {
   // An absent document is no error even when the count says there are
   // records: the list reads as empty and the count as 0.
   bool missing_ok = false;
+  // Writing: not 0, the result when the count member says there are records
+  // but the array is NULL (0 writes no document).
+  int null_rc = 0;
+  // Rows of the record itself that stand in the embedded document's
+  // collection, as that document's own collection values do (the last
+  // serial of a rule list embedded in a profile): written after its count,
+  // read back from it when it holds records.
+  const RecTable* head_rows = nullptr;
+  // The row's older element name (RF_ALT), read when the element is missing
+  // or holds no embedded document, holds the list in an older document form
+  // that this function reads into records of `doc`'s table (NULL: the older
+  // element holds the same form).
+  int (*alt_unpack)(const char* text, int len, void** list, int* count) = nullptr;
 };
 
 enum RecStore : vku8 {
@@ -289,8 +306,9 @@ struct RecRepeatSpec {
   // record holding fewer is refused on writing with short_rc too, so that
   // nothing written fails its reader.
   size_t min = 0;
-  // RS_ARRAY, writing: not 0, the result when the count member says there
-  // are elements but the array is NULL (0 writes none).
+  // Writing: not 0, the result when the count member says there are more
+  // elements than there are: RS_ARRAY, any count with a NULL array (0 writes
+  // none); RS_LIST, a count above the nodes of the list.
   int null_rc = 0;
   // The count element stands inside the wrapper ("set_names/set_name"),
   // which is then always written, holding the count and the elements.
@@ -421,6 +439,9 @@ struct RecField {
   // whose first record's text member `alt_doc_text` gives the value.
   const RecDocSpec* alt_doc = nullptr;
   RecMemberRef alt_doc_text{kRecNoOff, 0};
+  // RF_PRESENCE on an RK_EMBED row: the presence element follows the
+  // embedded document instead of preceding it.
+  bool presence_after = false;
 };
 
 // Document flags.
@@ -667,9 +688,11 @@ constexpr RecField with_bit(RecField f, vki64 bit) {
   f.bit = bit;
   return f;
 }
-constexpr RecField with_presence(RecField f, const char* elem) {
-  if (f.kind != RK_SUBREC) throw "a presence element belongs to an owned record";
+constexpr RecField with_presence(RecField f, const char* elem, bool after = false) {
+  if (f.kind != RK_SUBREC && f.kind != RK_EMBED) throw "a presence element belongs to an owned record or list";
+  if (after && f.kind != RK_EMBED) throw "only an embedded document's presence element may follow it";
   f.presence = elem;
+  f.presence_after = after;
   return f;
 }
 constexpr RecField with_range(RecField f, double lo, double hi) {
@@ -803,6 +826,13 @@ constexpr RecField with_absent_empty(RecField f) {
 // first record gives its text member `m` (cut to the row's width); no such
 // document, none that reads, or no record in it give the empty text.
 #define RF_ALT_DOC(row, old_name, doc, R, m) rec_detail::with_alt_doc(row, old_name, &(doc), REC_MEMBER(R, m))
+// The embedded list of an RF_EMBED row comes with an element `elem` written
+// after the document, holding 1 when the list exists and 0 when not; the
+// reader takes the document (then required) only when it says non-zero.
+// (RF_PRESENCE on an RF_EMBED row writes the element before the document.)
+#define RF_PRESENCE_AFTER(row, elem) rec_detail::with_presence(row, elem, true)
+// An element that always holds `value`, for readers that expect it.
+#define RF_CONST(elem, value) rec_detail::row(elem, RK_CONST, RF_NO_READ, 0, 0, value, {})
 
 // Specs that name members.
 #define REC_BYTES_SPEC(R, len_member, len_elem) \

@@ -6,10 +6,10 @@
 #include "records/filters/clfwbpf_doc.h"
 #include "records/libera.h"
 #include "records/profiles/acesso_doc.h"
+#include "records/profiles/acl_doc.h"
 #include "records/profiles/profile_rules_doc.h"
 #include "records/profiles/site_doc.h"
 
-using records_detail::free_chain;
 using records_detail::free_clear;
 
 void libera_site_def(site_def** head) {
@@ -50,36 +50,9 @@ void libera_app_rules(clfwbpf_rule** head) {
   *head = nullptr;
 }
 
-namespace {
-
-// Everything one profile owns.  Its filter and SOCKS rules are released
-// whole, source entities and everything below each entity included.
-void free_acl_parts(acl_def* a) {
-  libera_site_def(&a->sites_http);
-  libera_site_def(&a->sites_ftp);
-  libera_site_def(&a->sites_ssl);
-  libera_site_def(&a->sites_gopher);
-  libera_http_av_def(&a->blocked_files);
-  int n = a->n_rules;
-  libera_rule(&a->rules, &n);
-  n = a->n_rules_socks;
-  libera_rule(&a->rules_socks, &n);
-  a->n_rules = a->n_rules_socks = 0;
-  free_clear(a->tunnel.routes);
-  a->tunnel.n_routes = 0;
-  free_clear(a->tunnel.addr_pool_ents);
-  libera_rule_security(&a->security.rules, &a->security.n_rules);
-  libera_app_rules(&a->app_rules);
-  libera_rule_ssl(&a->rules_ssl, &a->n_rules_ssl);
-  libera_msn_prof(&a->msn);
-  if (a->priv_destructor != nullptr && a->priv != nullptr) a->priv_destructor(a->priv);
-}
-
-}  // namespace
-
 void libera_acl2(acl_def** head) {
   if (head == nullptr) return;
-  free_chain(*head, &acl_def::prox, free_acl_parts);
+  rec_release(&kAclDoc, *head, 0);
   *head = nullptr;
 }
 

@@ -2,8 +2,10 @@
 
 #include <libxml/parserInternals.h>
 
+#include <climits>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace vkxml {
 
@@ -22,9 +24,58 @@ void ensure_libxml() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
+namespace {
+
+// ISO-8859-1 as UTF-8: each byte is the code point of its character, so the
+// text is exactly what libxml2's own decoder would hand its parser.  NULL
+// when memory runs out or the text would not fit an int.
+std::unique_ptr<char[]> latin1_as_utf8(const char* in, int size, int* out_size) {
+  size_t n = static_cast<size_t>(size);
+  for (int i = 0; i < size; i++) n += static_cast<unsigned char>(in[i]) >> 7;
+  if (n > static_cast<size_t>(INT_MAX)) return nullptr;
+  std::unique_ptr<char[]> out(new (std::nothrow) char[n > 0 ? n : 1]);
+  if (!out) return nullptr;
+  char* w = out.get();
+  for (int i = 0; i < size; i++) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      *w++ = static_cast<char>(c);
+    } else {
+      *w++ = static_cast<char>(0xC0 | (c >> 6));
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  *out_size = static_cast<int>(n);
+  return out;
+}
+
+}  // namespace
+
 xmlParserCtxtPtr new_latin1_context(const char* buffer, int size, bool isFile, const char** msg) {
   ensure_libxml();
-  xmlParserCtxtPtr ctxt = isFile ? xmlCreateFileParserCtxt(buffer) : xmlCreateMemoryParserCtxt(buffer, size);
+  if (!isFile) {
+    // A text in memory is converted whole before parsing: libxml2 converts
+    // a memory input declared ISO-8859-1 piece by piece and moves the rest
+    // of the raw text after every piece, which makes the parse of a large
+    // document (a long profile list) grow with the square of its size.
+    xmlParserCtxtPtr ctxt = nullptr;
+    int n = 0;
+    std::unique_ptr<char[]> utf8 = buffer != nullptr && size > 0 ? latin1_as_utf8(buffer, size, &n) : nullptr;
+    // libxml2 2.9 copies the text into the context's own buffer.
+    if (utf8) ctxt = xmlCreateMemoryParserCtxt(utf8.get(), n);
+    if (ctxt == nullptr) {
+      *msg = kMsgNoParser;
+      return nullptr;
+    }
+    if (xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8) != 0) {
+      xmlFreeParserCtxt(ctxt);
+      *msg = kMsgCharset;
+      return nullptr;
+    }
+    xmlCtxtUseOptions(ctxt, kOptions);
+    return ctxt;
+  }
+  xmlParserCtxtPtr ctxt = xmlCreateFileParserCtxt(buffer);
   if (ctxt == nullptr) {
     *msg = kMsgNoParser;
     return nullptr;

@@ -2755,3 +2755,172 @@ TEST(RecRows, ANameListWhoseDataCannotBeReadIsNoList) {
   none_list absent{};
   EXPECT_EQ(body(pack_one(&kNoneListDoc, &absent)), "<data><l/></data>") << "no list writes neither element";
 }
+// ========= embedded lists carrying their collection values, an older form
+// read by its own reader, a presence element after the document, owned parts
+// made even when missing, and list counts above the list refused
+
+namespace {
+
+struct emb_item {
+  vki32 v;
+};
+constexpr RecField kEmbItemRows[] = {RF_NUM(emb_item, v, "v", RF_REQ, 0)};
+constexpr RecTable kEmbItemTable = REC_TABLE(emb_item, kEmbItemRows);
+constexpr RecDocSpec kEmbItemDoc{.collection = "items", .item = "i", .count_name = "n", .rows = &kEmbItemTable};
+
+struct emb_node {
+  vki32 v;
+  emb_node* next;
+};
+constexpr RecField kEmbNodeRows[] = {RF_NUM(emb_node, v, "v", RF_REQ, 0)};
+constexpr RecTable kEmbNodeTable = REC_TABLE(emb_node, kEmbNodeRows);
+constexpr RecDocSpec kEmbNodeDoc{.collection = "nodes",
+                                 .item = "node",
+                                 .count_name = "n",
+                                 .count_first = false,
+                                 .rows = &kEmbNodeTable,
+                                 .link_off = offsetof(emb_node, next)};
+
+struct emb_part {
+  vki32 w;
+};
+constexpr RecField kEmbPartRows[] = {RF_NUM(emb_part, w, "w", 0, 5)};
+constexpr RecTable kEmbPartTable = REC_TABLE(emb_part, kEmbPartRows);
+
+struct emb_outer {
+  emb_item* items;
+  vki32 n_items;
+  vku32 last;
+  emb_node* nodes;
+  emb_part* part;
+  emb_node* listed;
+  vku16 n_listed;
+};
+
+// The older form holds nodes; each becomes an item of ten times its value.
+int emb_older(const char* text, int len, void** list, int* count) {
+  void* nodes = nullptr;
+  int n = 0;
+  int rc = rec_unpack(&kEmbNodeDoc, text, len, &nodes, &n, nullptr);
+  if (rc != 0 || n == 0) return rc;
+  auto* items = static_cast<emb_item*>(rec_calloc(static_cast<size_t>(n), sizeof(emb_item)));
+  int i = 0;
+  for (auto* x = static_cast<emb_node*>(nodes); x != nullptr; x = x->next) items[i++].v = x->v * 10;
+  rec_release(&kEmbNodeDoc, nodes, 0);
+  *list = items;
+  *count = n;
+  return 0;
+}
+
+constexpr RecField kEmbHeadRows[] = {RF_NUM(emb_outer, last, "last", 0, 0), RF_CONST("ok", 1)};
+constexpr RecTable kEmbHeadTable = REC_TABLE(emb_outer, kEmbHeadRows);
+constexpr RecEmbedSpec kEmbItems{.doc = &kEmbItemDoc,
+                                 .count_off = offsetof(emb_outer, n_items),
+                                 .count_kind = RK_I32,
+                                 .policy = RE_COUNT_FROM_DOC,
+                                 .pack_flag = 0,
+                                 .null_rc = -11,
+                                 .head_rows = &kEmbHeadTable,
+                                 .alt_unpack = emb_older};
+constexpr RecEmbedSpec kEmbNodes = REC_EMBED_LIST_SPEC(kEmbNodeDoc, 0);
+constexpr RecRepeatSpec kEmbListed{.elem = &kEmbNodeTable,
+                                   .store = RS_LIST,
+                                   .count_off = offsetof(emb_outer, n_listed),
+                                   .count_kind = RK_U16,
+                                   .next_off = offsetof(emb_node, next),
+                                   .null_rc = -11};
+constexpr RecField kEmbOuterRows[] = {
+    RF_ALT(RF_EMBED(emb_outer, items, "items", 0, kEmbItems), "old"),
+    RF_PRESENCE_AFTER(RF_EMBED(emb_outer, nodes, "nodes", 0, kEmbNodes), "has_nodes"),
+    RF_SUBREC(emb_outer, part, "part", RF_NEW_WHEN_MISSING, kEmbPartTable),
+    RF_NUM(emb_outer, n_listed, "n_listed", RF_FIRST, 0),
+    RF_REPEAT(emb_outer, listed, "listed/node", 0, kEmbListed),
+};
+constexpr RecTable kEmbOuterTable = REC_TABLE(emb_outer, kEmbOuterRows);
+constexpr RecDocSpec kEmbOuterDoc{.collection = "o", .rows = &kEmbOuterTable};
+
+std::string emb_embedded(const char* name, const char* inner) {
+  return std::string("<") + name + "><xml_version>1.0</xml_version><xml_data>" + inner + "</xml_data></" + name + ">";
+}
+
+}  // namespace
+
+TEST(RecRows, EmbeddedCollectionValuesOlderFormsPresenceAfterPartsAlwaysMadeAndListCounts) {
+  emb_item items[] = {{1}, {2}};
+  emb_node n2{6, nullptr}, n1{5, &n2};
+  emb_node solo{3, nullptr};
+  emb_part part{4};
+  emb_outer o{items, 2, 7, &solo, &part, &n1, 2};
+  std::string doc = pack_one(&kEmbOuterDoc, &o);
+  EXPECT_EQ(body(doc),
+            "<data><o>" +
+                emb_embedded("items",
+                             "<data><items><n>2</n><last>7</last><ok>1</ok><i><v>1</v></i><i><v>2</v>"
+                             "</i></items></data>") +
+                emb_embedded("nodes", "<data><nodes><node><v>3</v></node><n>1</n></nodes></data>") +
+                "<has_nodes>1</has_nodes><part><w>4</w></part><n_listed>2</n_listed><listed><node><v>5</v></node>"
+                "<node><v>6</v></node></listed></o></data>");
+  expect_xmllint_ok(doc);
+  emb_outer back{};
+  ASSERT_EQ(rec_unpack_one(&kEmbOuterDoc, doc.c_str(), static_cast<int>(doc.size()), &back), 0);
+  ASSERT_EQ(back.n_items, 2);
+  EXPECT_EQ(back.items[1].v, 2);
+  EXPECT_EQ(back.last, 7u) << "the embedded document's collection value";
+  ASSERT_NE(back.nodes, nullptr);
+  EXPECT_EQ(back.nodes->v, 3);
+  EXPECT_EQ(back.part->w, 4);
+  ASSERT_EQ(back.n_listed, 2);
+  EXPECT_EQ(back.listed->next->v, 6);
+  rec_release_fields(&kEmbOuterTable, &back);
+
+  // A count above what its array or list holds is refused, not written.
+  for (emb_outer bad :
+       {emb_outer{nullptr, 1, 0, nullptr, nullptr, nullptr, 0}, emb_outer{nullptr, 0, 0, nullptr, nullptr, &n1, 3}}) {
+    char* text = nullptr;
+    int len = 0;
+    EXPECT_EQ(rec_pack_one(&kEmbOuterDoc, &text, &len, &bad), -11);
+    EXPECT_EQ(text, nullptr);
+  }
+
+  const std::string old_nodes =
+      emb_embedded("old", "<data><nodes><node><v>1</v></node><node><v>2</v></node><n>2</n></nodes></data>");
+  struct Case {
+    std::string doc;
+    int rc;
+    int n_items;
+    vki32 second;  // the second item's value
+    bool nodes;
+    vki32 w;
+  } cases[] = {
+      // The older name, in its own form.
+      {"<data><o>" + old_nodes + "</o></data>", 0, 2, 20, false, 5},
+      // The current name wins over the older one.
+      {"<data><o>" + emb_embedded("items", "<data><items><n>2</n><i><v>8</v></i><i><v>9</v></i></items></data>") +
+           old_nodes + "</o></data>",
+       0, 2, 9, false, 5},
+      // An element that holds no document falls back to the older name.
+      {"<data><o><items>x</items>" + old_nodes + "</o></data>", 0, 2, 20, false, 5},
+      // The presence element decides whether the document is read.
+      {"<data><o>" + emb_embedded("nodes", "<data><nodes><node><v>3</v></node><n>1</n></nodes></data>") +
+           "<has_nodes>0</has_nodes></o></data>",
+       0, 0, 0, false, 5},
+      {"<data><o>" + emb_embedded("nodes", "<data><nodes><node><v>3</v></node><n>1</n></nodes></data>") +
+           "<has_nodes>1</has_nodes><part/></o></data>",
+       0, 0, 0, true, 5},
+      {"<data><o><has_nodes>1</has_nodes></o></data>", -5, 0, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    emb_outer r{};
+    EXPECT_EQ(rec_unpack_one(&kEmbOuterDoc, c.doc.c_str(), static_cast<int>(c.doc.size()), &r), c.rc) << c.doc;
+    EXPECT_EQ(r.n_items, c.n_items) << c.doc;
+    if (c.n_items > 1) {
+      EXPECT_EQ(r.items[1].v, c.second) << c.doc;
+    }
+    EXPECT_EQ(r.nodes != nullptr, c.nodes) << c.doc;
+    if (c.rc == 0) {
+      ASSERT_NE(r.part, nullptr) << "made even when missing: " << c.doc;
+      EXPECT_EQ(r.part->w, c.w) << c.doc;
+    }
+    rec_release_fields(&kEmbOuterTable, &r);
+  }
+}
