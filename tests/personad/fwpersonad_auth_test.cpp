@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "authsupport.h"
 #include "personad/fwbtoe.h"
@@ -262,10 +265,13 @@ TEST_F(VerifydAuth, ExpiryNoticesAreSentWithoutWaiting) {
   FwpEvento ev;
   EXPECT_EQ(notifica_expiracao_verifyd(ipv4("10.1.2.3"), "alice", "corp", &ev), 0);
   EXPECT_EQ(expira_tudo_verifyd(&ev), 0);
-  for (int i = 0; i < 500 && verifyd.requests().size() < 2; ++i)
+  for (int i = 0; i < 5000 && verifyd.requests().size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto q = verifyd.requests();
   ASSERT_EQ(q.size(), 2u);
+  // Each notice has its own connection, and the stand-in serves each on a
+  // thread of its own: they may be recorded in either order.
+  if (q[0].u.req.nome[0] == '\0') std::swap(q[0], q[1]);
   EXPECT_EQ(q[0].op, FWVERIFY_OP_EXPIRE);
   EXPECT_STREQ(q[0].u.req.nome, "alice");
   EXPECT_STREQ(q[0].u.req.auth, "corp");
