@@ -8,6 +8,7 @@
 #include "personad/fwpersonad_main_loop.h"
 #include "personad/fwpersonad_msgs.h"
 #include "personad/fwpersonad_signals.h"
+#include "personad/fwpersonad_units.h"
 #include "runtime/crypto/fwrandom.h"
 #include "runtime/sys/vkbacktrace.h"
 #include "runtime/sys/vkpidfile.h"
@@ -38,8 +39,9 @@ int main(int argc, char** argv) {
   fwpersonad_block_signals(nullptr);
 
   auto d = std::make_unique<FwpDaemon>();
-  // The units that serve sessions are plugged in here, into d->hooks, as they
-  // are written; until then each of their steps is skipped.
+  // The units that serve sessions; a step whose unit is not written yet is
+  // skipped.
+  fwpersonad_plug_units(&d->hooks);
   if (fwpersonad_args(argc, argv, &d->single_login) != 0) {
     prof_print_par(argv[1]);
     return 1;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,7 @@
 #include "runtime/crypto/md5.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkprocess.h"
+#include "store/auth/clfwverify.h"
 #include "support/testroot.h"
 #include "testkey.h"
 
@@ -189,6 +191,34 @@ TEST_F(Daemon, AnswersThePublicKeyWithTheKeyFileAndStopsOnSigterm) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+// The user codes are read at start and their saver ends with the daemon:
+// a stop with nothing changed leaves the stored codes as they were.
+TEST_F(Daemon, StartsAndStopsWithTheStoredUserCodes) {
+  clfwverify_user_code stored[2] = {};
+  std::strcpy(stored[0].username, "alice");
+  std::strcpy(stored[0].authenticator, "corp");
+  stored[0].code = 17;
+  std::strcpy(stored[1].username, "bob");
+  stored[1].code = 42;
+  ASSERT_EQ(clfwverify_save_codes(stored, 2), 0);
+
+  ASSERT_TRUE(start());
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const int status = reap(pid, kWaitMs);
+  pid = 0;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  clfwverify_user_code* codes = nullptr;
+  int count = 0;
+  ASSERT_EQ(clfwverify_load_codes(&codes, &count), 0);
+  ASSERT_EQ(count, 2);
+  std::set<std::pair<std::string, vku32>> got;
+  for (int i = 0; i < count; i++) got.insert({codes[i].username, codes[i].code});
+  std::free(codes);
+  EXPECT_EQ(got, (std::set<std::pair<std::string, vku32>>{{"alice", 17}, {"bob", 42}}));
 }
 
 TEST_F(Daemon, LocalSocketsBelongToRootAndDaemonWithTheirModes) {
