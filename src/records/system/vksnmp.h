@@ -6,10 +6,10 @@
 
 #include "runtime/types/vktypes.h"
 
-typedef enum { VKSNMP_RO = 0, VKSNMP_RW = 1 } vk_snmp_access_t;
-typedef enum { VKSNMP_NOAUTH = 0, VKSNMP_AUTH = 1, VKSNMP_PRIV = 2 } vk_snmp_snmpv3_type;
-typedef enum { VKSNMP_MD5 = 0, VKSNMP_SHA = 1 } vk_snmp_auth_type;
-typedef enum { VKSNMP_DES = 0, VKSNMP_AES = 1 } vk_snmp_priv_type;
+typedef enum : int { VKSNMP_RO = 0, VKSNMP_RW = 1 } vk_snmp_access_t;
+typedef enum : int { VKSNMP_NOAUTH = 0, VKSNMP_AUTH = 1, VKSNMP_PRIV = 2 } vk_snmp_snmpv3_type;
+typedef enum : int { VKSNMP_MD5 = 0, VKSNMP_SHA = 1 } vk_snmp_auth_type;
+typedef enum : int { VKSNMP_DES = 0, VKSNMP_AES = 1 } vk_snmp_priv_type;
 
 constexpr int VKSNMP_MAX_USERS = 20;
 constexpr size_t VKSNMP_FIELD_SIZE = 60;  // the NTP server and the time zone
