@@ -1286,7 +1286,7 @@ int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
         spec->count_in_wrapper ? sibling_path(r, f.name, spec->count_name) : r.path(spec->count_name);
     int rc = read_size(r, count_path, !(f.flags & RF_REQ), n);
     if (rc != REC_OK) return rc;
-  } else if (spec->count_off != kRecNoOff) {
+  } else if (spec->count_off != kRecNoOff && !spec->count_present) {
     *n = load_int(rec, spec->count_off, spec->count_kind);
   } else {
     *n = present;

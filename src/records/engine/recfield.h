@@ -319,6 +319,9 @@ struct RecRepeatSpec {
   bool max_first = false;
   // The wrapper ("wrapper/element") is written even around no element.
   bool wrapper_always = false;
+  // Reading: the count is the elements present even with a count member
+  // (a member the document does not carry), which then receives it.
+  bool count_present = false;
 };
 
 // An owned block of `size` bytes behind a pointer (an hour grid that may be

@@ -2404,7 +2404,6 @@ TEST(RecRows, TextItemsEndMarksBoundsOwnLengthsAndNewEmptyRecords) {
   EXPECT_EQ(fresh, nullptr) << "without the flag, empty input gives no record";
 }
 
-
 // ================================================= texts always handed on
 
 struct note_rec {
@@ -2922,5 +2921,56 @@ TEST(RecRows, EmbeddedCollectionValuesOlderFormsPresenceAfterPartsAlwaysMadeAndL
       EXPECT_EQ(r.part->w, c.w) << c.doc;
     }
     rec_release_fields(&kEmbOuterTable, &r);
+  }
+}
+
+// A fixed array whose count member the document does not carry: the reader
+// counts the elements present into it, and more than the array holds fail
+// before any element is read.
+struct cp_elem {
+  char name[8];
+};
+struct cp_rec {
+  cp_elem users[2];
+  int n;
+};
+constexpr RecField kCpElemRows[] = {RF_TEXT(cp_elem, name, "name", RF_REQ)};
+constexpr RecTable kCpElemTable = REC_TABLE(cp_elem, kCpElemRows);
+constexpr RecRepeatSpec kCpRepeat{.elem = &kCpElemTable,
+                                  .store = RS_FIXED,
+                                  .max = 2,
+                                  .count_off = REC_OFF(cp_rec, n),
+                                  .over_max_fails = true,
+                                  .count_present = true};
+constexpr RecField kCpRows[] = {RF_REPEAT(cp_rec, users, "user", 0, kCpRepeat)};
+constexpr RecTable kCpTable = REC_TABLE(cp_rec, kCpRows);
+constexpr RecDocSpec kCpDoc{.collection = "c", .rows = &kCpTable};
+
+TEST(RecRows, RepeatCountsElementsPresentIntoAnUncarriedMember) {
+  cp_rec rec{{{"a"}, {""}}, 2};
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(rec_pack_one(&kCpDoc, &text, &len, &rec), 0);
+  std::string doc = take(text, len);
+  EXPECT_EQ(body(doc), "<data><c><user><name>a</name></user><user><name/></user></c></data>");
+  expect_xmllint_ok(doc);
+
+  struct Case {
+    std::string doc;
+    int rc;
+    int n;
+  } cases[] = {
+      {doc, 0, 2},  // an empty name still counts
+      {"<data><c/></data>", 0, 0},
+      {"<data><c><user><name>x</name></user></c></data>", 0, 1},
+      {"<data><c><user><name>x</name></user><user><name>y</name></user><user><name>z</name></user></c></data>", -2, 0},
+  };
+  for (const Case& c : cases) {
+    cp_rec r{{{"q"}, {"q"}}, 9};
+    EXPECT_EQ(rec_unpack_one(&kCpDoc, c.doc.c_str(), static_cast<int>(c.doc.size()), &r), c.rc) << c.doc;
+    EXPECT_EQ(r.n, c.n) << c.doc;
+    if (c.rc == -2) {
+      EXPECT_EQ(r.users[0].name[0], '\0') << "nothing read: " << c.doc;
+    }
   }
 }
