@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +92,17 @@ Entity radius(const char* name, vku16 id) {
   Entity e = typed(name, ENT_RADIUS);
   e.u.auth_radius.rad_id = id;
   return e;
+}
+
+// A self-signed CA made with the openssl command in `dir`; its PEM.
+std::string self_signed_ca(const std::string& dir) {
+  fs::create_directories(dir);
+  EXPECT_EQ(run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                      "-keyout", dir + "/ca.key", "-subj", "/CN=Save Test CA", "-days", "3650", "-addext",
+                      "basicConstraints=critical,CA:TRUE", "-out", dir + "/ca.pem"}),
+            0);
+  std::ifstream in(dir + "/ca.pem", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The document of a table, packed as the reader's tests pack it.
@@ -200,10 +213,11 @@ TEST_F(EntitySave, CallersTableStaysWholeAndNothingLeaks) {
            patterns("Excecoes Vekmar", ENT_SEARCH_PATTERNS, 0, pattern("exc", ENT_PAT_START)),
            patterns("a/b", ENT_SEARCH_PATTERNS, 0, pattern("slash", ENT_PAT_IS)), typed("cert-auth", ENT_CA)}};
   Entity& ca = o.v.back();
-  const char junk[] = "not a certificate";
-  ca.u.ca.cert = static_cast<vku8*>(rec_alloc(sizeof junk));
-  std::memcpy(ca.u.ca.cert, junk, sizeof junk);
-  ca.u.ca.certlen = sizeof junk;
+  const std::string pem = self_signed_ca(root / "/ca");
+  ca.u.ca.cert = static_cast<vku8*>(rec_alloc(pem.size()));
+  std::memcpy(ca.u.ca.cert, pem.data(), pem.size());
+  ca.u.ca.certlen = static_cast<int>(pem.size());
+  fs::create_directories(root / kX509CaDir);
 
   std::vector<Entity> sorted_before = o.v;
   std::stable_sort(sorted_before.begin(), sorted_before.end(),
@@ -226,6 +240,9 @@ TEST_F(EntitySave, CallersTableStaysWholeAndNothingLeaks) {
             (std::vector<std::string>{"Excecoes Vekmar", "a/b", "cert-auth", "grp", "h1", "words", "zz_internal"}));
   ASSERT_NE(saved[n - 1].u.ssl_cert_name_list.patterns, nullptr);
   EXPECT_STREQ(saved[n - 1].u.ssl_cert_name_list.patterns->pattern, "*.internal.example");
+  // The CA's file name went into the file, not into the caller's table.
+  EXPECT_EQ(std::string(saved[2].u.ca.cert_file), files_in(kX509CaDir).at(0));
+  EXPECT_STREQ(o.v[2].u.ca.cert_file, "");
   int count = n;
   libera_entidade(&saved, &count);
 
