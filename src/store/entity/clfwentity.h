@@ -40,6 +40,26 @@ int adjust_fw_entities(Entity** table, int* count);
 // The same with the members given.
 int adjust_fw_entities_with(Entity** table, int* count, const fwpulse_info* info, int n_info);
 
+// ---- saving
+
+// The temporary file the table is saved through.
+constexpr const char* kEntityTempFile = "/vekmar/config/firewall/entidades.tmp";
+
+// Saves the table (fw_grava_entity_ex with the kernel kept in step).
+int fw_grava_entity(Entity* table, int count, int lockNum);
+// Saves the table: sorts it by name (the caller keeps it, whole); rewrites
+// the pattern files; installs the CA of every CA entity (its file name goes
+// into the saved copy's `cert_file`); keeps the old internal certificate-name
+// entities; writes the file (mode 0640, root:daemon); removes the CA files
+// and RADIUS user files no entity names; with `kernelOk`, takes changed
+// pipes and counters out of kernel tables 30 and 31 and sends the new and
+// changed ones (a kernel failure stops the kernel updates, not the save);
+// records the change under `lockNum`; signals the daemons that read the
+// table; asks the IPsec daemon to reload its credentials.
+// 0; 1 the pattern directory, the packing or the file failed (the old file
+// untouched); 2 the change not recorded.
+int fw_grava_entity_ex(Entity* table, int count, int lockNum, int kernelOk);
+
 // ---- lookup
 
 // The entity of that name (the first 37 bytes compared), or null.  The table

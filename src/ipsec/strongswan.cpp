@@ -1,0 +1,3 @@
+#include "ipsec/strongswan.h"
+
+int strongswan_reload_certificates() { return 0; }
