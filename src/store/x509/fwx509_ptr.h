@@ -25,3 +25,9 @@ using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, FwSslDeleter<X509_STORE_
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, FwSslDeleter<EVP_PKEY_free>>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, FwSslDeleter<EVP_PKEY_CTX_free>>;
 using BioPtr = std::unique_ptr<BIO, FwSslDeleter<BIO_free_all>>;
+
+// Big numbers and their scratch context (the key-exchange certificate's
+// arithmetic).  A number that held a secret is freed with BN_clear_free.
+#include <openssl/bn.h>
+using BnPtr = std::unique_ptr<BIGNUM, FwSslDeleter<BN_clear_free>>;
+using BnCtxPtr = std::unique_ptr<BN_CTX, FwSslDeleter<BN_CTX_free>>;

@@ -1,0 +1,21 @@
+// Arbitrary bytes as cert_neg.tab: one record per whole record of the file,
+// linked afresh whatever the stored links hold.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "store/kxcert/fwkxtab.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (f == nullptr) return 0;  // fmemopen refuses a zero-length buffer
+  cert_neg_salva* list = nullptr;
+  int rc = fw_le_cert_neg_from(f, &list);
+  fclose(f);
+  if (rc != 0) std::abort();
+  size_t n = 0;
+  for (cert_neg_salva* r = list; r != nullptr; r = r->prox) n++;
+  if (n != size / sizeof(cert_neg_salva)) std::abort();
+  fw_libera_cert_neg(list);
+  return 0;
+}
