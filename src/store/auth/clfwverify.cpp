@@ -6,11 +6,49 @@
 #include <string>
 
 #include "records/core/auth_global_doc.h"
+#include "records/engine/recdoc.h"
 #include "records/engine/recmem.h"
 #include "records/libera.h"
 #include "runtime/sys/vkfile.h"
+#include "runtime/sys/vkowner.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkroot.h"
+#include "store/confl/clfwadminlog.h"
+#include "store/profiles/clfwverify_notify.h"
+#include "store/profiles/clfwverify_peers.h"
+
+namespace {
+
+// The readers of the global settings, in the order they are told.
+constexpr DaemonSignal kAuthReaders[] = {
+    {"fwverifyd", SIGHUP},   {"fwpersonad", SIGUSR1}, {"fwtokend", SIGUSR1},   {"fwrelayd", SIGUSR1},
+    {"fwwebproxd", SIGUSR2}, {"fwrevokd", SIGHUP},    {"fwtlsproxd", SIGUSR1}, {"fwchatproxd", SIGUSR2},
+};
+
+}  // namespace
+
+int fw_grava_auth_global(const auth_global* ag, int lockNum) {
+  if (ag == nullptr) return 1;
+  {
+    VkLockFile lock(vk_run_file_path(kAuthGlobalLock), true);
+    if (!lock.held()) return 1;
+    char* text = nullptr;
+    int len = 0;
+    if (empacota_auth_global(&text, &len, ag) != 0 || text == nullptr) {
+      RecDoc::_xmlFree(text);
+      return 1;
+    }
+    const std::string path = vk_root_path(kAuthGlobalFile);
+    const int rc = save_gz_file(path.c_str(), vk_root_path(kAuthGlobalTemp).c_str(), 0640, text, len);
+    RecDoc::_xmlFree(text);
+    if (rc != 0) return 1;
+    fw_chown(path.c_str(), "root", "daemon");
+  }
+  if (clfwtd_save_auth_global(ag) != 0) return 1;
+  if (confl_conf_changed_ex(CONFL_AUTH, static_cast<vku32>(lockNum), -1) != 0) return 2;
+  clfwverify_notify(kAuthReaders);
+  return 0;
+}
 
 int fw_recebe_auth_global(auth_global** ag) {
   if (ag == nullptr) return 1;

@@ -10,6 +10,15 @@
 constexpr const char* kAuthGlobalFile = "/vekmar/config/firewall/auth-610.tab";
 constexpr const char* kAuthGlobalLock = "auth.lock";
 
+constexpr const char* kAuthGlobalTemp = "/vekmar/config/firewall/auth.tmp";
+
+// Saves the settings (gzip container, 0640, root:daemon) under the exclusive
+// lock, exports them to the remote-access VPN server configuration, records
+// the change and tells the eight daemons that read them.  0; 1 the lock,
+// packing, the write or the export failed (the export's failure leaves the
+// new file unrecorded and untold); 2 the change could not be recorded.
+int fw_grava_auth_global(const auth_global* ag, int lockNum);
+
 // Reads the global authentication settings into a new record released with
 // libera_auth_global, under the shared lock.  A missing file gives zeroed
 // settings with `flags` 1.  0, or 1 on any other failure (no record then).
