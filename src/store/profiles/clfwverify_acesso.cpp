@@ -174,3 +174,107 @@ int fw_recebe_acesso_ip_empacotada(char** buf, int* len) {
   *len = 0;
   return fw_recebe_arquivo(vk_root_path(kAcessoIpFile).c_str(), buf, len);
 }
+
+namespace {
+
+int count_names(const char* names) {
+  int n = 0;
+  for (const char* p = names; p != nullptr && *p != '\0'; p += std::strlen(p) + 1) ++n;
+  return n;
+}
+
+// One node for an enabled rule: 0, 1 memory, 2 no source or an unknown name.
+int resolve(const acesso_ip_def& r, const Entity* table, int n_table, acesso_ip_def_exp** node) {
+  const int n = count_names(r.src_ents);
+  if (n == 0) return 2;
+  auto* x = static_cast<acesso_ip_def_exp*>(rec_calloc(1, sizeof(acesso_ip_def_exp)));
+  if (x == nullptr) return 1;
+  *node = x;
+  std::memcpy(x->acl, r.acl, sizeof x->acl);
+  x->acl[sizeof x->acl - 1] = '\0';
+  x->src_ents = static_cast<Entity*>(rec_calloc(static_cast<size_t>(n), sizeof(Entity)));
+  if (x->src_ents == nullptr) return 1;
+  for (const char* p = r.src_ents; *p != '\0'; p += std::strlen(p) + 1) {
+    const Entity* e = fw_procura_entity_bin(table, n_table, p);
+    if (e == nullptr) return 2;
+    if (fw_copy_entity(e, &x->src_ents[x->n_src_ents]) != 0) return 1;
+    ++x->n_src_ents;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int fw_expande_acesso_ip(acesso_ip_def_exp** out, const acesso_ip_def* rules, const Entity* table, int n_table) {
+  if (out == nullptr) return 1;
+  *out = nullptr;
+  acesso_ip_def_exp* head = nullptr;
+  acesso_ip_def_exp** tail = &head;
+  for (const acesso_ip_def* r = rules; r != nullptr; r = r->prox) {
+    if (!r->enabled) continue;
+    acesso_ip_def_exp* node = nullptr;
+    const int rc = resolve(*r, table, n_table, &node);
+    if (node != nullptr) {
+      *tail = node;
+      tail = &node->prox;
+    }
+    if (rc != 0) {
+      libera_acesso_ip_exp(head);
+      return rc;
+    }
+  }
+  *out = head;
+  return 0;
+}
+
+int fw_expande_conjuntos_acesso_ip_exp(acesso_ip_def_exp* list, const Entity* table, int n_table) {
+  for (acesso_ip_def_exp* x = list; x != nullptr; x = x->prox) {
+    size_t room = 0;
+    bool groups = false;
+    for (int i = 0; i < x->n_src_ents; ++i) {
+      const Entity& e = x->src_ents[i];
+      groups = groups || e.type == ENT_GROUP;
+      room += e.type == ENT_GROUP ? e.u.set.set_size : 1;
+    }
+    if (!groups) continue;
+    Entity* fresh = room > 0 ? static_cast<Entity*>(rec_calloc(room, sizeof(Entity))) : nullptr;
+    if (room > 0 && fresh == nullptr) return 1;
+    int used = 0;
+    bool ok = true;
+    for (int i = 0; i < x->n_src_ents && ok; ++i) {
+      const Entity& e = x->src_ents[i];
+      if (e.type != ENT_GROUP) {
+        ok = fw_copy_entity(&e, &fresh[used]) == 0;
+        used += ok ? 1 : 0;
+        continue;
+      }
+      for (int m = 0; m < e.u.set.set_size && ok; ++m) {
+        const Entity* found = fw_procura_entity_bin(table, n_table, fw_ent_member_name(&e, m));
+        if (found == nullptr) continue;  // a member deleted since: the rest still count
+        ok = fw_copy_entity(found, &fresh[used]) == 0;
+        used += ok ? 1 : 0;
+      }
+    }
+    if (!ok) {
+      fw_destroy_ents(fresh, used);
+      return 1;
+    }
+    fw_destroy_ents(x->src_ents, x->n_src_ents);
+    if (used == 0) {
+      fw_destroy_ents(fresh, 0);
+      fresh = nullptr;
+    }
+    x->src_ents = fresh;
+    x->n_src_ents = used;
+  }
+  return 0;
+}
+
+void libera_acesso_ip_exp(acesso_ip_def_exp* list) {
+  while (list != nullptr) {
+    acesso_ip_def_exp* next = list->prox;
+    fw_destroy_ents(list->src_ents, list->n_src_ents);
+    rec_free(list);
+    list = next;
+  }
+}

@@ -33,3 +33,24 @@ int fw_grava_acesso_ip_empacotada(const char* doc, int len, int lockNum);
 // The whole file in a new buffer (free()).  A missing or empty file gives no
 // buffer, length 0 and 0; -1 other read failures; -2 no memory.
 int fw_recebe_acesso_ip_empacotada(char** buf, int* len);
+
+// An address rule with its source entities resolved (fwpersonad keeps a
+// list of them).
+typedef struct acesso_ip_def_exp_ {
+  int n_src_ents;
+  Entity* src_ents;  // copies owned by the node
+  char acl[64];
+  struct acesso_ip_def_exp_* prox;
+} acesso_ip_def_exp;
+
+// Resolves the source names of every enabled rule, in order, into copies of
+// the entities of the sorted table.  0 (no enabled rule: no list); 1 no
+// memory; 2 an enabled rule has no source or names an entity that is not in
+// the table.  On failure the whole result is discarded.
+int fw_expande_acesso_ip(acesso_ip_def_exp** out, const acesso_ip_def* rules, const Entity* table, int n_table);
+// Replaces each group entity of each node by copies of its members found in
+// the table (a member not found is skipped; a node may end with none).
+// 0, or 1 no memory (the node being expanded is left as it was).
+int fw_expande_conjuntos_acesso_ip_exp(acesso_ip_def_exp* list, const Entity* table, int n_table);
+// Frees the nodes and their entity arrays.
+void libera_acesso_ip_exp(acesso_ip_def_exp* list);

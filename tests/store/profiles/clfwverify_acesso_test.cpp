@@ -18,6 +18,7 @@
 #include "records/libera.h"
 #include "records/profiles/acesso_doc.h"
 #include "runtime/sys/vkpidfile.h"
+#include "store/entity/clfwentity.h"
 
 namespace {
 
@@ -178,6 +179,93 @@ TEST_F(Acesso, AddressRulesAreStoredExactlyAsHanded) {
   EXPECT_EQ(fw_grava_acesso_ip_empacotada(packed.data(), static_cast<int>(packed.size()), static_cast<int>(lock) + 1),
             2);
   EXPECT_EQ(signals(), Sigs{});
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rulefix;
+
+// An address-rule list as the parser builds one, released with libera_acesso_ip.
+struct AddrRules {
+  acesso_ip_def* head = nullptr;
+  void add(const char* acl, std::string sources, int enabled = 1) {
+    auto* r = static_cast<acesso_ip_def*>(rec_calloc(1, sizeof(acesso_ip_def)));
+    r->enabled = static_cast<vku8>(enabled);
+    std::snprintf(r->acl, sizeof r->acl, "%s", acl);
+    if (!sources.empty()) {
+      r->src_ents = static_cast<char*>(rec_calloc(sources.size() + 2, 1));
+      std::memcpy(r->src_ents, sources.data(), sources.size());
+    }
+    acesso_ip_def** tail = &head;
+    while (*tail != nullptr) tail = &(*tail)->prox;
+    *tail = r;
+  }
+  ~AddrRules() { libera_acesso_ip(&head); }
+};
+
+// (profile: entity names) of each resolved node.
+std::vector<std::string> resolved(const acesso_ip_def_exp* x) {
+  std::vector<std::string> v;
+  for (; x != nullptr; x = x->prox) {
+    std::string row = std::string(x->acl) + ":";
+    for (int i = 0; i < x->n_src_ents; ++i) row += std::string(x->src_ents[i].name) + ",";
+    v.push_back(row);
+  }
+  return v;
+}
+
+class AddressRules : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    save_table(
+        {host("a", "10.0.0.1"), host("b", "10.0.0.2"), group("ab_gone", {"a", "gone", "b"}), group("empty", {})});
+    ASSERT_EQ(fw_recebe_entity(&table, &n), 0);
+  }
+  void TearDown() override {
+    fw_destroy_ents(table, n);
+    StoreTest::TearDown();
+  }
+  Entity* table = nullptr;
+  int n = 0;
+};
+
+TEST_F(AddressRules, ResolvedInOrderWithGroupsExpanded) {
+  AddrRules rules;
+  rules.add("staff", std::string("a\0ab_gone", 9));
+  rules.add("off", "deleted", 0);  // disabled: its unknown name does not matter
+  rules.add("nobody", "empty");
+  acesso_ip_def_exp* x = nullptr;
+  ASSERT_EQ(fw_expande_acesso_ip(&x, rules.head, table, n), 0);
+  EXPECT_EQ(resolved(x), (std::vector<std::string>{"staff:a,ab_gone,", "nobody:empty,"}));
+  ASSERT_EQ(fw_expande_conjuntos_acesso_ip_exp(x, table, n), 0);
+  // The member missing from the table is skipped; an empty group leaves none.
+  EXPECT_EQ(resolved(x), (std::vector<std::string>{"staff:a,a,b,", "nobody:"}));
+  EXPECT_TRUE(x->prox->src_ents == nullptr);
+  EXPECT_STREQ(x->src_ents[2].u.net.ip, "10.0.0.2");
+  libera_acesso_ip_exp(x);
+}
+
+TEST_F(AddressRules, AnEnabledRuleThatCannotBeResolvedDiscardsAll) {
+  struct Case {
+    const char* what;
+    std::string sources;
+  } cases[] = {{"deleted entity", "deleted"}, {"no source", ""}};
+  for (const Case& c : cases) {
+    AddrRules rules;
+    rules.add("staff", "a");
+    rules.add("broken", c.sources);
+    acesso_ip_def_exp* x = reinterpret_cast<acesso_ip_def_exp*>(0x1);
+    EXPECT_EQ(fw_expande_acesso_ip(&x, rules.head, table, n), 2) << c.what;
+    EXPECT_EQ(x, nullptr) << c.what;
+  }
+  AddrRules none;
+  none.add("off", "a", 0);
+  acesso_ip_def_exp* x = reinterpret_cast<acesso_ip_def_exp*>(0x1);
+  EXPECT_EQ(fw_expande_acesso_ip(&x, none.head, table, n), 0);
+  EXPECT_EQ(x, nullptr);
 }
 
 }  // namespace
