@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "records/core/auth_global_doc.h"
@@ -78,6 +79,27 @@ int fw_recebe_auth_global(auth_global** ag) {
     return 1;
   }
   return 0;
+}
+
+namespace {
+
+bool named_in(const char* list, const char* name) {
+  for (const char* p = list; p != nullptr && *p != '\0'; p += std::strlen(p) + 1)
+    if (std::strcmp(p, name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int fw_check_auth_global_ents(const Entity* e) {
+  if (e == nullptr || e->name[0] == '\0') return 0;
+  auth_global* ag = nullptr;
+  if (fw_recebe_auth_global(&ag) != 0) return 0;
+  const bool used = (ag->securid_enabled && std::strncmp(ag->securid_auth, e->name, sizeof ag->securid_auth) == 0) ||
+                    (ag->auth_enabled && named_in(ag->auth_list, e->name)) ||
+                    (ag->ca_enabled && named_in(ag->ca_list, e->name));
+  libera_auth_global(&ag);
+  return used ? 1 : 0;
 }
 
 int clfwverify_avisa_auth_local() { return send_signal(vk_pid_file_path("fwverifyd").c_str(), SIGUSR1); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/core/auth_global.h"
+#include "records/core/entity.h"
 #include "records/system/user_code.h"
 
 // The gzip container of the settings' document, and the lock (in the run
@@ -23,6 +24,12 @@ int fw_grava_auth_global(const auth_global* ag, int lockNum);
 // libera_auth_global, under the shared lock.  A missing file gives zeroed
 // settings with `flags` 1.  0, or 1 on any other failure (no record then).
 int fw_recebe_auth_global(auth_global** ag);
+
+// 1 when the stored settings reference the entity: the token authenticator
+// while token authentication is on, or a name of the authenticator or
+// certificate-authority list while that list is on; else 0 (also when the
+// settings cannot be read).
+int fw_check_auth_global_ents(const Entity* e);
 
 // Tells fwverifyd (SIGUSR1 through its pid file) that the local user base
 // changed.  The result of send_signal: 0 sent, negative otherwise.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,7 +105,55 @@ int pack_profiles(const acl_def* head, vku32 last_serial, char** text, int* len)
   return rc == 0 && *text == nullptr ? -1 : rc;
 }
 
+bool in_name_list(const char* list, const char* name) {
+  for (const char* p = list; p != nullptr && *p != '\0'; p += std::strlen(p) + 1)
+    if (std::strcmp(p, name) == 0) return true;
+  return false;
+}
+
+bool field_is(const char (&field)[37], const char* name) { return std::strncmp(field, name, sizeof field) == 0; }
+
+// Sites reference pipes, quotas, category lists and pattern lists only.
+bool site_uses(const site_def* sites, const Entity& e) {
+  for (const site_def* s = sites; s != nullptr; s = s->prox) {
+    if ((e.type == ENT_PIPE && field_is(s->pipe_ent, e.name)) ||
+        (e.type == ENT_QUOTA && field_is(s->quota_ent, e.name)) ||
+        (e.type == ENT_CATEGORY_LIST && in_name_list(s->cat_ents, e.name)) ||
+        (e.type == ENT_SEARCH_PATTERNS && in_name_list(s->pat_ents, e.name)))
+      return true;
+  }
+  return false;
+}
+
+bool rules_use(const Rule* rules, int n, const Entity& e) {
+  for (int i = 0; i < n && rules != nullptr; ++i) {
+    const Rule& r = rules[i];
+    if (field_is(r.pipe, e.name) || field_is(r.counter_name, e.name) ||
+        fw_find_ent(r.dest_ents, r.n_dest_ents, e.name) || fw_find_ent(r.services, r.n_services, e.name))
+      return true;
+  }
+  return false;
+}
+
+bool profile_uses(const acl_def& a, const Entity& e) {
+  for (const site_def* list : {a.sites_http, a.sites_ftp, a.sites_ssl, a.sites_gopher})
+    if (site_uses(list, e)) return true;
+  if (a.blocked_files != nullptr && fw_check_av_def_ents(a.blocked_files, &e)) return true;
+  return rules_use(a.rules, a.n_rules, e) || rules_use(a.rules_socks, a.n_rules_socks, e);
+}
+
 }  // namespace
+
+int fw_check_acl_ents(const Entity* e) {
+  if (e == nullptr || e->name[0] == '\0') return 0;
+  acl_def* head = nullptr;
+  vku32 last = 0;
+  if (fw_recebe_acl(&head, &last) != 0) return 0;
+  bool used = false;
+  for (const acl_def* a = head; a != nullptr && !used; a = a->prox) used = profile_uses(*a, *e);
+  libera_acl(&head);
+  return used ? 1 : 0;
+}
 
 int fw_expande_conjuntos_acl(Rule* rules, int count, const Entity* table, int n_table) {
   for (int i = 0; i < count; ++i) {

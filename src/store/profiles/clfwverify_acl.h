@@ -52,3 +52,9 @@ int fw_envia_acl_app_filter(const acl_def* head);
 // their members, one level, looked up in the sorted entity table.  0; -1 no
 // memory; -5 a member is not in the table (that rule is left as it was).
 int fw_expande_conjuntos_acl(Rule* rules, int count, const Entity* table, int n_table);
+
+// 1 when any stored profile references the entity (a site's pipe, quota,
+// category or pattern list, the blocked-file settings, a filter or SOCKS
+// rule's pipe, counter, destinations or services), else 0 (also when the
+// profiles cannot be read).
+int fw_check_acl_ents(const Entity* e);

@@ -82,3 +82,32 @@ TEST_F(AuthGlobalFile, AFailedWriteLeavesTheOldSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AuthGlobalFile, EntitiesReferencedOnlyByEnabledLists) {
+  Entity e{};
+  std::snprintf(e.name, sizeof e.name, "%s", "token");
+  EXPECT_EQ(fw_check_auth_global_ents(&e), 0);  // no settings stored
+  auth_global ag{};
+  ag.flags = 1;
+  ag.auth_list = name_list("radius\0ldap\0", 12);
+  ag.auth_enabled = 1;
+  ag.ca_list = name_list("rootca\0", 7);
+  ag.ca_enabled = 0;
+  ag.securid_enabled = 1;
+  std::snprintf(ag.securid_auth, sizeof ag.securid_auth, "%s", "token");
+  ASSERT_EQ(fw_grava_auth_global(&ag, static_cast<int>(lock)), 0);
+  rec_free(ag.auth_list);
+  rec_free(ag.ca_list);
+  struct Case {
+    const char* name;
+    int used;
+  } cases[] = {{"token", 1}, {"ldap", 1}, {"rootca", 0}, {"nobody", 0}};
+  for (const Case& c : cases) {
+    std::snprintf(e.name, sizeof e.name, "%s", c.name);
+    EXPECT_EQ(fw_check_auth_global_ents(&e), c.used) << c.name;
+  }
+}
+
+}  // namespace

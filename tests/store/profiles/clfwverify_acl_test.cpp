@@ -258,3 +258,39 @@ TEST_F(AclFile, NoEntityTableStopsTheLoadBeforeTheKernel) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace rulefix;
+using namespace proffix;
+
+class AclUsage : public AclFile {};
+
+TEST_F(AclUsage, EntitiesReferencedBySitesAndRules) {
+  Entity probe = typed("p1", ENT_PIPE);
+  EXPECT_EQ(fw_check_acl_ents(&probe), 0);  // no profiles stored
+  Profiles p;
+  acl_def* a = p.add("web", 7, {prule({host("a", "10.0.0.1")})});
+  site_def** tail = &a->sites_http;
+  for (int i = 0; i < 3; ++i) {
+    auto* s = static_cast<site_def*>(rec_calloc(1, sizeof(site_def)));
+    if (i == 2) std::snprintf(s->pipe_ent, sizeof s->pipe_ent, "%s", "p1");
+    *tail = s;
+    tail = &s->prox;
+  }
+  a->n_http = 3;
+  ASSERT_EQ(fw_grava_acl_ex(p.head, static_cast<int>(lock), 1, 0), 0);
+  struct Case {
+    Entity e;
+    int used;
+  } cases[] = {
+      {typed("p1", ENT_PIPE), 1},      // the third web site's pipe
+      {typed("p1", ENT_QUOTA), 0},     // sites name quotas in their own field
+      {typed("a", ENT_HOST), 1},       // a rule's destination
+      {typed("www", ENT_SERVICE), 1},  // a rule's service
+      {typed("other", ENT_NETWORK), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fw_check_acl_ents(&c.e), c.used) << c.e.name << " " << int(c.e.type);
+}
+
+}  // namespace
