@@ -15,6 +15,7 @@
 #include <string>
 
 #include "records/engine/recdoc.h"
+#include "records/engine/recfield.h"
 #include "records/engine/recmem.h"
 #include "records/libera.h"
 #include "records/profiles/acesso_doc.h"
@@ -110,7 +111,15 @@ int read_rules(acesso_def** parsed) {
 int fw_grava_acesso(const acesso_def* head, int lockNum) {
   char* text = nullptr;
   int len = 0;
-  const int rc = empacota_acesso(&text, &len, head);
+  int rc;
+  if (head != nullptr) {
+    rc = empacota_acesso(&text, &len, head);
+  } else {
+    // No rules still make a document, so the file always holds one.
+    RecDocSpec spec = kAcessoDoc;
+    spec.flags |= RD_EMPTY_DOC;
+    rc = rec_pack(&spec, &text, &len, nullptr, 0, nullptr);
+  }
   if (rc != 0) return rc;
   std::unique_ptr<char, void (*)(char*)> hold(text, [](char* p) { RecDoc::_xmlFree(p); });
   return fw_grava_acesso_empacotado(text, len, lockNum);

@@ -10,8 +10,8 @@ constexpr const char* kAcessoLock = "acesso.lock";
 constexpr const char* kAcessoIpFile = "/vekmar/config/firewall/acesso_ip-510.tab";
 
 // Packs the rules and saves them with fw_grava_acesso_empacotado: the
-// packer's error or that function's result.  An empty list saves an empty
-// file (no rules).
+// packer's error or that function's result.  An empty list saves a
+// document with no rules.
 int fw_grava_acesso(const acesso_def* head, int lockNum);
 // Saves a packed document (0640, root:daemon) under the exclusive lock,
 // records the change and tells the rules' readers.  0; 1 the lock or the

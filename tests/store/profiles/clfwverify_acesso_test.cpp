@@ -130,6 +130,14 @@ TEST_F(Acesso, ReaderFailuresGiveTheirCodesAndNoList) {
   EXPECT_EQ(read_file(root / kAcessoFile), kBadCount);
 }
 
+TEST_F(Acesso, NoRulesStillSaveADocument) {
+  ASSERT_EQ(fw_grava_acesso(nullptr, static_cast<int>(lock)), 0);
+  expect_xml(read_file(root / kAcessoFile));
+  acesso_def* got = reinterpret_cast<acesso_def*>(0x1);
+  ASSERT_EQ(fw_recebe_acesso(&got, nullptr), 0);
+  EXPECT_EQ(got, nullptr);
+}
+
 TEST_F(Acesso, ARefusedChangeKeepsTheFileButTellsNobody) {
   watch({"fwverifyd", "fwpersonad"});
   AcessoList l;
