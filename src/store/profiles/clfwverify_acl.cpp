@@ -156,7 +156,7 @@ int fw_check_acl_ents(const Entity* e) {
 }
 
 int fw_expande_conjuntos_acl(Rule* rules, int count, const Entity* table, int n_table) {
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; rules != nullptr && i < count; ++i) {
     const int rc = expand_rule(&rules[i], table, n_table);
     if (rc != 0) return rc;
   }
@@ -169,7 +169,7 @@ int clfwverify_envia_acl_kernel(acl_def* head) {
   std::vector<vku32> serials;
   try {
     for (acl_def* a = head; a != nullptr; a = a->prox) {
-      if (a->n_rules > 0) fw_expande_conjuntos_acl(a->rules, a->n_rules, ents.ents, ents.n);
+      if (a->rules != nullptr && a->n_rules > 0) fw_expande_conjuntos_acl(a->rules, a->n_rules, ents.ents, ents.n);
       serials.push_back(a->prof_serial);
     }
   } catch (const std::bad_alloc&) {
@@ -180,7 +180,7 @@ int clfwverify_envia_acl_kernel(acl_def* head) {
   for (const acl_def* a = head; a != nullptr; a = a->prox) {
     // Each rule goes to the head of its table: last rule first keeps the
     // profile's order in the kernel.
-    for (int i = a->n_rules - 1; i >= 0; --i) {
+    for (int i = a->rules != nullptr ? a->n_rules - 1 : -1; i >= 0; --i) {
       const Rule& r = a->rules[i];
       if (!r.enabled) continue;
       const int rc = fw_expand_rule4(ents.ents, ents.n, &r, r.serial_num, RT_PROFILE_RULE, a->prof_serial);
