@@ -3,6 +3,7 @@
 #pragma once
 
 #include "records/core/auth_global.h"
+#include "records/core/entity.h"
 #include "records/system/user_code.h"
 
 // The gzip container of the settings' document, and the lock (in the run
@@ -10,10 +11,25 @@
 constexpr const char* kAuthGlobalFile = "/vekmar/config/firewall/auth-610.tab";
 constexpr const char* kAuthGlobalLock = "auth.lock";
 
+constexpr const char* kAuthGlobalTemp = "/vekmar/config/firewall/auth.tmp";
+
+// Saves the settings (gzip container, 0640, root:daemon) under the exclusive
+// lock, exports them to the remote-access VPN server configuration, records
+// the change and tells the eight daemons that read them.  0; 1 the lock,
+// packing, the write or the export failed (the export's failure leaves the
+// new file unrecorded and untold); 2 the change could not be recorded.
+int fw_grava_auth_global(const auth_global* ag, int lockNum);
+
 // Reads the global authentication settings into a new record released with
 // libera_auth_global, under the shared lock.  A missing file gives zeroed
 // settings with `flags` 1.  0, or 1 on any other failure (no record then).
 int fw_recebe_auth_global(auth_global** ag);
+
+// 1 when the stored settings reference the entity: the token authenticator
+// while token authentication is on, or a name of the authenticator or
+// certificate-authority list while that list is on; else 0 (also when the
+// settings cannot be read).
+int fw_check_auth_global_ents(const Entity* e);
 
 // Tells fwverifyd (SIGUSR1 through its pid file) that the local user base
 // changed.  The result of send_signal: 0 sent, negative otherwise.
