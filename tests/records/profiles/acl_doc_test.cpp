@@ -1,5 +1,5 @@
 // The access-profile document: a list holding every nested kind round trip,
-// the reader's defaults and the Part's failure codes on small hand-made
+// the reader's defaults and the documented failure codes on small hand-made
 // documents, the older SSL-rule form, and failures that leave nothing.
 #include "records/profiles/acl_doc.h"
 

@@ -105,7 +105,7 @@ TEST(SiteDoc, StandaloneRoundTripInListOrder) {
   libera_site_def(&head);
 }
 
-// Single-site documents: the Part's fallbacks and the required elements.
+// Single-site documents: the documented fallbacks and the required elements.
 TEST(SiteDoc, DefaultsFallbacksAndRequiredElements) {
   const std::string req = "<match_mode>1</match_mode><acao>4</acao>";
   for (const auto& [item, rc, want] : std::vector<std::tuple<std::string, int, std::string>>{

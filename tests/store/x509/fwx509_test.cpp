@@ -317,7 +317,7 @@ TEST_F(X509Test, CaListTakesTrustedCaEntitiesInOrderAndSkipsTheRest) {
 
 // ---- verification
 
-// The Part's mapping of OpenSSL's verification errors, as `openssl verify`
+// The toolkit's mapping of OpenSSL's verification errors, as `openssl verify`
 // prints them ("error N at depth").
 int openssl_verify_error(const std::vector<std::string>& args) {
   VkRunRequest rq;
