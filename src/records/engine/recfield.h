@@ -389,7 +389,7 @@ struct RecMemberRef {
 };
 
 // The kind-specific part of a row; the row macros fill the member of the
-// row's kind, so a spec of the wrong type does not compile.
+// row's kind, so a row description of the wrong type does not compile.
 union RecExt {
   const void* none;
   const RecListSpec* list;
@@ -814,8 +814,8 @@ constexpr RecField with_absent_empty(RecField f) {
 // element `elem` ("" for with the record's own).  An absent element reads
 // every row's default (RF_REQ: the element is required).
 #define RF_INLINE(R, m, elem, flags, rows) rec_detail::inline_rec<REC_MT(R, m)>(elem, flags, REC_OFF(R, m), &(rows))
-// The record's flexible last member: as many bytes as the member the spec
-// names (a RecBytesSpec without length element), written as Base64 (empty
+// The record's flexible last member: as many bytes as the length member
+// that `spec` (a RecBytesSpec without length element) names, written as Base64 (empty
 // for none).  Only rec_unpack_one_new reads them, enlarging the new record
 // to its fixed part plus that many bytes; data missing, unreadable or
 // shorter than the length, and every other reader, leave the length 0.
