@@ -1056,7 +1056,12 @@ int read_bytes(const Reader& r, void* rec, const RecField& f) {
   int rc = read_size(r, sibling_path(r, f.name, spec->len_name), !(f.flags & RF_REQ), &len);
   if (rc != REC_OK) return rc;
   if (len < 0 && spec->negative_fails) return REC_PARSE_ERROR;
-  if (len <= 0) return REC_OK;  // no data: the pointer stays NULL and the length 0
+  if (len <= 0) {
+    // No data: the pointer stays NULL and the length 0, even where a row of
+    // its own has already read the (negative) count into the member.
+    store_int(rec, spec->len_off, spec->len_kind, 0);
+    return REC_OK;
+  }
   // A length that its member cannot hold, or beyond the data present, is
   // not trusted.
   std::vector<vku8> bytes;

@@ -216,6 +216,12 @@ TEST(X509AuthDoc, ReaderCases) {
        true, true, true, 1},
       {"certificate longer than its data",
        "<cert_buf><length>4</length><data>YWJj</data></cert_buf>" + key + pass + tail, -2, false, false, false, 0},
+      // The count row has already read -3 into the unsigned member; what
+      // stays must be no certificate and a length of 0, not 4294967293.
+      {"negative certificate length",
+       "<cert_buf><length>-3</length><data>YWJj</data></cert_buf>" + key + pass + tail +
+           "<pseudo_groups><qtd>0</qtd></pseudo_groups>",
+       0, false, true, true, 0},
       {"no CA name", cert + key + pass + "<pseudo_groups><qtd>0</qtd></pseudo_groups>", -5, false, false, false, 0},
   };
   for (const Case& c : cases) {
@@ -225,6 +231,7 @@ TEST(X509AuthDoc, ReaderCases) {
     ASSERT_NE(x, nullptr) << c.what;
     EXPECT_EQ(x->cert_buf != nullptr, c.cert) << c.what;
     EXPECT_EQ(x->key_buf != nullptr, c.key) << c.what;
+    EXPECT_EQ(x->cert_len, c.cert ? 3u : 0u) << c.what;
     EXPECT_EQ(x->key_len, c.key ? 2u : 0u) << c.what;
     EXPECT_EQ(x->key_pass != nullptr, c.pass) << c.what;
     EXPECT_EQ(x->n_pseudogroups, c.groups) << c.what;
