@@ -10,8 +10,6 @@
 // and the cost per rule of the larger over the smaller (1.0: linear).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -25,11 +23,7 @@
 
 namespace {
 
-const bool kHeapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  return true;
-}();
+const bool kHeapKept = keep_freed_heap(32 << 20);
 
 char* list_of(const char* name) {
   size_t n = std::strlen(name) + 1;

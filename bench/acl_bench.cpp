@@ -18,7 +18,6 @@
 // other processes of a busy machine do not inflate.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <time.h>
 
@@ -36,11 +35,7 @@
 
 namespace {
 
-const bool kHeapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  return true;
-}();
+const bool kHeapKept = keep_freed_heap(32 << 20);
 
 template <typename T>
 T* new_array(int n) {

@@ -8,8 +8,6 @@
 // t20k <= 2.3 x t10k, a ratio of at least 2 / 2.3 = 0.87.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,16 +17,11 @@
 #include "records/core/entity_doc.h"
 #include "records/core/entity_merge.h"
 #include "records/libera.h"
+#include "support/growth.h"
 
 namespace {
 
-// Keep freed memory in the process, as a daemon's heap does, so that the
-// larger size does not alone pay for faulting pages in again.
-const bool kHeapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  return true;
-}();
+const bool kHeapKept = keep_freed_heap(32 << 20);
 
 // A sorted table of hosts and services named with `prefix`, interleaving
 // with the other document's names.

@@ -14,7 +14,6 @@
 //   least 0.6, which leaves room for a busy machine's noise and none for a
 //   scan.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -28,14 +27,11 @@
 #include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkroot.h"
 #include "store/entity/clfwentity.h"
+#include "support/growth.h"
 
 namespace {
 
-const bool kHeapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  return true;
-}();
+const bool kHeapKept = keep_freed_heap(32 << 20);
 
 std::vector<Entity> hosts(int n) {
   std::vector<Entity> v(static_cast<size_t>(n));

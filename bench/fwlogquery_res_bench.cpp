@@ -9,7 +9,6 @@
 // t10k <= 2.3 x t5k, a ratio of at least 2 / 2.3 = 0.87.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +23,7 @@ namespace {
 constexpr int kLarge = 10000;
 constexpr int kSmall = kLarge / 2;
 
-const bool kHeapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  return true;
-}();
+const bool kHeapKept = keep_freed_heap(64 << 20);
 
 const std::vector<fwlogquery_resdata>& records() {
   static const std::vector<fwlogquery_resdata> v = [] {

@@ -16,7 +16,6 @@
 //   session request costs its worker anyway.  Goal: at least 1, so that
 //   the table's moves never cost more than a login's own arithmetic.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <openssl/bn.h>
 
 #include <algorithm>
@@ -27,17 +26,14 @@
 #include <vector>
 
 #include "personad/fwpersonad_sessoes.h"
+#include "support/growth.h"
 
 namespace {
 
 constexpr int kFull = FWPERSONAD_TABLE_SIZE;
 constexpr int kProbes = 4096;
 
-const bool kHeapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  return true;
-}();
+const bool kHeapKept = keep_freed_heap(64 << 20);
 
 // kFull distinct addresses in random order, and kProbes more that are not
 // among them.

@@ -12,7 +12,6 @@
 // at 10k (per_item_large_over_small, 1.0 is linear).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,13 +26,7 @@
 
 namespace {
 
-// Keep freed memory in the process, as a long-running daemon's heap does,
-// so that the larger size alone does not pay for faulting the heap in again.
-const bool kHeapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  return true;
-}();
+const bool kHeapKept = keep_freed_heap(32 << 20);
 
 // ---- an array of flat records
 

@@ -8,24 +8,17 @@
 // goal is t20k <= 2.3 x t10k, a ratio of at least 2 / 2.3 = 0.87.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "records/proxies/urld_hit_doc.h"
+#include "support/growth.h"
 
 namespace {
 
-// Keep freed memory in the process, as a daemon's heap does, so that the
-// larger size does not alone pay for faulting pages in again.
-const bool kHeapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  return true;
-}();
+const bool kHeapKept = keep_freed_heap(32 << 20);
 
 std::vector<fwsitefilterd_saved_hit> make_hits(int n) {
   std::vector<fwsitefilterd_saved_hit> v(static_cast<size_t>(n));

@@ -8,7 +8,6 @@
 // t50k <= 2.3 x t25k, a ratio of at least 2 / 2.3 = 0.87.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +22,7 @@ namespace {
 constexpr int kLarge = 50000;
 constexpr int kSmall = kLarge / 2;
 
-// Keep freed memory in the process, as a daemon's heap does, so that the
-// larger size does not alone pay for faulting pages in again.
-const bool kHeapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  return true;
-}();
+const bool kHeapKept = keep_freed_heap(64 << 20);
 
 std::vector<clfwverify_user_code> codes(int n) {
   std::vector<clfwverify_user_code> v(static_cast<size_t>(n));

@@ -18,8 +18,6 @@
 // when one size pays for the other's memory (see settle()).
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -27,18 +25,11 @@
 #include <string>
 
 #include "runtime/xml/parserxml.h"
+#include "support/growth.h"
 
 namespace {
 
-// Keep freed memory in the process, as a long-running daemon's heap does.
-// Otherwise glibc hands the heap top back to the kernel after each document
-// and the larger document alone pays for faulting it in again, which on a
-// virtual machine costs more than the parsing and swamps what is measured.
-const bool kHeapKept = [] {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  return true;
-}();
+const bool kHeapKept = keep_freed_heap(32 << 20);
 
 // glibc merges the small blocks a run freed only at the next large request,
 // which is then charged with the whole earlier run: measured alternately, the

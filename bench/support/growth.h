@@ -6,8 +6,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
+
+// Keeps freed memory in the process, as a long-running daemon's heap does.
+// Otherwise glibc hands the heap top back to the kernel after each run and
+// the larger size alone pays for faulting it in again, which on a virtual
+// machine can cost more than what is measured.  Blocks up to
+// `mmap_threshold` bytes come from the heap.  Call it
+// once from a static initialiser of the benchmark's file.
+inline bool keep_freed_heap(int mmap_threshold) {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, mmap_threshold);
+  return true;
+}
 
 template <typename Run>
 void measure_growth(benchmark::State& st, Run&& run, int small, int large) {
