@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "entity_fixture.h"
 #include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
 #include "records/core/entity_doc.h"
@@ -36,36 +37,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Entity typed(const char* name, int type) {
-  Entity e{};
-  std::snprintf(e.name, sizeof e.name, "%s", name);
-  e.type = static_cast<vku8>(type);
-  return e;
-}
+using entity_fixture::group;
+using entity_fixture::names_of;
+using entity_fixture::pack;
+using entity_fixture::pattern;
+using entity_fixture::Table;
+using entity_fixture::typed;
 
-Entity host(const char* name, const char* ip) {
-  Entity e = typed(name, ENT_HOST);
-  std::snprintf(e.u.net.ip, sizeof e.u.net.ip, "%s", ip);
-  std::snprintf(e.u.net.mask, sizeof e.u.net.mask, "255.255.255.255");
-  return e;
-}
-
-Entity group(const char* name, const std::vector<const char*>& members) {
-  Entity e = typed(name, ENT_GROUP);
-  e.u.set.set_size = static_cast<vku16>(members.size());
-  e.u.set.set_name = static_cast<char*>(rec_calloc(members.size(), ENT_SET_NAME_SIZE));
-  for (size_t i = 0; i < members.size(); i++)
-    std::snprintf(e.u.set.set_name + i * ENT_SET_NAME_SIZE, ENT_SET_NAME_SIZE, "%s", members[i]);
-  return e;
-}
-
-ent_search_pat* pattern(const char* text, ent_search_pat_op op, ent_search_pat* next = nullptr) {
-  auto* p = static_cast<ent_search_pat*>(rec_calloc(1, sizeof(ent_search_pat) + std::strlen(text) + 1));
-  std::strcpy(p->pattern, text);
-  p->op = op;
-  p->next = next;
-  return p;
-}
+Entity host(const char* name, const char* ip) { return entity_fixture::host(name, ip, "255.255.255.255"); }
 
 Entity patterns(const char* name, int type, vku8 flags, ent_search_pat* list) {
   Entity e = typed(name, type);
@@ -104,33 +83,6 @@ std::string self_signed_ca(const std::string& dir) {
   std::ifstream in(dir + "/ca.pem", std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// The document of a table, packed as the reader's tests pack it.
-std::string pack(const Entity* t, int n) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_entidade_ex(&text, &len, t, n, 1), 0);
-  std::string s(text != nullptr ? text : "", static_cast<size_t>(len));
-  std::free(text);
-  return s;
-}
-
-std::vector<std::string> names_of(const Entity* t, int n) {
-  std::vector<std::string> v;
-  for (int i = 0; i < n; i++) v.emplace_back(t[i].name);
-  return v;
-}
-
-struct Table {
-  Entity* t = nullptr;
-  int n = 0;
-  ~Table() { libera_entidade(&t, &n); }
-  int read() {
-    libera_entidade(&t, &n);
-    return fw_recebe_entity(&t, &n);
-  }
-  std::vector<std::string> names() const { return names_of(t, n); }
-};
 
 // The caller's table as the tests hand it over: entities owning their parts.
 struct Owned {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "entity_fixture.h"
 #include "records/core/entity_doc.h"
 #include "records/engine/recmem.h"
 #include "records/libera.h"
@@ -29,13 +30,7 @@
 
 namespace {
 
-Entity host(const char* name, const char* ip) {
-  Entity e{};
-  std::snprintf(e.name, sizeof e.name, "%s", name);
-  e.type = ENT_HOST;
-  std::snprintf(e.u.net.ip, sizeof e.u.net.ip, "%s", ip);
-  return e;
-}
+using namespace entity_fixture;
 
 Entity network(const char* name, const char* ip, const char* mask) {
   Entity e = host(name, ip);
@@ -44,32 +39,8 @@ Entity network(const char* name, const char* ip, const char* mask) {
   return e;
 }
 
-Entity typed(const char* name, int type) {
-  Entity e{};
-  std::snprintf(e.name, sizeof e.name, "%s", name);
-  e.type = static_cast<vku8>(type);
-  return e;
-}
-
-// A group owning its member names (released with the table).
-Entity group(const char* name, std::vector<const char*> members, int type = ENT_GROUP) {
-  Entity e = typed(name, type);
-  e.u.set.set_size = static_cast<vku16>(members.size());
-  if (!members.empty()) {
-    e.u.set.set_name = static_cast<char*>(rec_calloc(members.size(), ENT_SET_NAME_SIZE));
-    for (size_t i = 0; i < members.size(); i++)
-      std::snprintf(e.u.set.set_name + i * ENT_SET_NAME_SIZE, ENT_SET_NAME_SIZE, "%s", members[i]);
-  }
-  return e;
-}
-
 std::string pack(const std::vector<Entity>& ents) {
-  char* text = nullptr;
-  int len = 0;
-  EXPECT_EQ(empacota_entidade_ex(&text, &len, ents.data(), static_cast<vki32>(ents.size()), 1), 0);
-  std::string s(text != nullptr ? text : "", static_cast<size_t>(len));
-  RecDoc::_xmlFree(text);
-  return s;
+  return entity_fixture::pack(ents.data(), static_cast<int>(ents.size()));
 }
 
 // Saves the table as the writer does, then releases what its entities own.
@@ -82,23 +53,6 @@ void save_table(std::vector<Entity> ents) {
                    0640, doc.data(), static_cast<int>(doc.size())),
       0);
 }
-
-std::vector<std::string> names_of(const Entity* t, int n) {
-  std::vector<std::string> v;
-  for (int i = 0; i < n; i++) v.emplace_back(t[i].name);
-  return v;
-}
-
-struct Table {
-  Entity* t = nullptr;
-  int n = 0;
-  ~Table() { libera_entidade(&t, &n); }
-  int read() {
-    libera_entidade(&t, &n);
-    return fw_recebe_entity(&t, &n);
-  }
-  std::vector<std::string> names() const { return names_of(t, n); }
-};
 
 class Entities : public ::testing::Test {
  protected:
@@ -573,14 +527,6 @@ TEST_F(Entities, OlderBinaryTables) {
 }
 
 // ---- pattern files
-
-ent_search_pat* pattern(const char* text, ent_search_pat_op op, ent_search_pat* next = nullptr) {
-  auto* p = static_cast<ent_search_pat*>(rec_calloc(1, sizeof(ent_search_pat) + std::strlen(text) + 1));
-  std::strcpy(p->pattern, text);
-  p->op = op;
-  p->next = next;
-  return p;
-}
 
 TEST_F(Entities, PatternFilesRoundTrip) {
   std::filesystem::create_directories(vk_root_path(kPatSearchDir));
