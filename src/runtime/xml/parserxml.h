@@ -174,6 +174,8 @@ class parserXML {
   int insertXMLChunk(const char* parent, const char* text, int len);
   // Appends a copy of an element of another document under the parent, as
   // insertXMLChunk does with a text, without writing and parsing it again.
+  // The three copies refuse (PARSE_ERROR) a part that would not read back
+  // as it is: a name, comment or CDATA above ASCII.
   int insertNodeCopy(const char* parent, const xmlNode* node);
   // Append to an element's text / add an attribute; `path` is an exact stack path.
   int setTAGString(const char* path, const char* text);
@@ -213,7 +215,8 @@ class parserXML {
   // New zero-filled malloc'd buffer of buffer_size bytes (null for 0).
   int getTAGRawData(const char* path, unsigned char** buffer, size_t buffer_size, int depth = 0);
 
-  // The embedded document at path as text (free with _xmlFree).
+  // The embedded document at path as text (free with _xmlFree); PARSE_ERROR
+  // for a part that would not read back as it is (see insertNodeCopy).
   int getTAGXML(const char* path, char** text, int* len, int depth = 0);
 
   int getTAGProperty(const char* path, const char* attr, char** out, int* size, int depth = 0);

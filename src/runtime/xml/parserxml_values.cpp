@@ -213,6 +213,8 @@ int parserXML::embedDocument(const char* parent, const char* name, const char* t
   if (mStack->setTopPath(parent, std::strlen(parent), &up) != 0 || up == nullptr) return XPATH_NOT_FOUND;
   xmlNodePtr innerRoot = xmlDocGetRootElement(inner.get());
   if (innerRoot == nullptr) return PARSE_ERROR;
+  for (xmlNodePtr n = innerRoot; n != nullptr; n = name != nullptr ? n->next : nullptr)
+    if (!vkxml::writes_back_whole(n)) return PARSE_ERROR;
   xmlNodePtr target = up;
   NodePtr wrapper;
   if (name != nullptr) {
@@ -245,6 +247,7 @@ int parserXML::insertNodeCopy(const char* parent, const xmlNode* node) {
   if (!m_bXMLFileOk) return PARSE_ERROR;
   if (parent == nullptr || node == nullptr || node->type != XML_ELEMENT_NODE) return INVALID_PARAMETER;
   xmlNodePtr up = nullptr;
+  if (!vkxml::writes_back_whole(node)) return PARSE_ERROR;
   if (mStack->setTopPath(parent, std::strlen(parent), &up) != 0 || up == nullptr) return XPATH_NOT_FOUND;
   xmlNodePtr copy = vkxml::copy_node(const_cast<xmlNodePtr>(node), mFinalDoc);
   if (copy == nullptr) return OUT_OF_MEMORY;
@@ -272,6 +275,7 @@ int parserXML::getTAGXML(const char* path, char** text, int* len, int depth) {
   if (!out) return OUT_OF_MEMORY;
   for (xmlNodePtr n = elem; n != nullptr; n = n->next) {
     if (n->type != XML_ELEMENT_NODE && n->type != XML_COMMENT_NODE && n->type != XML_PI_NODE) continue;
+    if (!vkxml::writes_back_whole(n)) return PARSE_ERROR;
     xmlNodePtr copy = vkxml::copy_node(n, out.get());
     if (copy == nullptr) return OUT_OF_MEMORY;
     xmlAddChild(reinterpret_cast<xmlNodePtr>(out.get()), copy);

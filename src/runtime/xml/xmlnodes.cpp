@@ -93,7 +93,36 @@ xmlNodePtr copy_into(xmlNodePtr node, xmlDocPtr doc, xmlNodePtr parent) {
   return nullptr;
 }
 
+bool ascii(const xmlChar* s) {
+  if (s == nullptr) return true;
+  for (; *s != 0; s++)
+    if (*s >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
+
+bool writes_back_whole(const xmlNode* node) {
+  switch (node->type) {
+    case XML_COMMENT_NODE:
+    case XML_CDATA_SECTION_NODE:
+      return ascii(node->content);
+    case XML_PI_NODE:
+      return ascii(node->name) && ascii(node->content);
+    case XML_ELEMENT_NODE:
+      break;
+    default:
+      return true;
+  }
+  if (!ascii(node->name) || (node->ns != nullptr && !ascii(node->ns->prefix))) return false;
+  for (xmlNsPtr d = node->nsDef; d != nullptr; d = d->next)
+    if (!ascii(d->prefix)) return false;
+  for (const xmlAttr* a = node->properties; a != nullptr; a = a->next)
+    if (!ascii(a->name) || (a->ns != nullptr && !ascii(a->ns->prefix))) return false;
+  for (const xmlNode* c = node->children; c != nullptr; c = c->next)
+    if (!writes_back_whole(c)) return false;
+  return true;
+}
 
 xmlNodePtr new_element(xmlDocPtr doc, const xmlChar* name) {
   xmlNodePtr node = xmlNewDocNode(doc, nullptr, name, nullptr);

@@ -19,4 +19,12 @@ xmlNodePtr new_text(xmlDocPtr doc, const char* value, size_t len);
 // copied; a partial copy is freed.
 xmlNodePtr copy_node(xmlNodePtr node, xmlDocPtr doc);
 
+// Whether `node` and what it holds can be written and read back as they
+// are.  Documents are written without an encoding and read as ISO-8859-1:
+// texts and attribute values above ASCII go out as character references,
+// but names, comments, processing instructions and CDATA go out as raw
+// UTF-8, which reads back as other characters or not at all (a Latin-1
+// name read from a peer's document).
+bool writes_back_whole(const xmlNode* node);
+
 }  // namespace vkxml

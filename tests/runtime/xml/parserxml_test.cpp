@@ -2,12 +2,14 @@
 #include "runtime/xml/parserxml.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,6 +277,42 @@ TEST(ParserXmlInsert, PrependedPathAndEmbeddedDocuments) {
   EXPECT_STREQ(attr, "3");
   EXPECT_EQ(back->getTAGProperty("/vktcpip", "nope", attr, sizeof attr), parserXML::ATTRIBUTE_NOT_FOUND);
   EXPECT_EQ(back->getTAGProperty("/vktcpip/none", "version", attr, sizeof attr), parserXML::XPATH_NOT_FOUND);
+}
+
+// Documents go out without an encoding and are read as Latin-1: a copied
+// part that the writer can only put out as raw UTF-8 (a name, a comment, a
+// processing instruction or CDATA above ASCII) would read back as other
+// characters or not at all, so the copies refuse it; texts and attribute
+// values go out as references and are taken.
+TEST(ParserXmlInsert, CopiesThatWouldNotReadBackAreRefused) {
+  struct Case {
+    const char* what;
+    std::string chunk;
+    int rc;
+  } cases[] = {
+      {"text and attribute above ASCII", "<e k=\"\xE1\">\xE9</e>", 0},
+      {"element name", "<e><\xE1/></e>", parserXML::PARSE_ERROR},
+      {"attribute name", "<e \xE1=\"1\"/>", parserXML::PARSE_ERROR},
+      {"comment", "<e><!-- \xE9 --></e>", parserXML::PARSE_ERROR},
+      {"processing instruction", "<e><?p \xE9?></e>", parserXML::PARSE_ERROR},
+      {"CDATA", "<e><![CDATA[\xE9]]></e>", parserXML::PARSE_ERROR},
+  };
+  for (const Case& c : cases) {
+    int err = 0;
+    parserXML x(&err, "1.0");
+    ASSERT_EQ(x.insertChild(nullptr, "data", ""), 0);
+    EXPECT_EQ(x.insertXMLChunk("/data", c.chunk.data(), static_cast<int>(c.chunk.size())), c.rc) << c.what;
+    EXPECT_EQ(x.insertXMLChild("/data", "doc", c.chunk.data(), static_cast<int>(c.chunk.size())), c.rc) << c.what;
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> source(
+        xmlReadMemory(c.chunk.data(), static_cast<int>(c.chunk.size()), nullptr, "ISO-8859-1", 0), xmlFreeDoc);
+    ASSERT_NE(source, nullptr) << c.what;
+    EXPECT_EQ(x.insertNodeCopy("/data", xmlDocGetRootElement(source.get())), c.rc) << c.what;
+    // What was taken reads back, and its next round writes the same text.
+    auto back = parsed(treeOf(x));
+    ASSERT_NE(back, nullptr) << c.what;
+    const std::string once = treeOf(*back);
+    EXPECT_EQ(treeOf(*parsed(once)), once) << c.what;
+  }
 }
 
 // ----------------------------------------------------------------- lookup
