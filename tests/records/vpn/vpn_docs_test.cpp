@@ -589,92 +589,86 @@ TEST(VpnDocs, EmptyInputAnswers) {
 
 // ---- running out of memory anywhere hands back nothing, and leaks nothing
 
-TEST(VpnDocs, AllocationFailuresReleaseEverything) {
-  clfwtd_conf t = sample_tunneld();
-  const std::string tdoc = packed(empacota_tunneld, &t);
-  libera_tunneld(&t);
+// Unpacks `doc` with every record allocation failing in turn: each failure
+// is -4 and leaves `empty(obj)`; the leak checker sees anything not released.
+template <typename Obj, typename Unpack, typename Empty, typename Release>
+void walk_failures(const std::string& doc, Unpack unpack, Empty empty, Release release) {
   EXPECT_GT(each_allocation_failing(
                 [&] {
-                  clfwtd_conf r{};
-                  int rc = desempacota_tunneld(tdoc.c_str(), size_of(tdoc), &r);
+                  Obj obj{};
+                  int rc = unpack(doc.c_str(), size_of(doc), &obj);
                   if (rc != 0) {
-                    EXPECT_TRUE(r.addr_pool_ents == nullptr && r.acl_ents == nullptr);
+                    EXPECT_TRUE(empty(obj)) << doc;
                   }
-                  libera_tunneld(&r);
+                  release(&obj);
                   return rc;
                 },
                 [](int rc) { EXPECT_EQ(rc, -4); }),
-            0);
+            0)
+      << doc;
+}
+
+template <typename T>
+struct Array {
+  T* recs = nullptr;
+  int n = 0;
+};
+
+template <typename T, typename Unpack>
+void walk_array_failures(const std::string& doc, Unpack unpack) {
+  walk_failures<Array<T>>(
+      doc, [&](const char* t, int l, Array<T>* a) { return unpack(t, l, &a->recs, &a->n); },
+      [](const Array<T>& a) { return a.recs == nullptr && a.n == 0; }, [](Array<T>* a) { std::free(a->recs); });
+}
+
+TEST(VpnDocs, AllocationFailuresReleaseEverything) {
+  clfwtd_conf t = sample_tunneld();
+  walk_failures<clfwtd_conf>(
+      packed(empacota_tunneld, &t), desempacota_tunneld,
+      [](const clfwtd_conf& c) { return c.addr_pool_ents == nullptr && c.acl_ents == nullptr; }, libera_tunneld);
+  libera_tunneld(&t);
+
+  clfwtd_client_listed c[2] = {sample_client(0), sample_client(1)};
+  walk_array_failures<clfwtd_client_listed>(packed(empacota_clfwtd_client, c, 2), desempacota_clfwtd_client);
+  fwtlsproxd_user u[2]{};
+  walk_array_failures<fwtlsproxd_user>(packed(empacota_fwtlsproxd_user, u, 2), desempacota_fwtlsproxd_user);
 
   IpsecCliConf ipsec{};
   ipsec.addr_pool_ents = names("a|");
   ipsec.protected_net_ents = names("b|c|");
-  const std::string idoc = packed(empacota_ipsec_cli, &ipsec);
+  walk_failures<IpsecCliConf>(
+      packed(empacota_ipsec_cli, &ipsec), desempacota_ipsec_cli,
+      [](const IpsecCliConf& r) { return r.addr_pool_ents == nullptr && r.protected_net_ents == nullptr; },
+      [](IpsecCliConf* r) { clfwipseccli_destroy(r, 0); });
   clfwipseccli_destroy(&ipsec, 0);
-  EXPECT_GT(each_allocation_failing(
-                [&] {
-                  IpsecCliConf r{};
-                  int rc = desempacota_ipsec_cli(idoc.c_str(), size_of(idoc), &r);
-                  if (rc != 0) {
-                    EXPECT_TRUE(r.addr_pool_ents == nullptr && r.protected_net_ents == nullptr);
-                  }
-                  clfwipseccli_destroy(&r, 0);
-                  return rc;
-                },
-                [](int rc) { EXPECT_EQ(rc, -4); }),
-            0);
+  L2TPConf l2tp{};
+  l2tp.addr_pool_ents = names("p|");
+  walk_failures<L2TPConf>(
+      packed(empacota_l2tp, &l2tp), desempacota_l2tp, [](const L2TPConf& r) { return r.addr_pool_ents == nullptr; },
+      libera_l2tp);
+  libera_l2tp(&l2tp);
+  PPTPRadiusConf pptp{};
+  pptp.addr_pool_ents = names("p|q|");
+  walk_failures<PPTPRadiusConf>(
+      packed(empacota_pptpradius, &pptp), desempacota_pptpradius,
+      [](const PPTPRadiusConf& r) { return r.addr_pool_ents == nullptr; }, libera_pptpradius);
+  libera_pptpradius(&pptp);
 
   proxy_vlan_gateway g[2]{};
   g[0].next = &g[1];
   g[1].prev = &g[0];
   proxy_vlan_gateway_list vl{&g[0], &g[1]};
-  const std::string vdoc = packed(empacota_vlan_gw, &vl);
-  EXPECT_GT(each_allocation_failing(
-                [&] {
-                  proxy_vlan_gateway_list r{};
-                  int rc = desempacota_vlan_gw(vdoc.c_str(), size_of(vdoc), &r);
-                  if (rc != 0) {
-                    EXPECT_EQ(r.first, nullptr);
-                  }
-                  libera_vlan_gw(&r);
-                  return rc;
-                },
-                [](int rc) { EXPECT_EQ(rc, -4); }),
-            0);
+  walk_failures<proxy_vlan_gateway_list>(
+      packed(empacota_vlan_gw, &vl), desempacota_vlan_gw,
+      [](const proxy_vlan_gateway_list& l) { return l.first == nullptr && l.last == nullptr; }, libera_vlan_gw);
 
   openvpn_instance_list ol{};
   append(&ol, new_instance("a", {"n1", "n2"}));
   append(&ol, new_instance("b", {"n3"}));
-  const std::string odoc = packed(empacota_openvpn_instances, &ol);
+  walk_failures<openvpn_instance_list>(
+      packed(empacota_openvpn_instances, &ol), desempacota_openvpn_instances,
+      [](const openvpn_instance_list& l) { return l.first == nullptr && l.last == nullptr; }, libera_openvpn_instances);
   libera_openvpn_instances(&ol);
-  EXPECT_GT(each_allocation_failing(
-                [&] {
-                  openvpn_instance_list r{};
-                  int rc = desempacota_openvpn_instances(odoc.c_str(), size_of(odoc), &r);
-                  if (rc != 0) {
-                    EXPECT_EQ(r.first, nullptr);
-                  }
-                  libera_openvpn_instances(&r);
-                  return rc;
-                },
-                [](int rc) { EXPECT_EQ(rc, -4); }),
-            0);
-
-  clfwtd_client_listed c[2] = {sample_client(0), sample_client(1)};
-  const std::string cdoc = packed(empacota_clfwtd_client, c, 2);
-  EXPECT_GT(each_allocation_failing(
-                [&] {
-                  clfwtd_client_listed* out = nullptr;
-                  int n = 0;
-                  int rc = desempacota_clfwtd_client(cdoc.c_str(), size_of(cdoc), &out, &n);
-                  if (rc != 0) {
-                    EXPECT_EQ(out, nullptr);
-                  }
-                  std::free(out);
-                  return rc;
-                },
-                [](int rc) { EXPECT_EQ(rc, -4); }),
-            0);
 }
 
 }  // namespace
