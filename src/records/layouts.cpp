@@ -14,6 +14,11 @@
 #include "records/system/personad_recs.h"
 #include "records/system/stat.h"
 #include "records/system/user_code.h"
+#include "records/vpn/clfwaccess_servers.h"
+#include "records/vpn/clfwroamlinkd.h"
+#include "records/vpn/clfwvlangw.h"
+#include "records/vpn/clfwvpnlink.h"
+#include "records/vpn/fwtlsproxd.h"
 
 // Category-list values that documents carry as fixed byte blocks.
 static_assert(sizeof(sitecat_cat::serial) == 16 && sizeof(sitecat_cats_req::lingua) == 6);

@@ -2,11 +2,11 @@
 // a table below an element, and places records in the document skeleton.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -1000,6 +1000,7 @@ int read_list(const Reader& r, void* rec, const RecField& f) {
   int rc = read_size(r, size_path, (spec->flags & RL_SIZE_OPTIONAL) || !(f.flags & RF_REQ), &size);
   if (rc != REC_OK) return rc;
   if (size < 0 && (spec->flags & RL_NEGATIVE_OOM)) return REC_OUT_OF_MEMORY;
+  if (size < 0 && (spec->flags & RL_STRICT_SIZE)) return REC_PARSE_ERROR;
   if (size <= 0 && (spec->flags & RL_NONE_AS_EMPTY)) {
     char* empty = ent_list_alloc(0);
     if (empty == nullptr) return REC_OUT_OF_MEMORY;
@@ -1014,6 +1015,7 @@ int read_list(const Reader& r, void* rec, const RecField& f) {
     if (!(spec->flags & RL_BAD_DATA_EMPTY)) return rc;
     bytes.clear();
   }
+  if ((spec->flags & RL_STRICT_SIZE) && bytes.size() < static_cast<vku64>(size)) return REC_PARSE_ERROR;
   size_t n = static_cast<size_t>(size) < bytes.size() ? static_cast<size_t>(size) : bytes.size();
   char* list = ent_list_alloc(n);
   if (list == nullptr) return REC_OUT_OF_MEMORY;
@@ -1290,7 +1292,7 @@ int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
     std::string count_path =
         spec->count_in_wrapper ? sibling_path(r, f.name, spec->count_name) : r.path(spec->count_name);
     int rc = read_size(r, count_path, !(f.flags & RF_REQ), n);
-    if (rc != REC_OK) return rc;
+    if (rc != REC_OK) return spec->count_rc != 0 ? spec->count_rc : rc;
   } else if (spec->count_off != kRecNoOff && !spec->count_present) {
     *n = load_int(rec, spec->count_off, spec->count_kind);
   } else {

@@ -124,17 +124,20 @@ enum : vku16 {
 // Entity-name lists.  Size form: a size element beside the data element;
 // length/data form (size_name NULL): one element holding `length` and `data`.
 enum : vku16 {
-  RL_SIZE_AFTER = 1,       // the writer puts the size after the data
-  RL_NULL_AS_ONE = 2,      // a NULL list is written with size 1 (else 0)
-  RL_EMPTY_AS_ZERO = 4,    // a list holding no name is written with size 0 (else 1)
-  RL_DATA_ALWAYS = 8,      // the data element is written even for size 0 (empty text)
-  RL_SIZE_OPTIONAL = 16,   // the reader takes a missing size as 0
-  RL_BAD_DATA_EMPTY = 32,  // unreadable data gives an empty list instead of failing
-  RL_NEGATIVE_OOM = 64,    // a negative size fails the read with -4, as a buffer of that size would
-  RL_ITEMS = 128,          // item form: one element per name (see RecListSpec)
-  RL_ALT_TWIN = 256,       // item form: each name is written again under the row's older name
-  RL_NONE_AS_EMPTY = 512,  // a size of 0 or less, or none, reads as an empty list (two NUL bytes), not NULL
-  RL_BAD_DATA_NONE = 1024  // unreadable data gives no list (NULL) instead of failing
+  RL_SIZE_AFTER = 1,        // the writer puts the size after the data
+  RL_NULL_AS_ONE = 2,       // a NULL list is written with size 1 (else 0)
+  RL_EMPTY_AS_ZERO = 4,     // a list holding no name is written with size 0 (else 1)
+  RL_DATA_ALWAYS = 8,       // the data element is written even for size 0 (empty text)
+  RL_SIZE_OPTIONAL = 16,    // the reader takes a missing size as 0
+  RL_BAD_DATA_EMPTY = 32,   // unreadable data gives an empty list instead of failing
+  RL_NEGATIVE_OOM = 64,     // a negative size fails the read with -4, as a buffer of that size would
+  RL_ITEMS = 128,           // item form: one element per name (see RecListSpec)
+  RL_ALT_TWIN = 256,        // item form: each name is written again under the row's older name
+  RL_NONE_AS_EMPTY = 512,   // a size of 0 or less, or none, reads as an empty list (two NUL bytes), not NULL
+  RL_BAD_DATA_NONE = 1024,  // unreadable data gives no list (NULL) instead of failing
+  // A negative size, or one beyond the bytes the data decodes to, fails
+  // the read with -2 rather than being cut to what is there.
+  RL_STRICT_SIZE = 2048
 };
 
 struct RecListSpec {
@@ -322,6 +325,9 @@ struct RecRepeatSpec {
   // Reading: the count is the elements present even with a count member
   // (a member the document does not carry), which then receives it.
   bool count_present = false;
+  // Reading: not 0, the result when the count element of an RF_REQ row is
+  // missing or not a number (a nested list whose every failure has one code).
+  int count_rc = 0;
 };
 
 // An owned block of `size` bytes behind a pointer (an hour grid that may be

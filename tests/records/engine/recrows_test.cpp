@@ -2974,3 +2974,84 @@ TEST(RecRows, RepeatCountsElementsPresentIntoAnUncarriedMember) {
     }
   }
 }
+
+// A strict list size: a negative one, or one beyond the decoded data, fails
+// the read with -2; a size within the data reads its bytes, still ended by
+// an empty name.
+struct ss_rec {
+  char* names;
+};
+constexpr RecListSpec kSsList{nullptr, RL_STRICT_SIZE};
+constexpr RecField kSsRows[] = {RF_ENTLIST(ss_rec, names, "names", 0, kSsList)};
+constexpr RecTable kSsTable = REC_TABLE(ss_rec, kSsRows);
+constexpr RecDocSpec kSsDoc{.collection = "c", .rows = &kSsTable};
+
+std::string ss_names(const char* list) {
+  if (list == nullptr) return "null";
+  std::string s = "[";
+  for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) s += std::string(p) + ",";
+  return s + "]";
+}
+
+TEST(RecRows, StrictListSizeRefusesSizesTheDataDoesNotHold) {
+  // "YQBiAAA=" is "a\0b\0\0".
+  struct Case {
+    const char* names;
+    int rc;
+    const char* list;  // names read, "null" for none
+  } cases[] = {
+      {"<length>5</length><data>YQBiAAA=</data>", 0, "[a,b,]"},
+      {"<length>2</length><data>YQBiAAA=</data>", 0, "[a,]"},  // cut within the data: still ends
+      {"<length>6</length><data>YQBiAAA=</data>", -2, "null"},
+      {"<length>-1</length><data>YQBiAAA=</data>", -2, "null"},
+      {"<length>0</length>", 0, "null"},
+      {"<length>3</length>", -5, "null"},
+  };
+  for (const Case& c : cases) {
+    std::string doc = std::string("<data><c><names>") + c.names + "</names></c></data>";
+    ss_rec r{};
+    EXPECT_EQ(rec_unpack_one(&kSsDoc, doc.c_str(), static_cast<int>(doc.size()), &r), c.rc) << doc;
+    EXPECT_EQ(ss_names(r.names), c.list) << doc;
+    rec_release_fields(&kSsTable, &r);
+  }
+}
+
+// A required nested count with a result of its own: missing, unreadable or
+// above the elements present, the read fails with that one result.
+struct nc_elem {
+  char name[8];
+  nc_elem* next;
+};
+struct nc_rec {
+  nc_elem* first;
+};
+constexpr RecField kNcElemRows[] = {RF_TEXT(nc_elem, name, "", RF_REQ)};
+constexpr RecTable kNcElemTable = REC_TABLE(nc_elem, kNcElemRows);
+constexpr RecRepeatSpec kNcRepeat{.elem = &kNcElemTable,
+                                  .store = RS_LIST,
+                                  .count_name = "n",
+                                  .next_off = REC_OFF(nc_elem, next),
+                                  .short_rc = 1,
+                                  .count_rc = 1};
+constexpr RecField kNcRows[] = {RF_REPEAT(nc_rec, first, "w/e", RF_REQ, kNcRepeat)};
+constexpr RecTable kNcTable = REC_TABLE(nc_rec, kNcRows);
+constexpr RecDocSpec kNcDoc{.collection = "c", .rows = &kNcTable};
+
+TEST(RecRows, RequiredRepeatCountHasItsOwnResult) {
+  struct Case {
+    const char* body;
+    int rc;
+  } cases[] = {
+      {"<n>1</n><w><e>a</e></w>", 0},
+      {"<w><e>a</e></w>", 1},
+      {"<n>x</n><w><e>a</e></w>", 1},
+      {"<n>2</n><w><e>a</e></w>", 1},
+  };
+  for (const Case& c : cases) {
+    std::string doc = std::string("<data><c>") + c.body + "</c></data>";
+    nc_rec r{};
+    EXPECT_EQ(rec_unpack_one(&kNcDoc, doc.c_str(), static_cast<int>(doc.size()), &r), c.rc) << doc;
+    EXPECT_EQ(r.first != nullptr, c.rc == 0) << doc;
+    rec_release_fields(&kNcTable, &r);
+  }
+}
