@@ -18,20 +18,21 @@
 
 namespace {
 
+void free_entries(std::vector<clfwpulse_ipvirts>* v) {
+  for (clfwpulse_ipvirts& e : *v) std::free(e.ifs.ipVirt);
+  v->clear();
+}
+
 struct VirtTable {
   std::shared_mutex lock;
   std::vector<clfwpulse_ipvirts> entries;  // empty: no table
   std::once_flag first_build;
+  ~VirtTable() { free_entries(&entries); }
 };
 
 VirtTable& virt_table() {
   static VirtTable t;
   return t;
-}
-
-void free_entries(std::vector<clfwpulse_ipvirts>* v) {
-  for (clfwpulse_ipvirts& e : *v) std::free(e.ifs.ipVirt);
-  v->clear();
 }
 
 bool parse4(const char* text, size_t size, vku32* out) {

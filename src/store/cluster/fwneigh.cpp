@@ -311,23 +311,39 @@ const std::vector<LocalIf>* table_ifs(OpenTable<Rec>& t, bool (*read)(std::vecto
   return t.ifs_state == 1 ? &t.ifs : nullptr;
 }
 
-void warn(const char* daemon, int sig) { send_signal(vk_pid_file_path(daemon).c_str(), sig); }
+// What differs between the two tables: the address family, where a record
+// holds its address, and how the local interfaces are read and searched.
+template <typename Rec>
+struct Family;
 
-}  // namespace
+template <>
+struct Family<fwneigh_addr> {
+  static constexpr int af = AF_INET;
+  static void* addr(fwneigh_addr& r) { return &r.ip; }
+  static bool read_ifs(std::vector<LocalIf>* v) { return local_ifs4(v); }
+  static const LocalIf* find(const std::vector<LocalIf>& ifs, const fwneigh_addr& r) { return find4(ifs, r.ip); }
+};
 
-// ---- IPv4 table
+template <>
+struct Family<fwneigh6_addr> {
+  static constexpr int af = AF_INET6;
+  static void* addr(fwneigh6_addr& r) { return r.ip6; }
+  static bool read_ifs(std::vector<LocalIf>* v) { return local_ifs6(v); }
+  static const LocalIf* find(const std::vector<LocalIf>& ifs, const fwneigh6_addr& r) {
+    in6_addr a;
+    std::memcpy(&a, r.ip6, sizeof a);
+    return find6(ifs, a);
+  }
+};
 
-int fw_init_arp() { return table_init(table4(), FWNEIGH_ARP_FILE); }
-
-int fw_acrescenta_arp(const char* ip) {
-  OpenTable<fwneigh_addr>& t = table4();
-  in_addr a{};
-  if (t.fd < 0 || ip == nullptr || inet_pton(AF_INET, ip, &a) != 1) return 1;
-  const std::vector<LocalIf>* ifs = table_ifs(t, &local_ifs4);
-  const LocalIf* li = ifs != nullptr ? find4(*ifs, a.s_addr) : nullptr;
+template <typename Rec>
+int table_add(OpenTable<Rec>& t, const char* text) {
+  using F = Family<Rec>;
+  Rec r{};
+  if (t.fd < 0 || text == nullptr || inet_pton(F::af, text, F::addr(r)) != 1) return 1;
+  const std::vector<LocalIf>* ifs = table_ifs(t, &F::read_ifs);
+  const LocalIf* li = ifs != nullptr ? F::find(*ifs, r) : nullptr;
   if (li == nullptr) return 1;
-  fwneigh_addr r{};
-  r.ip = a.s_addr;
   std::memcpy(r.mac, li->mac, sizeof r.mac);
   std::memcpy(r.dev, li->dev, sizeof r.dev);
   try {
@@ -338,13 +354,25 @@ int fw_acrescenta_arp(const char* ip) {
   return 0;
 }
 
-int fw_remove_arp(const char* ip) {
-  OpenTable<fwneigh_addr>& t = table4();
-  in_addr a{};
-  if (t.fd >= 0 && ip != nullptr && inet_pton(AF_INET, ip, &a) == 1)
-    t.remove(std::string(reinterpret_cast<const char*>(&a.s_addr), 4));
+template <typename Rec>
+int table_remove(OpenTable<Rec>& t, const char* text) {
+  Rec r{};
+  if (t.fd >= 0 && text != nullptr && inet_pton(Family<Rec>::af, text, Family<Rec>::addr(r)) == 1)
+    t.remove(OpenTable<Rec>::key(r));
   return 0;
 }
+
+void warn(const char* daemon, int sig) { send_signal(vk_pid_file_path(daemon).c_str(), sig); }
+
+}  // namespace
+
+// ---- IPv4 table
+
+int fw_init_arp() { return table_init(table4(), FWNEIGH_ARP_FILE); }
+
+int fw_acrescenta_arp(const char* ip) { return table_add(table4(), ip); }
+
+int fw_remove_arp(const char* ip) { return table_remove(table4(), ip); }
 
 int fw_close_arp() {
   const int rc = table_close(table4(), FWNEIGH_ARP_FILE);
@@ -359,32 +387,9 @@ int fw_close_arp() {
 
 int fw_init_arp6() { return table_init(table6(), FWNEIGH_ARP6_FILE); }
 
-int fw_acrescenta_arp6(const char* ip6) {
-  OpenTable<fwneigh6_addr>& t = table6();
-  in6_addr a{};
-  if (t.fd < 0 || ip6 == nullptr || inet_pton(AF_INET6, ip6, &a) != 1) return 1;
-  const std::vector<LocalIf>* ifs = table_ifs(t, &local_ifs6);
-  const LocalIf* li = ifs != nullptr ? find6(*ifs, a) : nullptr;
-  if (li == nullptr) return 1;
-  fwneigh6_addr r{};
-  std::memcpy(r.ip6, a.s6_addr, sizeof r.ip6);
-  std::memcpy(r.mac, li->mac, sizeof r.mac);
-  std::memcpy(r.dev, li->dev, sizeof r.dev);
-  try {
-    t.append(r);
-  } catch (const std::bad_alloc&) {
-    return 1;
-  }
-  return 0;
-}
+int fw_acrescenta_arp6(const char* ip6) { return table_add(table6(), ip6); }
 
-int fw_remove_arp6(const char* ip6) {
-  OpenTable<fwneigh6_addr>& t = table6();
-  in6_addr a{};
-  if (t.fd >= 0 && ip6 != nullptr && inet_pton(AF_INET6, ip6, &a) == 1)
-    t.remove(std::string(reinterpret_cast<const char*>(a.s6_addr), 16));
-  return 0;
-}
+int fw_remove_arp6(const char* ip6) { return table_remove(table6(), ip6); }
 
 int fw_close_arp6() {
   const int rc = table_close(table6(), FWNEIGH_ARP6_FILE);

@@ -328,14 +328,11 @@ TEST_F(Members, ClusterMacsFollowTheClusterTypeAndTheHeartbeat) {
 
 // ---- the proxy-ARP swap, in a network namespace of the test's own
 
-class HeartNet : public ::testing::Test {
+class HeartNet : public InOwnNetwork {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-    const std::string why = own_network_with_veth();
-    if (!why.empty()) GTEST_SKIP() << why;
-    make_config_dir();
-    ASSERT_EQ(pulse.start(root.path()), 0);
+    InOwnNetwork::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     rulefix::save_table({interface_ent("ctrl", "v0"), interface_ent("if-a", "v0"), host("vip-a", "10.0.0.5"),
                          host("vip-b", "10.0.0.6"), host("own", "10.0.0.1"), host6("vip6", "2001:db8::5")});
     set_cluster_type(FWPULSE_COOPERATIVE);
@@ -347,8 +344,6 @@ class HeartNet : public ::testing::Test {
     for (const fwneigh6_addr& r : arp6_records(root)) s.insert(inet_ntop(AF_INET6, r.ip6, t, sizeof t));
     return s;
   }
-  TestRoot root;
-  FwpulsedStandIn pulse;
 };
 
 TEST_F(HeartNet, AModeOneSaveMovesTheEntriesToTheNewAddresses) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fwpulsed/fwpulsedstandin.h"
 #include "runtime/sys/vkprocess.h"
 #include "runtime/sys/vkroot.h"
 #include "store/cluster/clfwclusterconf.h"
@@ -132,5 +133,21 @@ inline std::string ip_text(vku32 ip) {
   inet_ntop(AF_INET, &ip, t, sizeof t);
   return t;
 }
+
+// A test in a network namespace of its own (see own_network_with_veth), on a
+// fresh root with the firewall's configuration folder and the heartbeat
+// status of the fwpulsed stand-in.
+class InOwnNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    const std::string why = own_network_with_veth();
+    if (!why.empty()) GTEST_SKIP() << why;
+    make_config_dir();
+    ASSERT_EQ(pulse.start(root.path()), 0);
+  }
+  TestRoot root;
+  FwpulsedStandIn pulse;
+};
 
 }  // namespace clusterfix

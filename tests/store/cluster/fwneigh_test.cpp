@@ -219,15 +219,8 @@ TEST(IfInet6, LinesGiveAddressPrefixAndDevice) {
 
 // ---- in a network namespace of the test's own
 
-class NeighNet : public ::testing::Test {
+class NeighNet : public InOwnNetwork {
  protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-    const std::string why = own_network_with_veth();
-    if (!why.empty()) GTEST_SKIP() << why;
-    make_config_dir();
-    ASSERT_EQ(pulse.start(root.path()), 0);
-  }
   // A cooperative cluster whose heartbeat is on and whose MAC file names v0.
   void cluster_mac_for_v0(const char* mac_line) {
     pulse.update([](fwpulse_status& st) { st.clusterType = FWPULSE_COOPERATIVE; });
@@ -235,8 +228,6 @@ class NeighNet : public ::testing::Test {
     ASSERT_EQ(clfwpulse_save_conf(&conf.hd, 2), 0);
     root.write(CLUSTER_MACS_FILE, mac_line);
   }
-  TestRoot root;
-  FwpulsedStandIn pulse;
 };
 
 TEST_F(NeighNet, AnAddressGetsTheDeviceAndMacOfTheNetworkThatHoldsIt) {
