@@ -10,11 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 
 #include "runtime/sys/vkpidfile.h"
@@ -156,44 +157,67 @@ void answer(const LocalIf& li, sockaddr* hw, char* dev) {
 
 // ---- one open table
 
+// An address as a table indexes it: IPv4 ones in the first four bytes.
+using AddrKey = std::array<vku8, 16>;
+
+struct AddrKeyHash {
+  size_t operator()(const AddrKey& k) const {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+  }
+};
+
 // The records in file order, indexed by address so that removing an address
 // costs what it removes, and the local interfaces read once per open table.
+// A removed record stays in place, marked, until the table is stored; the
+// records of one address are chained from the last one added.
 template <typename Rec>
 struct OpenTable {
-  using Iter = typename std::list<Rec>::iterator;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
   int fd = -1;
-  std::list<Rec> recs;
-  std::unordered_map<std::string, std::vector<Iter>> index;
+  std::vector<Rec> recs;
+  std::vector<char> alive;
+  std::vector<size_t> same_before;  // the previous record of the same address
+  std::unordered_map<AddrKey, size_t, AddrKeyHash> last;
   int ifs_state = 0;  // 0 not read yet, 1 read, -1 unreadable
   std::vector<LocalIf> ifs;
 
-  static std::string key(const Rec& r);
+  static AddrKey key(const Rec& r);
 
   void append(const Rec& r) {
+    const size_t i = recs.size();
     recs.push_back(r);
-    index[key(r)].push_back(std::prev(recs.end()));
+    alive.push_back(1);
+    auto [it, fresh] = last.try_emplace(key(r), i);
+    same_before.push_back(fresh ? kNone : it->second);
+    it->second = i;
   }
-  void remove(const std::string& k) {
-    auto it = index.find(k);
-    if (it == index.end()) return;
-    for (Iter r : it->second) recs.erase(r);
-    index.erase(it);
+  void remove(const AddrKey& k) {
+    auto it = last.find(k);
+    if (it == last.end()) return;
+    for (size_t i = it->second; i != kNone; i = same_before[i]) alive[i] = 0;
+    last.erase(it);
   }
   void reset() {
     recs.clear();
-    index.clear();
+    alive.clear();
+    same_before.clear();
+    last.clear();
     ifs.clear();
     ifs_state = 0;
   }
 };
 
 template <>
-std::string OpenTable<fwneigh_addr>::key(const fwneigh_addr& r) {
-  return std::string(reinterpret_cast<const char*>(&r.ip), sizeof r.ip);
+AddrKey OpenTable<fwneigh_addr>::key(const fwneigh_addr& r) {
+  AddrKey k{};
+  std::memcpy(k.data(), &r.ip, sizeof r.ip);
+  return k;
 }
 template <>
-std::string OpenTable<fwneigh6_addr>::key(const fwneigh6_addr& r) {
-  return std::string(reinterpret_cast<const char*>(r.ip6), sizeof r.ip6);
+AddrKey OpenTable<fwneigh6_addr>::key(const fwneigh6_addr& r) {
+  AddrKey k{};
+  std::memcpy(k.data(), r.ip6, sizeof r.ip6);
+  return k;
 }
 
 OpenTable<fwneigh_addr>& table4() {
@@ -292,7 +316,8 @@ int table_close(OpenTable<Rec>& t, const char* sys_path) {
   if (t.fd < 0) return -1;
   std::string bytes;
   bytes.reserve(t.recs.size() * sizeof(Rec));
-  for (const Rec& r : t.recs) bytes.append(reinterpret_cast<const char*>(&r), sizeof r);
+  for (size_t i = 0; i < t.recs.size(); i++)
+    if (t.alive[i] != 0) bytes.append(reinterpret_cast<const char*>(&t.recs[i]), sizeof t.recs[i]);
   VkTempSave save;
   int rc = vk_tempsave_write(&save, vk_root_path(sys_path), bytes, 0600);
   if (rc == 0) rc = vk_tempsave_commit(&save);
