@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/sys/vkowner.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vktempsave.h"
 #include "runtime/types/vkcursor.h"
@@ -122,4 +123,48 @@ int clfwpulse_get_info(fwpulse_info** out, int* count) {
   if (rc == -1) return errno == ENOENT ? 0 : -1;
   if (rc != 0) return -2;
   return clfwpulse_parse_info(bytes.data(), bytes.size(), stamp, out, count);
+}
+
+int clfwpulse_info_bytes(const fwpulse_info* info, int count, vku32 stamp, std::string* out) {
+  out->clear();
+  if (count < 0 || count > FWPULSE_MAX_INFO || (count > 0 && info == nullptr)) return -2;
+  const vki32 n = count;
+  out->append(reinterpret_cast<const char*>(&stamp), sizeof stamp);
+  out->append(reinterpret_cast<const char*>(&n), sizeof n);
+  // A link slot only says whether a node follows; the heap address that the
+  // record holds would make two writes of one view differ.
+  fwpulse_ip_list* const follows = reinterpret_cast<fwpulse_ip_list*>(1);
+  for (int i = 0; i < count; i++) {
+    fwpulse_info r = info[i];
+    r.ip_list = r.ip_list != nullptr ? follows : nullptr;
+    r.good_if_list = nullptr;
+    out->append(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  for (int i = 0; i < count; i++) {
+    for (const fwpulse_ip_list* node = info[i].ip_list; node != nullptr; node = node->prox) {
+      if (node->n_ips < 0 || (node->n_ips > 0 && node->ips == nullptr)) return -3;
+      fwpulse_ip_list w = *node;
+      w.ips = nullptr;
+      w.prox = node->prox != nullptr ? follows : nullptr;
+      out->append(reinterpret_cast<const char*>(&w), sizeof w);
+      out->append(reinterpret_cast<const char*>(node->ips), static_cast<size_t>(node->n_ips) * 16);
+    }
+  }
+  return 0;
+}
+
+int clfwpulse_save_info(const fwpulse_info* info, int count) {
+  vku32 stamp = 0;
+  if (!status_stamp(&stamp)) return -1;
+  std::string bytes;
+  if (int rc = clfwpulse_info_bytes(info, count, stamp, &bytes); rc != 0) return rc;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (vk_lookup_uid("root", &uid) != 0 || vk_lookup_gid("daemon", &gid) != 0) return -1;
+  VkTempSave save;
+  const int rc = vk_tempsave_write(&save, vk_run_file_path("fwpulsed.info"), bytes, 0640, uid, gid);
+  if (rc == -1) return -1;
+  if (rc != 0) return -2;
+  const int cr = vk_tempsave_commit(&save);
+  return cr == 0 || cr == -3 ? 0 : -2;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "runtime/types/vktypes.h"
 
@@ -75,6 +76,16 @@ int clfwpulse_get_info(fwpulse_info** out, int* count);
 
 // The same for the file's bytes, valid when its stamp is `stamp`.
 int clfwpulse_parse_info(const void* data, size_t len, vku32 stamp, fwpulse_info** out, int* count);
+
+// Writes the file under the status's stamp (temporary file and rename,
+// root:daemon, mode 0640): the records, each followed in the file by its
+// address-list nodes with their addresses.  0; -1 the status cannot be
+// attached or the file cannot be created; -2 a count outside 0 to 65, or the
+// file cannot be written; -3 a node with a negative address count or a
+// count without addresses.  The stored file is replaced only by a whole one.
+int clfwpulse_save_info(const fwpulse_info* info, int count);
+// The file's bytes for the members under `stamp`: 0, or -2 / -3 as above.
+int clfwpulse_info_bytes(const fwpulse_info* info, int count, vku32 stamp, std::string* out);
 
 // Frees every member's address list and clears its link (not the array).
 void clfwpulse_free_info(fwpulse_info* info, int count);
