@@ -212,6 +212,26 @@ TEST_F(Config, GlobalSettingsBuildTheAuthenticatorHosts) {
   EXPECT_STREQ(conf->req.acl_default, "everyone");
 }
 
+// A pass without the global settings (the local-socket thread's) leaves
+// their flag for the main loop's pass, which reloads them and the
+// captive-portal and single-sign-on parts.
+TEST_F(Config, GlobalSettingsWaitForThePassThatMayReloadThem) {
+  rulefix::save_table({agent("relay1", "10.0.0.1", "s")});
+  save_auth_global("relay1", "first", 0);
+  FwpSignalFlags& f = fwpersonad_flags();
+  f.sinal_auth_global = 1;
+  f.sinais = 1;
+  fwpersonad_verifica_sinais(conf.get(), FwpSessTable{}, 0);
+  EXPECT_EQ(f.sinal_auth_global.load(), 1);
+  EXPECT_STREQ(conf->req.acl_default, "");
+  conf->req.wlp_tout = 1;  // the reload resets it from the (absent) settings
+  fwpersonad_verifica_sinais(conf.get(), FwpSessTable{}, 1);
+  EXPECT_EQ(f.sinal_auth_global.load(), 0);
+  EXPECT_STREQ(conf->req.acl_default, "first");
+  EXPECT_EQ(conf->auths.hosts.size(), 1u);
+  EXPECT_EQ(conf->req.wlp_tout, 0);
+}
+
 // The profiles keep their names and serials and lose the rules the daemon
 // never reads; profiles that cannot be read leave none.
 TEST_F(Config, ProfileReloadKeepsWhatTheDaemonReads) {
