@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -356,6 +357,45 @@ TEST_F(Config, ReloadPassReassociatesOpenSessions) {
   }
   while (n_sess > 0) fwpersonad_remove_sessao(&table[0], &table[0].sessao[0]);
   verifyd.stop();
+}
+
+// Logins look profiles up while reload passes replace the profiles and the
+// access rules: each lookup sees the configuration before or after a
+// reload, never a profile name without its serial.
+TEST_F(Config, LookupsDuringReloadsSeeWholeTables) {
+  rulefix::save_table({rulefix::host("h", "10.0.0.1")});
+  save_profiles({{"P1", 11}, {"P2", 22}});
+  save_rules({{"alice", 1, "corp", "P1"}});
+  fwpersonad_load_config(conf.get(), nullptr);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0}, lookups{0};
+  std::thread login([&] {
+    fwpersonad_sessao s{};
+    std::strcpy(s.nome, "alice");
+    std::strcpy(s.domain, "corp");
+    s.case_sensitive = 1;
+    s.req_type = APROF_REQ_NORMAL;
+    while (!stop.load()) {
+      fwpersonad_pesquisa_perfil_usuario(conf.get(), &s, inet_addr("10.0.0.1"));
+      const std::string p = s.perfil;
+      if (!((p == "P1" && s.prof_serial == 11) || (p == "P2" && s.prof_serial == 22))) ++torn;
+      ++lookups;
+    }
+  });
+  FwpSignalFlags& f = fwpersonad_flags();
+  for (int i = 0; i < 20; ++i) {
+    save_rules({{"alice", 1, "corp", i % 2 == 0 ? "P2" : "P1"}});
+    save_profiles({{"P1", 11}, {"P2", 22}});
+    f.sinal_acl = 1;
+    f.sinal_acesso = 1;
+    f.sinais = 1;
+    fwpersonad_verifica_sinais(conf.get(), FwpSessTable{}, 1);
+  }
+  stop = true;
+  login.join();
+  EXPECT_GT(lookups.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace
