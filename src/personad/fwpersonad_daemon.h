@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "personad/clfwpersona.h"
+#include "personad/fwpersonad_config.h"
 #include "personad/fwpersonad_envia.h"
 #include "personad/fwpersonad_failed_auth.h"
 #include "personad/fwpersonad_req_threads.h"
@@ -104,6 +105,9 @@ struct FwpDaemon {
   vku32 n_logins = 0;
 
   FwpLocks locks;
+  // The configuration the sessions are decided with (bound to `locks` when
+  // it is first loaded).
+  FwpConfig conf;
   fwpersonad_failed_ring failed_auth;
   fwpersonad_req_queues queues{};
   int n_req_threads = FWPERSONAD_MAX_REQ_THREADS;

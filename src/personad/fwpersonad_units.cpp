@@ -1,19 +1,25 @@
 #include "personad/fwpersonad_units.h"
 
 #include "personad/fwpersonad_codes.h"
+#include "personad/fwpersonad_config.h"
 #include "personad/fwpersonad_evento.h"
 #include "personad/fwpersonad_st_id.h"
 
 namespace {
 
-// The configuration, in its order.  Of the loaders only the user codes exist
-// so far: their table is read and the saver started; a file that cannot be
-// read is left as it is and codes are handed out from memory.
+// The configuration, in its order; the user codes start their saver.  A
+// file that cannot be read leaves what its loader says and the daemon goes
+// on; the next signal tries again.
 void load_config(FwpDaemon* d) {
   prof_user_codes_set_evento(fwpersonad_raise);
   prof_st_id_set_evento(fwpersonad_raise);
   prof_user_codes_set_cluster(d->s_st, d->pid_main_thread);
-  prof_reler_user_codes();
+  d->conf.locks = &d->locks;
+  fwpersonad_load_config(&d->conf, [] { prof_reler_user_codes(); });
+}
+
+void verifica_sinais(FwpDaemon* d, int with_global) {
+  fwpersonad_verifica_sinais(&d->conf, FwpSessTable{d->sessoes.get(), &d->n_sess}, with_global);
 }
 
 // The saver writes what is pending before it ends.
@@ -23,5 +29,6 @@ void shutdown(FwpDaemon*) { prof_user_codes_end(); }
 
 void fwpersonad_plug_units(FwpHooks* hooks) {
   hooks->load_config = load_config;
+  hooks->verifica_sinais = verifica_sinais;
   hooks->shutdown = shutdown;
 }

@@ -40,6 +40,7 @@
 #include "store/auth/clfwverify.h"
 #include "support/testroot.h"
 #include "testkey.h"
+#include "verifyd/verifydstandin.h"
 
 namespace {
 
@@ -219,6 +220,29 @@ TEST_F(Daemon, StartsAndStopsWithTheStoredUserCodes) {
   for (int i = 0; i < count; i++) got.insert({codes[i].username, codes[i].code});
   std::free(codes);
   EXPECT_EQ(got, (std::set<std::pair<std::string, vku32>>{{"alice", 17}, {"bob", 42}}));
+}
+
+// SIGHUP reloads the profiles and then tells fwverifyd to forget every
+// answer it cached: one expiry request for 127.0.0.1, no user, no domain.
+TEST_F(Daemon, SighupMakesFwverifydForgetItsCachedAnswers) {
+  VerifydStandIn verifyd;
+  ASSERT_EQ(verifyd.start(root.path()), 0);
+  ASSERT_TRUE(start());
+  PersonaClient c(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
+  ASSERT_EQ(c.fetch_key(kWaitMs), 0);  // the loop runs
+  EXPECT_TRUE(verifyd.requests().empty());
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (verifyd.requests().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(c.fetch_key(kWaitMs), 0);  // and goes on
+  const std::vector<proxy_auth_com> got = verifyd.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].op, FWVERIFY_OP_EXPIRE);
+  EXPECT_STREQ(got[0].u.req.ip_src, "127.0.0.1");
+  EXPECT_STREQ(got[0].u.req.nome, "");
+  EXPECT_STREQ(got[0].u.req.auth, "");
+  verifyd.stop();
 }
 
 TEST_F(Daemon, LocalSocketsBelongToRootAndDaemonWithTheirModes) {
