@@ -396,6 +396,35 @@ TEST_F(VpnlinkDaemon, ReplicationCommitsState67) {
   EXPECT_TRUE(fs::exists(root / "/etc/openvpn/site1/site1.conf"));
 }
 
+// The plug-in's events reach fweventd as module 50; a datagram shorter than
+// a message or with an id beyond 5 is dropped, a longer one is cut.
+TEST_F(VpnlinkDaemon, PluginEventsAreLoggedAndOtherDatagramsDropped) {
+  ASSERT_TRUE(start());
+  PluginPeer plugin;
+  fwvpnlink_msg ev{};
+  ev.id = FWVPNLINK_EVENT_MSG;
+  ev.u.event.id = OPENVPN_INFO;
+  ev.u.event.pri = 6;
+  std::strcpy(ev.u.event.msg1, "Instancia site1 iniciada");
+  ASSERT_TRUE(plugin.send_bytes(&ev, sizeof ev - 1));
+  fwvpnlink_msg bad = ev;
+  bad.id = FWVPNLINK_LAST_MSG;
+  ASSERT_TRUE(plugin.send(bad));
+  std::vector<vku8> longer(reinterpret_cast<vku8*>(&ev), reinterpret_cast<vku8*>(&ev) + sizeof ev);
+  longer.resize(sizeof ev + 100, 0xFF);
+  ASSERT_TRUE(plugin.send_bytes(longer.data(), longer.size()));
+  ASSERT_TRUE(plugin.send(ev));
+  ASSERT_TRUE(eventd.wait_for(2, kWaitMs));
+  EXPECT_FALSE(eventd.wait_for(3, kQuietMs));
+  for (const log_pacote& p : eventd.packets()) {
+    const fwloga_reg e = p.u.log;
+    EXPECT_EQ(vki16{e.tipo_msg}, OPENVPN_INFO);
+    EXPECT_EQ(vki8{e.modulo}, FWVPNLINK_LOG_MODULE);
+    EXPECT_EQ(vki16{e.prioridade}, 6);
+    EXPECT_STREQ(e.u.eve.msg, "Instancia site1 iniciada");
+  }
+}
+
 TEST_F(VpnlinkDaemon, ReplicationFailureIsLoggedAndCommitsNothing) {
   ASSERT_TRUE(start());  // no /etc/openvpn
   PluginPeer plugin;
