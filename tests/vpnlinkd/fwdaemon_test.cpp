@@ -330,4 +330,18 @@ TEST_F(FwdLoop, AbortCleanUp) {
   fds_.erase(fds_.begin());  // already closed
 }
 
+// The clean-up frees the records and forgets them: a descriptor registered
+// after an abort gets a new record, not the freed one (AddressSanitizer
+// would see that).  The abort stays set until fwd_init, so the next loop
+// only serves one pass and cleans up again.
+TEST_F(FwdLoop, DescriptorRegisteredAfterAnAbortIsANewRecord) {
+  const int a = pipe_fd(true);
+  ASSERT_EQ(fwd_add_waiting_fd(a, 1, 0, log_fd, (void*)"a", "a"), 0);
+  run_fds(1);
+  ASSERT_EQ(write(fds_[1], "x", 1), 1);
+  ASSERT_EQ(fwd_add_waiting_fd(a, 1, 0, log_fd, (void*)"A", "again"), 0);
+  fwd_loop(hook);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"hook1", "ar", "hook2"}));
+}
+
 }  // namespace
