@@ -275,8 +275,10 @@ TEST_F(VpnlinkDaemon, LoginRefreshAndLogoutReachTheSessionDaemon) {
   const auto refresh = record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.6");
   EXPECT_EQ(prof.wait_for(2), (std::vector<std::vector<vku8>>{add, refresh}));
 
-  // 29 seconds on: nothing; 30: the next refresh; 60: one more.
-  set_clock(29);
+  // 25 seconds on: nothing; 30: the next refresh; 60: one more.  (A refresh
+  // is re-armed for the whole second 30 seconds on, and real time runs on
+  // besides the offset: 25 leaves room for both.)
+  set_clock(25);
   ASSERT_TRUE(plugin.poke());
   EXPECT_EQ(prof.wait_for(3, kQuietMs).size(), 2u);
   set_clock(30);
