@@ -30,7 +30,7 @@ function(vk_test_dirs root)
     string(REPLACE "/" "_" exe "test_${rel}")
     file(GLOB srcs CONFIGURE_DEPENDS ${d}/*.cpp)
     add_executable(${exe} ${srcs})
-    target_link_libraries(${exe} PRIVATE vk_personad vekmar vk_platform vk_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE vk_personad vk_vpnlinkd vekmar vk_platform vk_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE VK_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VK_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "VK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -63,15 +63,40 @@ static_assert(offsetof(fwvpnlink_sess, vpn_ip) == 144 && offsetof(fwvpnlink_sess
 
 typedef struct fwvpnlink_msg_ {
   vku8 id;  // fwvpnlink_msg_id
+  vku8 pad[3];
+  // The sender's tag of a credential check (identifier 1), echoed in the
+  // verdict so that a late verdict is never taken for another login; zero
+  // in every other message.
+  vku32 tag;
   union {
     fwvpnlink_event event;  // identifier 0
     fwvpnlink_sess sess;    // identifiers 1 to 4; nothing for 5
   } u;
 } fwvpnlink_msg;
 static_assert(sizeof(fwvpnlink_msg) == 2016);
-static_assert(offsetof(fwvpnlink_msg, u) == 8);
+static_assert(offsetof(fwvpnlink_msg, u) == 8 && offsetof(fwvpnlink_msg, tag) == 4);
 static_assert(offsetof(fwvpnlink_msg, u.event.msg1) == 11 && offsetof(fwvpnlink_msg, u.event.msg2) == 267);
 static_assert(offsetof(fwvpnlink_msg, u.sess.password) == 72 && offsetof(fwvpnlink_msg, u.sess.local_ip) == 136 &&
               offsetof(fwvpnlink_msg, u.sess.vpn_ip) == 152 && offsetof(fwvpnlink_msg, u.sess.remote_ip) == 168 &&
               offsetof(fwvpnlink_msg, u.sess.src_port) == 1982 && offsetof(fwvpnlink_msg, u.sess.dst_port) == 1984 &&
               offsetof(fwvpnlink_msg, u.sess.timer_link) == 1992);
+
+// The verdict on a credential check (identifier 1): one datagram that
+// fwvpnlinkd sends back to the address the message came from, so the
+// plug-in binds its socket (abstract or in the run directory) before it
+// sends.  The plug-in takes a verdict only when `tag` and `username` are those
+// of the check it waits for; a verdict that does not come within
+// FWVPNLINK_VERDICT_WAIT_SECONDS refuses the login.
+typedef struct fwvpnlink_verdict_ {
+  vku32 tag;      // the message's tag
+  vku8 accepted;  // 1 accepted, 0 refused
+  vku8 pad[3];
+  char username[FWVPNLINK_NAME];  // the message's user name
+} fwvpnlink_verdict;
+static_assert(sizeof(fwvpnlink_verdict) == 72 && offsetof(fwvpnlink_verdict, username) == 8);
+
+// The plug-in's wait for a verdict, and fwvpnlinkd's wait for fwverifyd's
+// answer, which stays below it so that a verdict is never sent for a check
+// the plug-in has given up.
+constexpr int FWVPNLINK_VERDICT_WAIT_SECONDS = 20;
+constexpr int FWVPNLINK_VERIFYD_WAIT_SECONDS = 15;

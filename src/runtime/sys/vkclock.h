@@ -9,6 +9,16 @@
 time_t vk_time();
 // The same in milliseconds, for the logic that counts short pauses.
 long long vk_time_ms();
+// The same in microseconds, for event loops that keep time as gettimeofday
+// does.
+long long vk_time_us();
+
+// A daemon under test runs in a process of its own, out of reach of
+// vk_clock_advance().  When the environment variable VEKMAR_CLOCK_FILE names
+// a file, the whole seconds written at its start are added to this process's
+// clock on every reading, so a test moves a running daemon's clock by
+// rewriting that file.  Unset (as on the appliance), nothing is read.
+constexpr const char* VK_CLOCK_FILE_ENV = "VEKMAR_CLOCK_FILE";
 
 // Moves the clock by `seconds` (cumulative); vk_clock_reset() undoes it and
 // makes pauses real again.

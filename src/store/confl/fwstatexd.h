@@ -33,6 +33,16 @@ struct fwstatex_data {
 static_assert(sizeof(fwstatex_data) == 1308);
 static_assert(offsetof(fwstatex_data, buffer) == 8);
 
+// The payload of FWSTATEXD_CONF_DEL_CON_TCP: the TCP connection to remove,
+// addresses and ports in network order.
+struct remove_conexao {
+  vku32 ip_origem;
+  vku32 ip_destino;
+  vku16 porta_origem;
+  vku16 porta_destino;
+};
+static_assert(sizeof(remove_conexao) == 12);
+
 enum StatexdConv : vki32 {
   FWSTATEXD_CONV_ACTIVE_CONNS_TCP = 0,
   FWSTATEXD_CONV_ACTIVE_CONNS_UDP = 1,

@@ -1,0 +1,207 @@
+// The VPN sessions: the credential check and its verdict, the registration
+// in fwpersonad with its refresh, the logout, and the removal of a killed
+// session's connection.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/crypto/wipe.h"
+#include "runtime/sys/vkroot.h"
+#include "runtime/sys/vksocket.h"
+#include "store/auth/fwverify.h"
+#include "store/confl/clfwadminlog.h"
+#include "store/confl/fwstatexd.h"
+#include "vpnlinkd/fwvpnlinkd.h"
+
+VpnSessionList session_list;
+
+namespace {
+
+template <size_t N, size_t M>
+void copy_text(char (&dst)[N], const char (&src)[M]) {
+  static_assert(N >= M);
+  std::memcpy(dst, src, M);
+  dst[M - 1] = '\0';
+}
+
+// Parses dotted IPv4 text into network order; false for anything else, so
+// that no session is ever kept or sent for address 0.0.0.0 by mistake.
+bool parse_ip(const char* text, vku32* ip) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text, &a) != 1) return false;
+  *ip = a.s_addr;
+  return true;
+}
+
+void append(VpnSession* s) {
+  s->prev = session_list.last;
+  (session_list.last ? session_list.last->next : session_list.first) = s;
+  session_list.last = s;
+}
+
+void unlink_free(VpnSession* s) {
+  fwd_del_timer(s->timer);
+  (s->prev ? s->prev->next : session_list.first) = s->next;
+  (s->next ? s->next->prev : session_list.last) = s->prev;
+  std::free(s);
+}
+
+VpnSession* find_user(const char* user, vku8 state, const char* vpn_ip) {
+  for (VpnSession* s = session_list.first; s != nullptr; s = s->next)
+    if (s->sess.state == state && std::strcmp(s->sess.username, user) == 0 &&
+        (vpn_ip == nullptr || std::strcmp(s->sess.vpn_ip, vpn_ip) == 0))
+      return s;
+  return nullptr;
+}
+
+void send_verdict(int sock, const FwvpnlinkPeer* peer, const fwvpnlink_msg* msg, bool accepted) {
+  if (sock < 0 || peer == nullptr || peer->len <= sizeof(sa_family_t)) return;  // an unbound sender
+  fwvpnlink_verdict v{};
+  v.tag = msg->tag;
+  v.accepted = accepted ? 1 : 0;
+  copy_text(v.username, msg->u.sess.username);
+  (void)sendto(sock, &v, sizeof v, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer->addr),
+               peer->len);
+}
+
+// Checks the credentials with fwverifyd: 0 accepted (with the answer),
+// 1 refused, or the failure codes of treat_openvpn_auth_message.
+int try_authenticate(const fwvpnlink_msg* msg, proxy_auth_com* ans) {
+  proxy_auth_com req{};
+  req.op = FWVERIFY_OP_AUTH;
+  fwverify_set_text(req.u.req.nome, sizeof req.u.req.nome, msg->u.sess.username);
+  fwverify_set_text(req.u.req.senha, sizeof req.u.req.senha, msg->u.sess.password);
+  fwverify_set_text(req.u.req.ip_src, sizeof req.u.req.ip_src, msg->u.sess.remote_ip);
+  const int rc = fwverify_exchange(&req, ans, FWVPNLINK_VERIFYD_WAIT_SECONDS);
+  vk_wipe(&req, sizeof req);
+  if (rc == FWVERIFY_ERR_SOCKET || rc == FWVERIFY_ERR_CONNECT) return -1;
+  if (rc != 0) return -3;
+  return ans->status == FWVERIFY_ST_OK ? 0 : 1;
+}
+
+void fill_personad_data(fwpersonad_local_add* rec, vku8 type, vku32 ip) {
+  std::memset(rec, 0, sizeof *rec);
+  rec->tipo_req = type;
+  rec->ip_src = ip;
+}
+
+}  // namespace
+
+int connect_to_personad() {
+  SOCKET s = -1;
+  const std::string path = vk_root_path(FWVPNLINKD_PERSONAD_SOCK);
+  return fwtd_create_dgram_socket(&s, nullptr, path.c_str()) == 0 ? s : -1;
+}
+
+int send_data_to_personad(const fwpersonad_local_add* rec) {
+  const int s = connect_to_personad();
+  if (s < 0) return -1;
+  ssize_t n;
+  do n = send(s, rec, sizeof *rec, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  close(s);
+  return n == static_cast<ssize_t>(sizeof *rec) ? 0 : -2;
+}
+
+int treat_openvpn_auth_message(const fwvpnlink_msg* msg, int sock, const FwvpnlinkPeer* peer) {
+  if (msg->id != FWVPNLINK_AUTH_MSG) return -1;
+  proxy_auth_com ans{};
+  const int rc = try_authenticate(msg, &ans);
+  bool accepted = false;
+  if (rc == 0) {
+    VpnSession* s = static_cast<VpnSession*>(std::calloc(1, sizeof(VpnSession)));
+    if (s != nullptr) {
+      copy_text(s->sess.username, msg->u.sess.username);
+      copy_text(s->sess.auth, ans.u.resp_auth.auth);
+      s->sess.case_sensitive = ans.u.resp_auth.case_sensitive;
+      std::memcpy(s->sess.groups, ans.u.resp_auth.groups, sizeof s->sess.groups);
+      s->sess.groups[sizeof s->sess.groups - 1] = '\0';
+      s->sess.state = SESSION_ESTABLISHING;
+      append(s);
+      accepted = true;
+    }
+  }
+  send_verdict(sock, peer, msg, accepted);
+  return rc < 0 ? rc : 0;
+}
+
+int treat_openvpn_c_sess_message(const fwvpnlink_msg* msg) {
+  if (msg->id != FWVPNLINK_C_SESS_MSG) return -1;
+  vku32 ip = 0;
+  if (!parse_ip(msg->u.sess.vpn_ip, &ip)) return -3;
+  VpnSession* s = find_user(msg->u.sess.username, SESSION_ESTABLISHING, nullptr);
+  if (s == nullptr) return -2;
+  copy_text(s->sess.local_ip, msg->u.sess.local_ip);
+  copy_text(s->sess.vpn_ip, msg->u.sess.vpn_ip);
+  copy_text(s->sess.remote_ip, msg->u.sess.remote_ip);
+  s->sess.src_port = msg->u.sess.src_port;
+  s->sess.dst_port = msg->u.sess.dst_port;
+  s->sess.state = SESSION_ESTABLISHED;
+  // Due at the next pass: the first refresh follows the add at once.
+  fwd_add_timer(fwd_now, refresh_session, s, &s->timer, "refresh_session");
+  fwpersonad_local_add rec;
+  fill_personad_data(&rec, FWPERSONAD_LOCAL_ADD, ip);
+  copy_text(rec.nome, s->sess.username);
+  copy_text(rec.domain, s->sess.auth);
+  rec.case_sensitive = s->sess.case_sensitive;
+  std::memcpy(rec.u.groups, s->sess.groups, sizeof rec.u.groups);
+  return send_data_to_personad(&rec) == 0 ? 0 : -4;
+}
+
+void refresh_session(void* data, FwdTimer*) {
+  VpnSession* s = static_cast<VpnSession*>(data);
+  vku32 ip = 0;
+  if (parse_ip(s->sess.vpn_ip, &ip)) {
+    fwpersonad_local_add rec;
+    fill_personad_data(&rec, FWPERSONAD_LOCAL_REFRESH, ip);
+    (void)send_data_to_personad(&rec);  // lost refreshes are tried again in 30 seconds
+  }
+  timeval next = fwd_now;
+  next.tv_sec += FWVPNLINK_REFRESH_SECONDS;
+  next.tv_usec = 0;
+  fwd_add_timer(next, refresh_session, s, &s->timer, "refresh_session");
+}
+
+int treat_openvpn_r_sess_message(const fwvpnlink_msg* msg) {
+  if (msg->id != FWVPNLINK_R_SESS_MSG) return -1;
+  vku32 ip = 0;
+  if (!parse_ip(msg->u.sess.vpn_ip, &ip)) return -3;
+  // User and address: one user may hold two sessions.
+  VpnSession* s = find_user(msg->u.sess.username, SESSION_ESTABLISHED, msg->u.sess.vpn_ip);
+  if (s == nullptr) return -2;
+  unlink_free(s);
+  fwpersonad_local_add rec;
+  fill_personad_data(&rec, FWPERSONAD_LOCAL_LOGOUT, ip);
+  return send_data_to_personad(&rec) == 0 ? 0 : -4;
+}
+
+int treat_openvpn_r_conn_message(const fwvpnlink_msg* msg) {
+  if (msg->id != FWVPNLINK_R_CONN_MSG) return -1;
+  VpnSession* s = nullptr;
+  // Only established sessions have an address; a pending one must not match
+  // an empty text.
+  for (VpnSession* it = session_list.first; it != nullptr && s == nullptr; it = it->next)
+    if (it->sess.state == SESSION_ESTABLISHED && std::strcmp(it->sess.vpn_ip, msg->u.sess.vpn_ip) == 0) s = it;
+  if (s == nullptr) return -2;
+  remove_conexao rc{};
+  vku32 ip = 0;
+  if (parse_ip(s->sess.remote_ip, &ip)) rc.ip_origem = ip;
+  if (parse_ip(s->sess.local_ip, &ip)) rc.ip_destino = ip;
+  rc.porta_origem = htons(s->sess.src_port);
+  rc.porta_destino = htons(s->sess.dst_port);
+  fwstatex_data req{};
+  req.len = sizeof rc;
+  req.st = FWSTATEXD_CONF_DEL_CON_TCP;
+  std::memcpy(req.buffer, &rc, sizeof rc);
+  if (confl_send_conf_to_statexd(&req) != 0) return -4;
+  unlink_free(s);
+  return 0;
+}
+
+void fwvpnlink_free_sessions() {
+  while (session_list.first != nullptr) unlink_free(session_list.first);
+}
