@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "configfix.h"
 #include "daemonfix.h"
 #include "personad/fwpersonad_req_sess.h"
+#include "runtime/crypto/md5.h"
 #include "verifyd/verifydstandin.h"
 
 namespace {
@@ -24,14 +27,16 @@ using daemonfix::kWaitMs;
 using daemonfix::loopback;
 
 constexpr vku32 kSerial = 11;
+constexpr const char* kRelayPassword = "s3cret";
 
 class Login : public daemonfix::Daemon {
  protected:
   void SetUp() override {
     daemonfix::Daemon::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    rulefix::save_table({rulefix::host("h", "10.0.0.1")});
+    rulefix::save_table({rulefix::host("h", "10.0.0.1"), configfix::agent("relay1", "127.0.0.1", kRelayPassword)});
     configfix::save_profiles({{"P1", kSerial}});
+    if (relay_host) configfix::save_auth_global("relay1", "P1", 0);
     VerifydUser alice;
     alice.name = "alice";
     alice.secret = "pw";
@@ -45,6 +50,20 @@ class Login : public daemonfix::Daemon {
     VerifydUser bob = alice;
     bob.name = "bob";
     verifyd.add_user(bob);
+    VerifydUser erin = alice;  // a user of the relaying host's authenticator
+    erin.name = "erin";
+    erin.auth = "relay1";
+    verifyd.add_user(erin);
+    VerifydUser carol = alice;
+    carol.name = "carol";
+    carol.kind = VerifydKind::SecurID;
+    carol.secret = "123456";
+    carol.needs_new_pin = true;
+    verifyd.add_user(carol);
+    VerifydUser dave = alice;
+    dave.name = "dave";
+    dave.kind = VerifydKind::SKey;
+    verifyd.add_user(dave);
     ASSERT_EQ(verifyd.start(root.path()), 0);
     ASSERT_TRUE(start());
     client = std::make_unique<PersonaClient>(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
@@ -70,10 +89,10 @@ class Login : public daemonfix::Daemon {
 
   // Sends a version-2 login and opens its reply: 0, or -1 when none came
   // or it did not open.
-  int log_in(const PersonaLogin& l, PersonaReply* reply, PersonaSession* s) {
-    if (client->send(FWP_REQ_SESS_V2, client->session_payload(FWP_REQ_SESS_V2, l, false)) != 0) return -1;
+  int log_in(const PersonaLogin& l, PersonaReply* reply, PersonaSession* s, bool many = false) {
+    if (client->send(FWP_REQ_SESS_V2, client->session_payload(FWP_REQ_SESS_V2, l, many)) != 0) return -1;
     if (client->receive(reply, kWaitMs) != 0) return -1;
-    return client->open_session_reply(*reply, l, false, s);
+    return client->open_session_reply(*reply, l, many, s);
   }
 
   // The events of number `tipo`, once `n` of them have come (or the wait
@@ -106,6 +125,12 @@ class Login : public daemonfix::Daemon {
 
   VerifydStandIn verifyd;
   std::unique_ptr<PersonaClient> client;
+  bool relay_host = false;  // the test's own address is an authenticator host's
+};
+
+class RelayLogin : public Login {
+ protected:
+  RelayLogin() { relay_host = true; }
 };
 
 TEST_F(Login, PasswordLoginGivesTheKernelTheClusterAndTheClientTheSession) {
@@ -242,6 +267,99 @@ TEST_F(Login, KernelRefusalLeavesNoSession) {
   ASSERT_EQ(profs.size(), 1u);
   EXPECT_EQ(profs[0].user_num, ntohl(s.user_num));
   EXPECT_EQ(logins(2).size(), 2u);
+}
+
+// The steps of an exchange that does not end in a session yet are answered
+// with the reply type of their method.
+TEST_F(Login, ExchangeStepsAnswerWithTheirReplyType) {
+  struct Case {
+    const char* user;
+    const char* secret;
+    vku8 method;
+    vku8 tipo;
+    vku8 sessao_ok;
+    std::string dados;
+  } cases[] = {
+      {"carol", "123456", 1, FWP_RESP_SESS_SECUREID, 5, ""},  // SecurID: a new PIN is wanted
+      {"dave", "", 5, FWP_RESP_SKEY, 7, "otp-md5 99 seed"},   // S/Key: the challenge
+  };
+  for (const Case& k : cases) {
+    PersonaReply reply;
+    PersonaSession s;
+    ASSERT_EQ(log_in(login_of(k.user, k.secret, k.method), &reply, &s), 0) << k.user;
+    EXPECT_EQ(reply.tipo, k.tipo) << k.user;
+    EXPECT_EQ(s.sessao_ok, k.sessao_ok) << k.user;
+    if (!k.dados.empty()) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.plain.data()) + offsetof(fwpersonad_resp_v2, dados)),
+                k.dados);
+    }
+  }
+  EXPECT_TRUE(kernel.profiles().empty());
+}
+
+// A request relayed by an authenticator host carries the address it asks
+// for, and its digest is keyed with the host's password before and after
+// the block; digested without the password it is refused.
+TEST_F(RelayLogin, RelayedRequestsAreKeyedWithTheHostsPassword) {
+  const vku32 asked = htonl(0x0A000005);
+  PersonaLogin l = login_of("erin", "pw");
+  l.ip_src = asked;
+  std::vector<vku8> plain_digest = PersonaClient::login_block(l);
+  std::vector<vku8> keyed = plain_digest;
+  std::fill(keyed.begin() + 20, keyed.begin() + 36, 0);
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5Update(&ctx, kRelayPassword, std::strlen(kRelayPassword));
+  MD5Update(&ctx, keyed.data(), static_cast<vku32>(keyed.size()));
+  MD5Update(&ctx, kRelayPassword, std::strlen(kRelayPassword));
+  MD5Final(keyed.data() + 20, &ctx);
+
+  ASSERT_EQ(client->send(FWP_REQ_SESS, client->encrypt_block(keyed)), 0);
+  PersonaReply reply;
+  ASSERT_EQ(client->receive(&reply, kWaitMs), 0);
+  // The reply is bound to the keyed digest, which only the host can check.
+  EXPECT_EQ(reply.tipo, FWP_RESP_SESS);
+  EXPECT_EQ(reply.payload.size(), sizeof(fwpersonad_resp_v2));
+  const std::vector<fwloga_reg> login = events_of(138, 1);
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_STREQ(login[0].u.eve.msg, "erin/relay1");
+  EXPECT_STREQ(login[0].u.eve.msg2, "Origem: 10.0.0.5 Grupo: staff Perfil: P1");
+  const std::vector<KernelProfile> profs = kernel.profiles();
+  ASSERT_EQ(profs.size(), 1u);
+  EXPECT_EQ(profs[0].ip, asked);
+
+  ASSERT_EQ(client->send(FWP_REQ_SESS, client->encrypt_block(plain_digest)), 0);
+  const std::vector<fwloga_reg> ev = events_of(140, 1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_STREQ(ev[0].u.eve.msg, "erro na decriptacao");
+  EXPECT_EQ(client->receive(&reply, 200), -1);
+}
+
+// A multi-user login at an address a single-user session holds is refused
+// with event 141; a lost cluster commit leaves the login standing with
+// event 220.
+TEST_F(Login, SlotConflictAndLostCommit) {
+  PersonaReply reply;
+  PersonaSession s;
+  ASSERT_EQ(log_in(login_of("alice", "pw"), &reply, &s), 0);
+  ASSERT_EQ(s.sessao_ok, 0);
+  ASSERT_EQ(log_in(login_of("bob", "pw"), &reply, &s, true), 0);
+  EXPECT_EQ(s.sessao_ok, 3);
+  std::vector<fwloga_reg> ev = events_of(141, 1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_STREQ(ev[0].u.eve.msg, "Tratamento de Pedidos de Sessoes Externos");
+  EXPECT_STREQ(ev[0].u.eve.msg2, "Origem: 127.0.0.1");
+
+  ledger.stop();
+  ASSERT_EQ(log_in(login_of("bob", "pw"), &reply, &s), 0);
+  EXPECT_EQ(s.sessao_ok, 0);
+  // The login's own commit; a new user code's commit may fail beside it.
+  ev = events_of(220, 1);
+  ASSERT_FALSE(ev.empty());
+  EXPECT_TRUE(std::any_of(ev.begin(), ev.end(), [](const fwloga_reg& e) {
+    return std::strcmp(e.u.eve.msg, "Comitando") == 0 && std::strncmp(e.u.eve.msg2, "st: 1 ", 6) == 0;
+  }));
+  EXPECT_EQ(kernel.profiles().size(), 1u);
 }
 
 }  // namespace
