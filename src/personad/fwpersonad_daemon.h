@@ -19,6 +19,7 @@
 #include "personad/fwpersonad_config.h"
 #include "personad/fwpersonad_envia.h"
 #include "personad/fwpersonad_failed_auth.h"
+#include "personad/fwpersonad_replay.h"
 #include "personad/fwpersonad_req_threads.h"
 #include "personad/fwpersonad_sessoes.h"
 #include "personad/fwpersonad_udp.h"
@@ -114,6 +115,7 @@ struct FwpDaemon {
   // it is first loaded).
   FwpConfig conf;
   fwpersonad_failed_ring failed_auth;
+  fwpersonad_replay replay;  // session requests accepted lately
   fwpersonad_req_queues queues{};
   int n_req_threads = FWPERSONAD_MAX_REQ_THREADS;
 

@@ -96,6 +96,18 @@ void envia_st_login(FwpDaemon* d, const fwpersonad_req_sess* req, vku32 ip, cons
   *err = errno;
 }
 
+// Whether this request's digest may be taken from its source now: within
+// the profile timeout only the source that sent it first may send it again.
+bool replay_allowed(FwpDaemon* d, const fwpersonad_req_sess* req) {
+  vku32 window = FWP_DEFAULT_PERFIS_TOUT;
+  {
+    RwReadLock r(&d->locks.rwlock_req_type);
+    if (d->conf.req.perfis_tout != 0) window = d->conf.req.perfis_tout;
+  }
+  return fwpersonad_replay_take(&d->replay, req->sess.md5, req->src_addr.sin_addr.s_addr, req->src_addr.sin_port,
+                                vk_time(), window);
+}
+
 }  // namespace
 
 fwpersonad_auth_env fwpersonad_daemon_auth_env(FwpDaemon* d) {
@@ -260,6 +272,14 @@ void valida_req_sess(FwpDaemon* d, fwpersonad_req_sess* req, BN_CTX*) {
   const bool opened = d->key && prof_rsa_decrypt(*d->key, reinterpret_cast<vku8*>(&sess)) == 0;
   p.relayed = opened && sess.ip_src != 0;
   p.md5_result = opened ? calcula_valida_md5(env, req, &p.resp) : FWP_MD5_MISMATCH;
+  if (p.md5_result >= 0 && !replay_allowed(d, req)) {
+    // Someone else's request sent again: refused like one that does not
+    // prove itself, and counted against the address that sent it.
+    fwpersonad_gera_evento(FWP_PRI_REFUSED, FWP_EV_INVALID_REQUEST, "erro na decriptacao",
+                           fwpersonad_origem(p.src()).c_str());
+    p.failed_login();
+    return;
+  }
   if (p.md5_result < 0) {
     const char* why = p.md5_result == FWP_MD5_UNKNOWN_RELAY ? "endereco da sessao invalido" : "erro na decriptacao";
     fwpersonad_gera_evento(FWP_PRI_REFUSED, FWP_EV_INVALID_REQUEST, why, fwpersonad_origem(p.src()).c_str());

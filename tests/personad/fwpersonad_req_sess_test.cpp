@@ -17,6 +17,7 @@
 #include "client/personaclient.h"
 #include "configfix.h"
 #include "daemonfix.h"
+#include "personad/fwpersonad_replay.h"
 #include "personad/fwpersonad_req_sess.h"
 #include "runtime/crypto/md5.h"
 #include "verifyd/verifydstandin.h"
@@ -360,6 +361,62 @@ TEST_F(Login, SlotConflictAndLostCommit) {
     return std::strcmp(e.u.eve.msg, "Comitando") == 0 && std::strncmp(e.u.eve.msg2, "st: 1 ", 6) == 0;
   }));
   EXPECT_EQ(kernel.profiles().size(), 1u);
+}
+
+// A request already accepted is taken again from the source that sent it (a
+// retransmission), but not from another one, which gets no answer.
+TEST_F(Login, AcceptedRequestIsTakenAgainOnlyFromItsSource) {
+  const PersonaLogin l = login_of("alice", "pw");
+  const std::vector<vku8> payload = client->session_payload(FWP_REQ_SESS_V2, l, false);
+  PersonaClient other(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
+  ASSERT_TRUE(other.ok());
+  PersonaReply reply;
+  PersonaSession s;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(client->send(FWP_REQ_SESS_V2, payload), 0);
+    ASSERT_EQ(client->receive(&reply, kWaitMs), 0) << round;
+    ASSERT_EQ(client->open_session_reply(reply, l, false, &s), 0);
+    EXPECT_EQ(s.sessao_ok, 0) << round;
+  }
+  ASSERT_EQ(other.send(FWP_REQ_SESS_V2, payload), 0);
+  const std::vector<fwloga_reg> ev = events_of(140, 1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_STREQ(ev[0].u.eve.msg2, "Origem: 127.0.0.1");
+  EXPECT_EQ(other.receive(&reply, 200), -1);
+  EXPECT_EQ(logins(2).size(), 2u);
+}
+
+// The window and the bound of the accepted digests, on explicit times.
+TEST(Replay, WindowRunsFromTheFirstAcceptanceAndTheOldestMakesRoom) {
+  fwpersonad_replay r;
+  const vku8 a[16] = {1};
+  const vku8 b[16] = {2};
+  const vku32 ip1 = htonl(0x0A000001), ip2 = htonl(0x0A000002);
+  struct Step {
+    const vku8* md5;
+    vku32 ip;
+    vku16 port;
+    time_t now;
+    bool taken;
+  } steps[] = {
+      {a, ip1, 100, 1000, true},   // first seen
+      {a, ip1, 100, 1500, true},   // its retransmission
+      {a, ip2, 100, 1500, false},  // another address
+      {a, ip1, 101, 1500, false},  // another port
+      {b, ip2, 100, 1600, true},   // another request
+      {a, ip2, 100, 1901, true},   // 900 seconds after the first acceptance: forgotten
+  };
+  for (const Step& k : steps) EXPECT_EQ(fwpersonad_replay_take(&r, k.md5, k.ip, k.port, k.now, 900), k.taken) << k.now;
+
+  fwpersonad_replay full;
+  for (vku32 i = 0; i < FWP_REPLAY_MAX + 1; ++i) {
+    vku8 d[16] = {};
+    std::memcpy(d, &i, sizeof i);
+    ASSERT_TRUE(fwpersonad_replay_take(&full, d, ip1, 1, 1000, 900));
+  }
+  EXPECT_EQ(full.list.size(), FWP_REPLAY_MAX);
+  const vku8 first[16] = {};
+  EXPECT_TRUE(fwpersonad_replay_take(&full, first, ip2, 1, 1000, 900));  // the oldest went
 }
 
 }  // namespace
