@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct Prof {
   const char* nome;
   vku32 serial;
   int n_rules = 0;
+  vku32 sec_flags = 0;  // client-security checks (SECURITY_PROF_*)
+  int n_sec_rules = 0;  // each accepts every client, at every hour
 };
 
 inline void save_profiles(const std::vector<Prof>& profs) {
@@ -57,6 +60,17 @@ inline void save_profiles(const std::vector<Prof>& profs) {
       a->n_rules = static_cast<vku16>(p.n_rules);
       a->rules = static_cast<Rule*>(rec_calloc(static_cast<size_t>(p.n_rules), sizeof(Rule)));
       for (int i = 0; i < p.n_rules; ++i) a->rules[i].serial_num = static_cast<vku32>(i + 1);
+    }
+    a->security.flags = p.sec_flags;
+    if (p.n_sec_rules > 0) {
+      a->security.n_rules = static_cast<vku16>(p.n_sec_rules);
+      a->security.rules =
+          static_cast<security_rule*>(rec_calloc(static_cast<size_t>(p.n_sec_rules), sizeof(security_rule)));
+      for (int i = 0; i < p.n_sec_rules; ++i) {
+        a->security.rules[i].enabled = 1;
+        a->security.rules[i].accept = 1;
+        std::memset(a->security.rules[i].week, 1, sizeof a->security.rules[i].week);
+      }
     }
     *tail = a;
     tail = &a->prox;

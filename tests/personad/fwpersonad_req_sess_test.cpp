@@ -36,7 +36,9 @@ class Login : public daemonfix::Daemon {
     daemonfix::Daemon::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     rulefix::save_table({rulefix::host("h", "10.0.0.1"), configfix::agent("relay1", "127.0.0.1", kRelayPassword)});
-    configfix::save_profiles({{"P1", kSerial}});
+    configfix::save_profiles({{"P1", kSerial},
+                              {"SECV1", 12, 0, SECURITY_PROF_ON, 1},    // checks clients, by one rule
+                              {"SECNR", 13, 0, SECURITY_PROF_ON, 0}});  // checks clients, by no rule
     if (relay_host) configfix::save_auth_global("relay1", "P1", 0);
     VerifydUser alice;
     alice.name = "alice";
@@ -55,6 +57,14 @@ class Login : public daemonfix::Daemon {
     erin.name = "erin";
     erin.auth = "relay1";
     verifyd.add_user(erin);
+    VerifydUser vic = alice;
+    vic.name = "vic";
+    vic.profile = "SECV1";
+    verifyd.add_user(vic);
+    VerifydUser sam = alice;
+    sam.name = "sam";
+    sam.profile = "SECNR";
+    verifyd.add_user(sam);
     VerifydUser carol = alice;
     carol.name = "carol";
     carol.kind = VerifydKind::SecurID;
@@ -417,6 +427,39 @@ TEST(Replay, WindowRunsFromTheFirstAcceptanceAndTheOldestMakesRoom) {
   EXPECT_EQ(full.list.size(), FWP_REPLAY_MAX);
   const vku8 first[16] = {};
   EXPECT_TRUE(fwpersonad_replay_take(&full, first, ip2, 1, 1000, 900));  // the oldest went
+}
+
+// A profile that checks client security refuses a first-version client
+// (event 347), refuses by its default action when no rule decides, and
+// cannot check a current client whose request carries no security state.
+TEST_F(Login, ClientSecurityRefusals) {
+  struct Case {
+    const char* what;
+    const char* user;
+    vku8 versao;
+    vku8 tipo;
+    vku8 sessao_ok;
+  } cases[] = {
+      {"first-version client", "vic", 1, FWP_REQ_SESS, 1},
+      {"no rule decides, no default acceptance", "sam", 2, FWP_REQ_SESS_V2, 8},
+      {"current client without security state", "vic", 2, FWP_REQ_SESS, 3},
+  };
+  for (const Case& k : cases) {
+    const PersonaLogin l = login_of(k.user, "pw");
+    client->set_version(k.versao);
+    ASSERT_EQ(client->send(k.tipo, client->session_payload(k.tipo, l, false)), 0) << k.what;
+    PersonaReply reply;
+    ASSERT_EQ(client->receive(&reply, kWaitMs), 0) << k.what;
+    PersonaSession s;
+    ASSERT_EQ(client->open_session_reply(reply, l, false, &s), 0) << k.what;
+    EXPECT_EQ(reply.tipo, FWP_RESP_SESS) << k.what;
+    EXPECT_EQ(s.sessao_ok, k.sessao_ok) << k.what;
+  }
+  const std::vector<fwloga_reg> ev = events_of(347, 1);
+  ASSERT_FALSE(ev.empty());
+  EXPECT_STREQ(ev[0].u.eve.msg, "Clientes antigos nao sao aceitos pelo perfil");
+  EXPECT_STREQ(ev[0].u.eve.msg2, "Perfil SECV1 - (Origem: 127.0.0.1)");
+  EXPECT_TRUE(kernel.profiles().empty());
 }
 
 }  // namespace
