@@ -12,11 +12,14 @@
 
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include "personad/clfwpersona.h"
+#include "personad/fwpersonad_card.h"
 #include "personad/fwpersonad_config.h"
 #include "personad/fwpersonad_envia.h"
 #include "personad/fwpersonad_failed_auth.h"
+#include "personad/fwpersonad_replay.h"
 #include "personad/fwpersonad_req_threads.h"
 #include "personad/fwpersonad_sessoes.h"
 #include "personad/fwpersonad_udp.h"
@@ -33,7 +36,6 @@ constexpr int FWPERSONAD_MAIN_NICE = -10;
 // The locks the daemon creates at start; each guards what its name says.
 // The failed-login ring keeps its own mutex (fwpersonad_failed_ring).
 struct FwpLocks {
-  pthread_mutex_t mutex_random;     // the random generator
   pthread_mutex_t mutex_sinais;     // the reload flags: one pass of reloads at a time
   pthread_mutex_t mutex_st_id;      // cluster state identifiers
   pthread_mutex_t mutex_challenge;  // the smart-card challenge list
@@ -105,10 +107,15 @@ struct FwpDaemon {
   vku32 n_logins = 0;
 
   FwpLocks locks;
+  // The random generator's mutex and the smart-card challenges, shared by
+  // the authentication methods of the workers and the main loop.
+  std::mutex mutex_random;
+  fwpersonad_challenges challenges;
   // The configuration the sessions are decided with (bound to `locks` when
   // it is first loaded).
   FwpConfig conf;
   fwpersonad_failed_ring failed_auth;
+  fwpersonad_replay replay;  // session requests accepted lately
   fwpersonad_req_queues queues{};
   int n_req_threads = FWPERSONAD_MAX_REQ_THREADS;
 

@@ -191,7 +191,7 @@ int fwpersonad_open_cluster(FwpDaemon* d) {
 
 int fwpersonad_init_locks(FwpLocks* l) {
   int rc = 0;
-  for (pthread_mutex_t* m : {&l->mutex_random, &l->mutex_sinais, &l->mutex_st_id, &l->mutex_challenge})
+  for (pthread_mutex_t* m : {&l->mutex_sinais, &l->mutex_st_id, &l->mutex_challenge})
     rc |= pthread_mutex_init(m, nullptr);
   for (pthread_rwlock_t* rw : {&l->rwlock, &l->rwlock_groups, &l->rwlock_access, &l->rwlock_acesso_ip, &l->rwlock_acls,
                                &l->rwlock_req_type, &l->rwlock_notify_addrs, &l->rwlock_auths})
@@ -204,8 +204,7 @@ int fwpersonad_init_locks(FwpLocks* l) {
 
 void fwpersonad_destroy_locks(FwpLocks* l) {
   if (!l->made) return;
-  for (pthread_mutex_t* m : {&l->mutex_random, &l->mutex_sinais, &l->mutex_st_id, &l->mutex_challenge})
-    pthread_mutex_destroy(m);
+  for (pthread_mutex_t* m : {&l->mutex_sinais, &l->mutex_st_id, &l->mutex_challenge}) pthread_mutex_destroy(m);
   for (pthread_rwlock_t* rw : {&l->rwlock, &l->rwlock_groups, &l->rwlock_access, &l->rwlock_acesso_ip, &l->rwlock_acls,
                                &l->rwlock_req_type, &l->rwlock_notify_addrs, &l->rwlock_auths})
     fwpersonad_rwlock_destroy(rw);

@@ -24,6 +24,11 @@ class RwLockHold {
   RwLockHold(const RwLockHold&) = delete;
   RwLockHold& operator=(const RwLockHold&) = delete;
   bool ok() const { return ok_; }
+  // Lets the lock go before the end of the scope.
+  void unlock() {
+    if (ok_) pthread_rwlock_unlock(lock_);
+    ok_ = false;
+  }
 
  private:
   pthread_rwlock_t* lock_;

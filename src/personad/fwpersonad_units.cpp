@@ -3,6 +3,7 @@
 #include "personad/fwpersonad_codes.h"
 #include "personad/fwpersonad_config.h"
 #include "personad/fwpersonad_evento.h"
+#include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_st_id.h"
 
 namespace {
@@ -30,5 +31,6 @@ void shutdown(FwpDaemon*) { prof_user_codes_end(); }
 void fwpersonad_plug_units(FwpHooks* hooks) {
   hooks->load_config = load_config;
   hooks->verifica_sinais = verifica_sinais;
+  hooks->req_handler = fwpersonad_req_sess_handler;
   hooks->shutdown = shutdown;
 }

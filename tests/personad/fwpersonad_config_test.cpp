@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "configfix.h"
 #include "personad/fwpersonad_daemon.h"
 #include "personad/fwpersonad_init.h"
 #include "personad/fwpersonad_signals.h"
@@ -36,51 +37,12 @@
 
 namespace {
 
-void store_gz(const char* sys_path, const char* text, int len) {
-  const std::string path = vk_root_path(sys_path);
-  ASSERT_EQ(save_gz_file(path.c_str(), (path + ".tmp").c_str(), 0640, text, len), 0);
-}
-
-void save_params(vku32 tcp, vku32 udp) {
-  parametro_reg p;
-  fw_par_defaults(&p);
-  p.max_timestamp_tcp = tcp;
-  p.max_timestamp_udp = udp;
-  char* text = nullptr;
-  int len = 0;
-  ASSERT_EQ(empacota_parametros(&text, &len, &p, 391, 0), 0);
-  store_gz(FW_PARAM_FILE, text, len);
-  std::free(text);
-}
-
-struct Prof {
-  const char* nome;
-  vku32 serial;
-  int n_rules = 0;
-};
-
-void save_profiles(const std::vector<Prof>& profs) {
-  acl_def* head = nullptr;
-  acl_def** tail = &head;
-  for (const Prof& p : profs) {
-    auto* a = static_cast<acl_def*>(rec_calloc(1, sizeof(acl_def)));
-    std::snprintf(a->nome, sizeof a->nome, "%s", p.nome);
-    a->prof_serial = p.serial;
-    if (p.n_rules > 0) {
-      a->n_rules = static_cast<vku16>(p.n_rules);
-      a->rules = static_cast<Rule*>(rec_calloc(static_cast<size_t>(p.n_rules), sizeof(Rule)));
-      for (int i = 0; i < p.n_rules; ++i) a->rules[i].serial_num = static_cast<vku32>(i + 1);
-    }
-    *tail = a;
-    tail = &a->prox;
-  }
-  char* text = nullptr;
-  int len = 0;
-  ASSERT_EQ(empacota_acl(&text, &len, head, 100), 0);
-  store_gz(kAclFile, text, len);
-  RecDoc::_xmlFree(text);
-  libera_acl(&head);
-}
+using configfix::agent;
+using configfix::Prof;
+using configfix::save_auth_global;
+using configfix::save_params;
+using configfix::save_profiles;
+using configfix::store_gz;
 
 // (user or group, tipo, authenticator, profile) rules.
 void save_rules(const std::vector<std::tuple<const char*, int, const char*, const char*>>& rules) {
@@ -108,30 +70,6 @@ void save_rules(const std::vector<std::tuple<const char*, int, const char*, cons
   auto* owner = new clfwaccess_ctx{};
   clfwaccess_load(owner, head, nullptr, 0);  // takes the list over, to release it
   clfwaccess_destroy(&owner);
-}
-
-void save_auth_global(const std::string& auths, const char* acl_default, vku8 flags, const std::string& cas = "") {
-  auth_global ag{};
-  ag.flags = flags;
-  ag.acesso_ip = 1;
-  std::snprintf(ag.acl_default, sizeof ag.acl_default, "%s", acl_default);
-  std::string a = auths + '\0', c = cas + '\0';
-  ag.auth_enabled = 1;
-  ag.auth_list = a.data();
-  ag.ca_enabled = cas.empty() ? 0 : 1;
-  ag.ca_list = cas.empty() ? nullptr : c.data();
-  char* text = nullptr;
-  int len = 0;
-  ASSERT_EQ(empacota_auth_global(&text, &len, &ag), 0);
-  store_gz(kAuthGlobalFile, text, len);
-  RecDoc::_xmlFree(text);
-}
-
-Entity agent(const char* name, const char* ip, const char* password) {
-  Entity e = rulefix::typed(name, ENT_AUTH);
-  std::snprintf(e.u.auth.ip_auth[0], sizeof e.u.auth.ip_auth[0], "%s", ip);
-  std::snprintf(e.u.auth.password, sizeof e.u.auth.password, "%s", password);
-  return e;
 }
 
 class Config : public ::testing::Test {

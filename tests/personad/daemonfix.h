@@ -1,0 +1,147 @@
+// The fwpersonad program started the way the appliance starts it, in a
+// sandbox root with the kernel, fweventd and fwledgerd stand-ins, inside a
+// network namespace of the test's own (so that every test has UDP port 1022
+// and its raw replies to itself), with the test process as the reaper of the
+// detached daemon (so that its exit status can be checked).
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eventd/eventdstandin.h"
+#include "kernel/kernelstandin.h"
+#include "ledger/ledgerstandin.h"
+#include "personad/fwpersonad_udp.h"
+#include "runtime/sys/vkpidfile.h"
+#include "runtime/sys/vkprocess.h"
+#include "support/testroot.h"
+#include "testkey.h"
+
+namespace daemonfix {
+
+inline const std::string kDaemon = std::string(VK_BINARY_DIR) + "/src/personad/fwpersonad";
+constexpr int kWaitMs = 20000;  // bound of every wait for the daemon (key generation is not among them)
+
+// A network namespace for the calling thread (and the processes it starts)
+// with its loopback interface up: "" when done, else why not.
+inline std::string own_network() {
+  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strcpy(ifr.ifr_name, "lo");
+  bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  if (fd >= 0) close(fd);
+  return up ? "" : "loopback cannot be brought up";
+}
+
+inline sockaddr_in loopback(vku16 port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+// Waits for a process that is ours to reap (-1: any): its wait status, or -1
+// when it did not end in time (it is then killed).
+inline int reap(pid_t pid, int max_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) > 0) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+class Daemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "fwpersonad needs root: port 1022, a raw socket, sockets owned by root:daemon";
+    const std::string why = own_network();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    install_test_key(root);
+    ASSERT_EQ(kernel.start(root.path()), 0);
+    ASSERT_EQ(eventd.start(root.path()), 0);
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      reap(pid, kWaitMs);
+    }
+    ledger.stop();
+    eventd.stop();
+    kernel.stop();
+  }
+
+  // Runs the program with `args` until its first process ends: the exit code,
+  // with what it wrote to standard error.
+  int run(const std::vector<std::string>& args, std::string* err = nullptr) {
+    VkRunRequest rq;
+    rq.argv = {kDaemon};
+    rq.argv.insert(rq.argv.end(), args.begin(), args.end());
+    rq.timeout_ms = 120000;  // room for a first key generation
+    VkRunResult res;
+    const int rc = vk_run(rq, &res);
+    if (err != nullptr) *err = res.err;
+    return rc;
+  }
+
+  std::string pid_file() const { return vk_pid_file_path("fwpersonad"); }
+
+  // The detached daemon's pid, once its pid file is there.
+  pid_t wait_pid_file() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    pid_t p = 0;
+    while (vk_read_pid_file(pid_file().c_str(), &p) != 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return p;
+  }
+
+  // Starts the daemon with its cluster-state peer: true once it serves.
+  bool start(const std::vector<std::string>& args = {}) {
+    if (ledger.start(root.path()) != 0) return false;
+    if (run(args) != 0) return false;
+    pid = wait_pid_file();
+    return pid > 0;
+  }
+
+  // A datagram of `tipo` with a sound header digest over `payload`.
+  static std::vector<vku8> request(vku8 tipo, std::vector<vku8> payload = {}) {
+    fwpersonad_header h{};
+    h.versao = 2;
+    h.tipo_req = tipo;
+    h.ip_dst = htonl(INADDR_LOOPBACK);
+    fwpersonad_sign_header(&h, payload.data(), payload.size());
+    std::vector<vku8> d(reinterpret_cast<vku8*>(&h), reinterpret_cast<vku8*>(&h) + sizeof h);
+    d.insert(d.end(), payload.begin(), payload.end());
+    return d;
+  }
+
+  TestRoot root;
+  KernelStandIn kernel;
+  EventdStandIn eventd;
+  LedgerStandIn ledger;
+  pid_t pid = 0;
+};
+
+}  // namespace daemonfix
