@@ -63,6 +63,7 @@ class Conv : public proffix::StoreTest {
     proffix::StoreTest::SetUp();
     watch({"fwxlatd"});
     vk_clock_reset();
+    vk_clock_virtual_pauses(true);  // the clock stands still but where a test moves it
   }
   void TearDown() override {
     vk_clock_reset();
@@ -215,6 +216,24 @@ TEST_F(Conv, AReloadSendsTheStoredVersionOrMakesOne) {
   EXPECT_FALSE(std::filesystem::exists(root / FW_CONV_FILE));
   EXPECT_FALSE(proffix::logged(CONFL_NAT));
   EXPECT_TRUE(signals().empty());
+}
+
+TEST_F(Conv, ARefreshSavesTheStoredRulesAgainWithoutAChangeRecord) {
+  save_nat_table();
+  store_params(false);
+  ConvRules rules({ConvSpec{.src = {group("two", {"s1", "s2"})}, .dst = {host("d1", "203.0.113.1")}}});
+  store_rules(rules);
+  const std::string stored = root.read(FW_CONV_FILE);
+  ASSERT_EQ(fw_refresh_conv(), 0);
+  EXPECT_EQ(nat_entries(kernel).size(), 2u);
+  EXPECT_EQ(root.read(FW_CONV_FILE), stored);  // stored with its group, not expanded
+  EXPECT_FALSE(proffix::logged(CONFL_NAT));
+  EXPECT_EQ(signals(), (proffix::Sigs{{"fwxlatd", {SIGHUP}}}));
+
+  root.write(FW_CONV_FILE, "<convRules><n_convRule>1</n_convRule>", 0640);
+  EXPECT_LT(fw_refresh_conv(), -100);
+  EXPECT_GT(fw_refresh_conv(), -200);
+  EXPECT_EQ(root.read(FW_CONV_FILE), "<convRules><n_convRule>1</n_convRule>");
 }
 
 TEST_F(Conv, RefusalsAndUntranslatableRules) {
