@@ -330,6 +330,17 @@ int table_close(OpenTable<Rec>& t, const char* sys_path) {
   return stored ? 0 : 1;
 }
 
+// Lets go of the lock and forgets the changes, storing nothing.
+template <typename Rec>
+int table_discard(OpenTable<Rec>& t) {
+  if (t.fd < 0) return -1;
+  t.reset();
+  flock(t.fd, LOCK_UN);
+  close(t.fd);
+  t.fd = -1;
+  return 0;
+}
+
 template <typename Rec>
 const std::vector<LocalIf>* table_ifs(OpenTable<Rec>& t, bool (*read)(std::vector<LocalIf>*)) {
   if (t.ifs_state == 0) t.ifs_state = read(&t.ifs) ? 1 : -1;
@@ -398,6 +409,8 @@ int fw_init_arp() { return table_init(table4(), FWNEIGH_ARP_FILE); }
 int fw_acrescenta_arp(const char* ip) { return table_add(table4(), ip); }
 
 int fw_remove_arp(const char* ip) { return table_remove(table4(), ip); }
+
+int fw_discard_arp() { return table_discard(table4()); }
 
 int fw_close_arp() {
   const int rc = table_close(table4(), FWNEIGH_ARP_FILE);

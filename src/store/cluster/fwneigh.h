@@ -63,6 +63,10 @@ int fw_remove_arp(const char* ip);
 // table cannot be written the stored one stays as it was and nobody is
 // signalled.  0 stored; 1 not stored; -1 no table open.
 int fw_close_arp();
+// Lets go of the table without storing it: the file and the daemons keep
+// what they had, for a writer whose own change failed half-way.  0, or -1
+// when no table is open.
+int fw_discard_arp();
 
 // The same for arp6.tab, with addresses in colon text; the close signals
 // fwneighd alone, with SIGUSR1.

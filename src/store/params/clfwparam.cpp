@@ -16,6 +16,7 @@
 #include "runtime/sys/vkroot.h"
 #include "runtime/sys/vktempsave.h"
 #include "store/confl/clfwadminlog.h"
+#include "store/conv/clfwconv.h"
 #include "store/kernel/fwclcarg.h"
 #include "store/mail/vksendmail.h"
 
@@ -145,8 +146,8 @@ vku32 admin_address(const char* text) {
 }
 
 // The proxy-ARP entries of the NAT addresses, added or removed when
-// translation is switched.  The NAT rules do not exist yet: nothing to do.
-int refresh_nat_arps(int /*on*/) { return 0; }
+// translation is switched.
+int refresh_nat_arps(int on) { return fwconv_refresh_arps(on, on == 0 ? 1 : 0); }
 
 int record_change(int lockNum) { return confl_conf_changed_ex(CONFL_PARAMETERS, static_cast<vku32>(lockNum), -1); }
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -350,54 +352,6 @@ int send_per_protocol(const Rule* rule, int type, bool ipv6, R* r, Send send) {
   return 0;
 }
 
-// Members of the groups of a list, deep-copied, in member order, others
-// moved in their place; the old list is released.  False for memory (the
-// list then as it was).
-bool expand_list(const Entity* table, int count, Entity** list, int* n) {
-  if (*list == nullptr || *n <= 0) return true;
-  auto is_group = [](const Entity& e) { return e.type == ENT_GROUP || e.type == ENT_GROUP_2; };
-  if (std::none_of(*list, *list + *n, is_group)) return true;
-  std::vector<Entity> out;
-  auto drop = [&out] {
-    for (Entity& e : out) rec_release_fields(&kEntityTable, &e);
-  };
-  for (int i = 0; i < *n; i++) {
-    const Entity& e = (*list)[i];
-    if (!is_group(e)) {
-      out.emplace_back();
-      if (fw_copy_entity(&e, &out.back()) != 0) {
-        out.pop_back();
-        drop();
-        return false;
-      }
-      continue;
-    }
-    for (int m = 0; m < e.u.set.set_size; m++) {
-      const Entity* member = fw_procura_entity_bin(table, count, fw_ent_member_name(&e, m));
-      if (member == nullptr) continue;
-      out.emplace_back();
-      if (fw_copy_entity(member, &out.back()) != 0) {
-        out.pop_back();
-        drop();
-        return false;
-      }
-    }
-  }
-  Entity* fresh = nullptr;
-  if (!out.empty()) {
-    fresh = static_cast<Entity*>(rec_calloc(out.size(), sizeof(Entity)));
-    if (fresh == nullptr) {
-      drop();
-      return false;
-    }
-    std::memcpy(fresh, out.data(), out.size() * sizeof(Entity));
-  }
-  fw_destroy_ents(*list, *n);
-  *list = fresh;
-  *n = static_cast<int>(out.size());
-  return true;
-}
-
 struct TableHold {
   Entity* t = nullptr;
   int n = 0;
@@ -405,6 +359,68 @@ struct TableHold {
 };
 
 }  // namespace
+
+int fw_expand_group_list(const Entity* table, int count, Entity** list, int* n, int max_n) {
+  if (*list == nullptr || *n <= 0) return 0;
+  auto is_group = [](const Entity& e) { return e.type == ENT_GROUP || e.type == ENT_GROUP_2; };
+  if (std::none_of(*list, *list + *n, is_group)) return 0;
+  // Counted first, so that a list past the limit is refused before any copy.
+  long long total = 0;
+  for (int i = 0; i < *n; i++) {
+    const Entity& e = (*list)[i];
+    if (!is_group(e)) {
+      total++;
+      continue;
+    }
+    for (int m = 0; m < e.u.set.set_size; m++)
+      if (fw_procura_entity_bin(table, count, fw_ent_member_name(&e, m)) != nullptr) total++;
+  }
+  if (total > max_n) return 2;
+  std::vector<Entity> out;
+  auto drop = [&out] {
+    for (Entity& e : out) rec_release_fields(&kEntityTable, &e);
+  };
+  auto place = [&out](const Entity* from) {
+    out.emplace_back();
+    if (fw_copy_entity(from, &out.back()) == 0) return true;
+    out.pop_back();
+    return false;
+  };
+  bool placed = true;
+  try {
+    out.reserve(static_cast<size_t>(total));
+    for (int i = 0; i < *n && placed; i++) {
+      const Entity& e = (*list)[i];
+      if (!is_group(e)) {
+        placed = place(&e);
+        continue;
+      }
+      for (int m = 0; m < e.u.set.set_size && placed; m++) {
+        const Entity* member = fw_procura_entity_bin(table, count, fw_ent_member_name(&e, m));
+        if (member != nullptr) placed = place(member);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    placed = false;
+  }
+  if (!placed) {
+    drop();
+    return 1;
+  }
+  Entity* fresh = nullptr;
+  if (!out.empty()) {
+    fresh = static_cast<Entity*>(rec_calloc(out.size(), sizeof(Entity)));
+    if (fresh == nullptr) {
+      drop();
+      return 1;
+    }
+    std::memcpy(fresh, out.data(), out.size() * sizeof(Entity));
+  }
+  fw_destroy_ents(*list, *n);
+  *list = fresh;
+  *n = static_cast<int>(out.size());
+  return 0;
+}
 
 int fw_rule_table(int type, int protocol, bool ipv6) {
   if (type < 0 || type >= RT_MAX || protocol < 0 || protocol >= kProtocols) return -1;
@@ -547,7 +563,8 @@ int fw_expande_conjuntos(Rule* rules, int count, int type) {
     Entity* src = rules[i].source_ents;
     Entity* dst = rules[i].dest_ents;
     int n_src = rules[i].n_source_ents, n_dst = rules[i].n_dest_ents;
-    const bool ok = expand_list(t.t, t.n, &src, &n_src) && expand_list(t.t, t.n, &dst, &n_dst);
+    const bool ok = fw_expand_group_list(t.t, t.n, &src, &n_src, INT_MAX) == 0 &&
+                    fw_expand_group_list(t.t, t.n, &dst, &n_dst, INT_MAX) == 0;
     rules[i].source_ents = src;
     rules[i].n_source_ents = n_src;
     rules[i].dest_ents = dst;

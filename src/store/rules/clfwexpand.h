@@ -21,6 +21,13 @@ int fw_rule_table(int type, int protocol, bool ipv6);
 // fails (rules sent before it stay in the kernel).
 int fw_expande_conjuntos(Rule* rules, int count, int type);
 
+// Replaces every group (types 2 and 22) of the list by deep copies of its
+// members found in the entity table (members not found are left out), the
+// other entities kept in place; the old list is released and an empty result
+// has no array.  0; 1 no memory; 2 the list would hold more than `max_n`
+// entities.  On failure the list is as it was.
+int fw_expand_group_list(const Entity* table, int count, Entity** list, int* n, int max_n);
+
 // One rule's IPv4 form, numbered with `number`'s low 16 bits and sent with
 // `prof_serial`.  0 (also when a side has nothing to match and nothing is
 // sent); 1 an address side cannot be built; otherwise the first kernel
