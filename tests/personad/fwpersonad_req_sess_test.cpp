@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,12 +109,15 @@ class Login : public daemonfix::Daemon {
 
   // The events of number `tipo`, once `n` of them have come (or the wait
   // ended): the start-up may raise others before them.
-  std::vector<fwloga_reg> events_of(vku16 tipo, size_t n) {
+  // The events of type `tipo` (those `keep` takes), once `n` have come or
+  // the wait ended.
+  std::vector<fwloga_reg> events_of(vku16 tipo, size_t n,
+                                    const std::function<bool(const fwloga_reg&)>& keep = nullptr) {
     std::vector<fwloga_reg> out;
     for (int i = 0; i < kWaitMs / 10; ++i) {
       out.clear();
       for (const log_pacote& p : eventd.packets())
-        if (p.u.log.tipo_msg == tipo) out.push_back(p.u.log);
+        if (p.u.log.tipo_msg == tipo && (!keep || keep(p.u.log))) out.push_back(p.u.log);
       if (out.size() >= n) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -364,12 +368,12 @@ TEST_F(Login, SlotConflictAndLostCommit) {
   ledger.stop();
   ASSERT_EQ(log_in(login_of("bob", "pw"), &reply, &s), 0);
   EXPECT_EQ(s.sessao_ok, 0);
-  // The login's own commit; a new user code's commit may fail beside it.
-  ev = events_of(220, 1);
-  ASSERT_FALSE(ev.empty());
-  EXPECT_TRUE(std::any_of(ev.begin(), ev.end(), [](const fwloga_reg& e) {
+  // The login's own commit; a new user code's commit may fail beside it,
+  // and before it.
+  ev = events_of(220, 1, [](const fwloga_reg& e) {
     return std::strcmp(e.u.eve.msg, "Comitando") == 0 && std::strncmp(e.u.eve.msg2, "st: 1 ", 6) == 0;
-  }));
+  });
+  EXPECT_EQ(ev.size(), 1u);
   EXPECT_EQ(kernel.profiles().size(), 1u);
 }
 
