@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "modules/common/clfwmod_doc.h"
-#include "runtime/xml/xmlhelperstl.h"
 
 namespace {
 
@@ -31,33 +30,20 @@ int unpack(xmlDocPtr doc, fwcaptive_portal_conf* c) {
 
 int desempacota_captive_portal(const char* doc, int len, fwcaptive_portal_conf* conf) {
   if (doc == nullptr || conf == nullptr || len <= 0) return -3;
-  xmlDocPtr d = XmlHelperStl::createDocFromMemData(doc, len);
-  if (d == nullptr) {
-    std::memset(conf, 0, sizeof *conf);
-    return -2;
-  }
-  const int rc = unpack(d, conf);
-  XmlHelperStl::_xmlFreeDoc(d);
-  return rc;
+  return clfwmod_unpack_text(doc, len, conf, unpack);
 }
 
 int clfwcaptive_portal_load_conf(fwcaptive_portal_conf* conf) {
   if (conf == nullptr) return CLFWWLP_NULL_ARG;
-  std::memset(conf, 0, sizeof *conf);
-  xmlDocPtr doc = nullptr;
-  switch (clfwmod_load_doc(kCaptivePortalFile, &doc)) {
+  switch (clfwmod_load_record(kCaptivePortalFile, conf, unpack)) {
+    case 0:
     case 1:
       return CLFWWLP_OK;
     case -1:
       return CLFWWLP_LOAD;
-    case -2:
-      return CLFWWLP_UNPACK;
     default:
-      break;
+      return CLFWWLP_UNPACK;
   }
-  const int rc = unpack(doc, conf);
-  XmlHelperStl::_xmlFreeDoc(doc);
-  return rc == 0 ? CLFWWLP_OK : CLFWWLP_UNPACK;
 }
 
 void fwwlp_conf_release(fwcaptive_portal_conf* conf) {

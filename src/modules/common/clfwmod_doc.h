@@ -7,8 +7,10 @@
 #include <libxml/tree.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "runtime/types/vktypes.h"
+#include "runtime/xml/xmlhelperstl.h"
 
 // The text at `xpath` (missing: empty) into `field`, cut to size - 1
 // characters and terminated.
@@ -26,3 +28,36 @@ void clfwmod_free_names(char*** names, int* count);
 // Reads a container into a new document: 0; 1 no file (no document);
 // -1 the file cannot be read; -2 the document is not well formed.
 int clfwmod_load_doc(const char* sys_path, xmlDocPtr* doc);
+
+// A settings record's reader: fills *conf from the document, 0 or its own
+// failure code (the record left zeroed).
+template <typename Conf>
+using clfwmod_unpacker = int (*)(xmlDocPtr, Conf*);
+
+// Parses `len` bytes of text and reads the record from it: the reader's
+// result, or -2 (record zeroed) when the text is not well formed.
+template <typename Conf>
+int clfwmod_unpack_text(const char* text, int len, Conf* conf, clfwmod_unpacker<Conf> unpack) {
+  xmlDocPtr doc = XmlHelperStl::createDocFromMemData(text, len);
+  if (doc == nullptr) {
+    std::memset(conf, 0, sizeof *conf);
+    return -2;
+  }
+  const int rc = unpack(doc, conf);
+  XmlHelperStl::_xmlFreeDoc(doc);
+  return rc;
+}
+
+// Reads the record from its container, *conf zeroed first: 0 read; 1 no
+// file (the record stays zero); -1 the file cannot be read; -2 the document
+// is not well formed or the reader refused it.
+template <typename Conf>
+int clfwmod_load_record(const char* sys_path, Conf* conf, clfwmod_unpacker<Conf> unpack) {
+  std::memset(conf, 0, sizeof *conf);
+  xmlDocPtr doc = nullptr;
+  const int loaded = clfwmod_load_doc(sys_path, &doc);
+  if (loaded != 0) return loaded;
+  const int rc = unpack(doc, conf);
+  XmlHelperStl::_xmlFreeDoc(doc);
+  return rc == 0 ? 0 : -2;
+}

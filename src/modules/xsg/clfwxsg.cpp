@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "modules/common/clfwmod_doc.h"
-#include "runtime/xml/xmlhelperstl.h"
 
 namespace {
 
@@ -29,33 +28,20 @@ int unpack(xmlDocPtr doc, fwxsg* c) {
 
 int desempacota_xsg(const char* doc, int len, fwxsg* conf) {
   if (doc == nullptr || conf == nullptr || len <= 0) return -3;
-  xmlDocPtr d = XmlHelperStl::createDocFromMemData(doc, len);
-  if (d == nullptr) {
-    std::memset(conf, 0, sizeof *conf);
-    return -2;
-  }
-  const int rc = unpack(d, conf);
-  XmlHelperStl::_xmlFreeDoc(d);
-  return rc;
+  return clfwmod_unpack_text(doc, len, conf, unpack);
 }
 
 int clfwxsg_load_conf(fwxsg* conf) {
   if (conf == nullptr) return -1;
-  std::memset(conf, 0, sizeof *conf);
-  xmlDocPtr doc = nullptr;
-  switch (clfwmod_load_doc(kXsgFile, &doc)) {
+  switch (clfwmod_load_record(kXsgFile, conf, unpack)) {
+    case 0:
     case 1:
       return 0;
     case -1:
       return -2;
-    case -2:
-      return -4;
     default:
-      break;
+      return -4;
   }
-  const int rc = unpack(doc, conf);
-  XmlHelperStl::_xmlFreeDoc(doc);
-  return rc == 0 ? 0 : -4;
 }
 
 void clfwxsg_release(fwxsg* conf) {
