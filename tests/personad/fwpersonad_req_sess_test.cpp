@@ -37,6 +37,7 @@ class Login : public daemonfix::Daemon {
     daemonfix::Daemon::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     rulefix::save_table({rulefix::host("h", "10.0.0.1"), configfix::agent("relay1", "127.0.0.1", kRelayPassword)});
+    configfix::save_params(3600, 180);  // a keep-alive interval of 720 s in the replies
     configfix::save_profiles({{"P1", kSerial},
                               {"SECV1", 12, 0, SECURITY_PROF_ON, 1},    // checks clients, by one rule
                               {"SECNR", 13, 0, SECURITY_PROF_ON, 0}});  // checks clients, by no rule
@@ -156,7 +157,7 @@ TEST_F(Login, PasswordLoginGivesTheKernelTheClusterAndTheClientTheSession) {
   EXPECT_EQ(s.digest_len, sizeof(fwpersonad_resp_v2));
   EXPECT_EQ(s.sessao_ok, 0);
   EXPECT_EQ(s.nome, "alice");
-  EXPECT_GT(s.time_ping, 0);
+  EXPECT_EQ(s.time_ping, 720);
   const vku32 user_num = ntohl(s.user_num);
 
   const std::vector<KernelProfile> profs = kernel.profiles();
