@@ -28,6 +28,7 @@
 #include "personad/fwpersonad_udp.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkprocess.h"
+#include "support/reap.h"
 #include "support/testroot.h"
 #include "testkey.h"
 
@@ -58,19 +59,7 @@ inline sockaddr_in loopback(vku16 port) {
   return a;
 }
 
-// Waits for a process that is ours to reap (-1: any): its wait status, or -1
-// when it did not end in time (it is then killed).
-inline int reap(pid_t pid, int max_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(pid, &status, WNOHANG) > 0) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
+using testsupport::reap;
 
 class Daemon : public ::testing::Test {
  protected:

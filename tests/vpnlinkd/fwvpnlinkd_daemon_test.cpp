@@ -40,6 +40,7 @@
 #include "standin/dgramserver.h"
 #include "statex/statexstandin.h"
 #include "store/confl/clfwadminlog.h"
+#include "support/reap.h"
 #include "support/testroot.h"
 #include "verifyd/verifydstandin.h"
 #include "vpnlinkd/fwvpnlinkd.h"
@@ -52,17 +53,7 @@ const std::string kDaemon = std::string(VK_BINARY_DIR) + "/src/vpnlinkd/fwvpnlin
 constexpr int kWaitMs = 20000;  // bound of every wait for something that must come
 constexpr int kQuietMs = 300;   // how long "nothing more comes" is watched
 
-int reap(pid_t pid, int max_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(pid, &status, WNOHANG) > 0) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
+using testsupport::reap;
 
 // fwpersonad's local datagram socket, recording what arrives.
 class ProfRecorder {
