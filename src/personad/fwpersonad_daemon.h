@@ -19,10 +19,13 @@
 #include "personad/fwpersonad_config.h"
 #include "personad/fwpersonad_envia.h"
 #include "personad/fwpersonad_failed_auth.h"
+#include "personad/fwpersonad_local.h"
+#include "personad/fwpersonad_notify.h"
 #include "personad/fwpersonad_replay.h"
 #include "personad/fwpersonad_req_threads.h"
 #include "personad/fwpersonad_sessoes.h"
 #include "personad/fwpersonad_udp.h"
+#include "records/system/personad_recs.h"
 
 constexpr const char* FWPERSONAD_SOCKET_PROF = "/vekmar/bin/firewall/run/socket.prof";
 constexpr const char* FWPERSONAD_SOCKET_GET_PROF = "/vekmar/bin/firewall/run/socket.get_prof";
@@ -81,6 +84,12 @@ struct FwpHooks {
   FwpLoopHandler many_ping = nullptr;   // of one user of a multi-user address (15, 16)
   FwpLoopHandler chall_card = nullptr;  // smart-card challenge (9)
   FwpLoopHandler bind_port = nullptr;   // port binding (18); never answered
+  // The sessions that tunnel services hold, and kills: served on socket.prof
+  // (`commit` 1) and applied when another cluster member made them
+  // (`commit` 0).  The registration gives 0 or the table's error code.
+  int (*inclui_sessao_crypt)(FwpDaemon* d, const fwpersonad_local_add& add, int commit) = nullptr;
+  void (*refresh_dec_sessao)(FwpDaemon* d, int refresh, vku32 ip, int commit) = nullptr;
+  void (*mata_sessao)(FwpDaemon* d, const fwpersonad_kill_sess& kill, int commit) = nullptr;
   // Shutdown: the notification list and the user-code saver.
   void (*shutdown)(FwpDaemon* d) = nullptr;
 };
@@ -120,6 +129,8 @@ struct FwpDaemon {
   int n_req_threads = FWPERSONAD_MAX_REQ_THREADS;
 
   FwpHooks hooks;
+  // The listeners told of every address that gains or loses a session.
+  FwpNotifyAddrs notify;
 
   // The main loop's sweep: when it last ran (on the system's clock).
   bool swept = false;

@@ -3,6 +3,7 @@
 #include "personad/fwpersonad_codes.h"
 #include "personad/fwpersonad_config.h"
 #include "personad/fwpersonad_evento.h"
+#include "personad/fwpersonad_notify.h"
 #include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_st_id.h"
 
@@ -23,14 +24,20 @@ void verifica_sinais(FwpDaemon* d, int with_global) {
   fwpersonad_verifica_sinais(&d->conf, FwpSessTable{d->sessoes.get(), &d->n_sess}, with_global);
 }
 
+void init_notify(FwpDaemon* d) { init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs); }
+
 // The saver writes what is pending before it ends.
-void shutdown(FwpDaemon*) { prof_user_codes_end(); }
+void shutdown(FwpDaemon* d) {
+  free_notify_addrs(&d->notify);
+  prof_user_codes_end();
+}
 
 }  // namespace
 
 void fwpersonad_plug_units(FwpHooks* hooks) {
   hooks->load_config = load_config;
   hooks->verifica_sinais = verifica_sinais;
+  hooks->init_notify = init_notify;
   hooks->req_handler = fwpersonad_req_sess_handler;
   hooks->shutdown = shutdown;
 }
