@@ -40,6 +40,7 @@
 #include "standin/dgramserver.h"
 #include "statex/statexstandin.h"
 #include "store/confl/clfwadminlog.h"
+#include "support/prof_recorder.h"
 #include "support/reap.h"
 #include "support/testroot.h"
 #include "verifyd/verifydstandin.h"
@@ -55,30 +56,10 @@ constexpr int kQuietMs = 300;   // how long "nothing more comes" is watched
 
 using testsupport::reap;
 
-// fwpersonad's local datagram socket, recording what arrives.
-class ProfRecorder {
+// fwpersonad's socket.prof, waiting at most kWaitMs by default.
+class Prof : public ProfRecorder {
  public:
-  int start() {
-    if (server_.add(vk_root_path(FWVPNLINKD_PERSONAD_SOCK), 4096, [this](const Datagram& d) {
-          std::lock_guard<std::mutex> g(lock_);
-          got_.push_back(d.bytes);
-          cv_.notify_all();
-        }) < 0)
-      return -1;
-    return server_.run();
-  }
-  // The datagrams received once `n` have come (or the wait ran out).
-  std::vector<std::vector<vku8>> wait_for(size_t n, int max_ms = kWaitMs) {
-    std::unique_lock<std::mutex> g(lock_);
-    cv_.wait_for(g, std::chrono::milliseconds(max_ms), [&] { return got_.size() >= n; });
-    return got_;
-  }
-
- private:
-  UnixDgramServer server_;
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::vector<std::vector<vku8>> got_;
+  std::vector<std::vector<vku8>> wait_for(size_t n, int max_ms = kWaitMs) { return ProfRecorder::wait_for(n, max_ms); }
 };
 
 // The plug-in's side: a datagram socket bound to an abstract name, so that
@@ -236,7 +217,7 @@ class VpnlinkDaemon : public ::testing::Test {
   StatexStandIn statex;
   LedgerStandIn ledger;
   EventdStandIn eventd;
-  ProfRecorder prof;
+  Prof prof;
   pid_t pid = 0;
 };
 
