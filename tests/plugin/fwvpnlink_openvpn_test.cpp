@@ -89,22 +89,6 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-std::vector<vku8> record(vku8 type, const char* user = nullptr, const char* auth = nullptr,
-                         const std::vector<std::string>& groups = {}) {
-  fwpersonad_local_add r{};
-  r.tipo_req = type;
-  inet_pton(AF_INET, kVpnIp, &r.ip_src);
-  if (user != nullptr) std::strcpy(r.nome, user);
-  if (auth != nullptr) std::strcpy(r.domain, auth);
-  size_t at = 0;
-  for (const std::string& g : groups) {
-    std::memcpy(r.u.groups + at, g.data(), g.size());
-    at += g.size() + 1;
-  }
-  const vku8* p = reinterpret_cast<const vku8*>(&r);
-  return std::vector<vku8>(p, p + sizeof r);
-}
-
 class OpenvpnLogin : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -216,8 +200,8 @@ TEST_F(OpenvpnLogin, RightPasswordRegistersTheSessionUntilTheClientLeaves) {
   ASSERT_GT(start_client("s3cret"), 0);
   ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
 
-  const auto add = record(FWPERSONAD_LOCAL_ADD, "alice", "ldap1", {"vpn", "staff"});
-  const auto refresh = record(FWPERSONAD_LOCAL_REFRESH);
+  const auto add = prof_record(FWPERSONAD_LOCAL_ADD, kVpnIp, "alice", "ldap1", {"vpn", "staff"});
+  const auto refresh = prof_record(FWPERSONAD_LOCAL_REFRESH, kVpnIp);
   EXPECT_EQ(prof.wait_for(2, kWaitMs), (std::vector<std::vector<vku8>>{add, refresh}));
   const std::vector<proxy_auth_com> asked = verifyd.requests();
   ASSERT_EQ(asked.size(), 1u);
@@ -230,7 +214,7 @@ TEST_F(OpenvpnLogin, RightPasswordRegistersTheSessionUntilTheClientLeaves) {
   client = 0;
   const auto got = prof.wait_for(3, kWaitMs);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[2], record(FWPERSONAD_LOCAL_LOGOUT));
+  EXPECT_EQ(got[2], prof_record(FWPERSONAD_LOCAL_LOGOUT, kVpnIp));
 
   // The instance's start and the client's connection were logged.
   ASSERT_TRUE(eventd.wait_for(2, kWaitMs));

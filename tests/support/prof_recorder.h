@@ -2,11 +2,16 @@
 // recording the datagrams that arrive, for the tests of its senders.
 #pragma once
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "personad/fwpersonad_local.h"
 #include "runtime/sys/vkroot.h"
 #include "standin/dgramserver.h"
 #include "vpnlinkd/fwvpnlinkd.h"
@@ -35,3 +40,21 @@ class ProfRecorder {
   std::condition_variable cv_;
   std::vector<std::vector<vku8>> got_;
 };
+
+// The bytes of the record that should arrive: request `type` for the dotted
+// address `addr`, with the name, authenticator and groups of an add.
+inline std::vector<vku8> prof_record(vku8 type, const char* addr, const char* user = nullptr,
+                                     const char* auth = nullptr, const std::vector<std::string>& groups = {}) {
+  fwpersonad_local_add r{};
+  r.tipo_req = type;
+  inet_pton(AF_INET, addr, &r.ip_src);
+  if (user != nullptr) std::memcpy(r.nome, user, strnlen(user, sizeof r.nome - 1));
+  if (auth != nullptr) std::memcpy(r.domain, auth, strnlen(auth, sizeof r.domain - 1));
+  size_t at = 0;
+  for (const std::string& g : groups) {
+    std::memcpy(r.u.groups + at, g.data(), g.size());
+    at += g.size() + 1;
+  }
+  const vku8* p = reinterpret_cast<const vku8*>(&r);
+  return std::vector<vku8>(p, p + sizeof r);
+}
