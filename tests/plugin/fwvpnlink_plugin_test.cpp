@@ -229,10 +229,13 @@ TEST(PluginInstanceName, IsTheConfigFileNameWithoutItsExtensions) {
 // verdict with that tag and user name decides; anything else is waited past
 // until the wait runs out, which refuses.
 TEST_F(Plugin, CredentialCheckTakesOnlyItsOwnVerdict) {
+  // A row whose verdict decides waits up to 20 seconds and must end long
+  // before that; a row left without its verdict waits 1 second.
   struct Script {
     const char* what;
     std::function<void(const Datagram&, const fwvpnlink_msg&)> answer;
     int result;
+    bool decided = true;
   } scripts[] = {
       {"accepted", [](auto& d, auto& m) { VpnlinkdPeer::answer(d, m.tag, 1, m.u.sess.username); }, 0},
       {"refused", [](auto& d, auto& m) { VpnlinkdPeer::answer(d, m.tag, 0, m.u.sess.username); }, 1},
@@ -248,18 +251,23 @@ TEST_F(Plugin, CredentialCheckTakesOnlyItsOwnVerdict) {
          VpnlinkdPeer::answer(d, m.tag, 1, m.u.sess.username);
        },
        0},
-      {"another user's acceptance only", [](auto& d, auto& m) { VpnlinkdPeer::answer(d, m.tag, 1, "mallory"); }, 1},
-      {"no verdict", [](auto&, auto&) {}, 1},
+      {"another user's acceptance only", [](auto& d, auto& m) { VpnlinkdPeer::answer(d, m.tag, 1, "mallory"); }, 1,
+       false},
+      {"no verdict", [](auto&, auto&) {}, 1, false},
   };
   for (Script& s : scripts) {
     VpnlinkdPeer peer(s.answer);
     ASSERT_TRUE(peer.start());
-    ASSERT_TRUE(open("wait=1"));
+    ASSERT_TRUE(open(s.decided ? "wait=20" : "wait=1"));
     const std::string pw(70, 'p');
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(call(OPENVPN_PLUGIN_AUTH_USER_PASS_VERIFY,
                    {"username=" + kLongName, "password=" + pw, "untrusted_ip=198.51.100.7"}),
               s.result)
         << s.what;
+    if (s.decided) {
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << s.what;
+    }
     const auto got = peer.wait_for(1);
     ASSERT_EQ(got.size(), 1u);
     const fwvpnlink_msg m = from_bytes(got[0]);
