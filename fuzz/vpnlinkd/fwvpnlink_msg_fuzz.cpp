@@ -6,23 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/text_checks.h"
 #include "vpnlinkd/fwvpnlinkd.h"
-
-namespace {
-
-template <size_t N>
-void check_text(const char (&field)[N]) {
-  if (std::memchr(field, 0, N) == nullptr) std::abort();
-}
-
-bool all_zero(const void* p, size_t n) {
-  const unsigned char* b = static_cast<const unsigned char*>(p);
-  for (size_t i = 0; i < n; i++)
-    if (b[i] != 0) return false;
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fwvpnlink_msg msg;

@@ -40,6 +40,7 @@
 #include "standin/dgramserver.h"
 #include "statex/statexstandin.h"
 #include "store/confl/clfwadminlog.h"
+#include "support/prof_recorder.h"
 #include "support/reap.h"
 #include "support/testroot.h"
 #include "verifyd/verifydstandin.h"
@@ -55,30 +56,10 @@ constexpr int kQuietMs = 300;   // how long "nothing more comes" is watched
 
 using testsupport::reap;
 
-// fwpersonad's local datagram socket, recording what arrives.
-class ProfRecorder {
+// fwpersonad's socket.prof, waiting at most kWaitMs by default.
+class Prof : public ProfRecorder {
  public:
-  int start() {
-    if (server_.add(vk_root_path(FWVPNLINKD_PERSONAD_SOCK), 4096, [this](const Datagram& d) {
-          std::lock_guard<std::mutex> g(lock_);
-          got_.push_back(d.bytes);
-          cv_.notify_all();
-        }) < 0)
-      return -1;
-    return server_.run();
-  }
-  // The datagrams received once `n` have come (or the wait ran out).
-  std::vector<std::vector<vku8>> wait_for(size_t n, int max_ms = kWaitMs) {
-    std::unique_lock<std::mutex> g(lock_);
-    cv_.wait_for(g, std::chrono::milliseconds(max_ms), [&] { return got_.size() >= n; });
-    return got_;
-  }
-
- private:
-  UnixDgramServer server_;
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::vector<std::vector<vku8>> got_;
+  std::vector<std::vector<vku8>> wait_for(size_t n, int max_ms = kWaitMs) { return ProfRecorder::wait_for(n, max_ms); }
 };
 
 // The plug-in's side: a datagram socket bound to an abstract name, so that
@@ -148,22 +129,6 @@ vku32 ip(const char* text) {
   in_addr a{};
   inet_pton(AF_INET, text, &a);
   return a.s_addr;
-}
-
-std::vector<vku8> record(vku8 type, const char* addr, const char* user = nullptr, const char* auth = nullptr,
-                         const std::vector<std::string>& groups = {}) {
-  fwpersonad_local_add r{};
-  r.tipo_req = type;
-  r.ip_src = ip(addr);
-  if (user != nullptr) std::strcpy(r.nome, user);
-  if (auth != nullptr) std::strcpy(r.domain, auth);
-  size_t at = 0;
-  for (const std::string& g : groups) {
-    std::memcpy(r.u.groups + at, g.data(), g.size());
-    at += g.size() + 1;
-  }
-  const vku8* p = reinterpret_cast<const vku8*>(&r);
-  return std::vector<vku8>(p, p + sizeof r);
 }
 
 class VpnlinkDaemon : public ::testing::Test {
@@ -236,7 +201,7 @@ class VpnlinkDaemon : public ::testing::Test {
   StatexStandIn statex;
   LedgerStandIn ledger;
   EventdStandIn eventd;
-  ProfRecorder prof;
+  Prof prof;
   pid_t pid = 0;
 };
 
@@ -262,8 +227,8 @@ TEST_F(VpnlinkDaemon, LoginRefreshAndLogoutReachTheSessionDaemon) {
   EXPECT_STREQ(asked[0].u.req.auth, "");
 
   ASSERT_TRUE(plugin.send(connected("alice", "10.8.0.6")));
-  const auto add = record(FWPERSONAD_LOCAL_ADD, "10.8.0.6", "alice", "ldap1", {"vpn", "staff"});
-  const auto refresh = record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.6");
+  const auto add = prof_record(FWPERSONAD_LOCAL_ADD, "10.8.0.6", "alice", "ldap1", {"vpn", "staff"});
+  const auto refresh = prof_record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.6");
   EXPECT_EQ(prof.wait_for(2), (std::vector<std::vector<vku8>>{add, refresh}));
 
   // 25 seconds on: nothing; 30: the next refresh; 60: one more.  (A refresh
@@ -280,7 +245,7 @@ TEST_F(VpnlinkDaemon, LoginRefreshAndLogoutReachTheSessionDaemon) {
   EXPECT_EQ(prof.wait_for(4), (std::vector<std::vector<vku8>>{add, refresh, refresh, refresh}));
 
   ASSERT_TRUE(plugin.send(message(FWVPNLINK_R_SESS_MSG, "alice", "10.8.0.6")));
-  const auto logout = record(FWPERSONAD_LOCAL_LOGOUT, "10.8.0.6");
+  const auto logout = prof_record(FWPERSONAD_LOCAL_LOGOUT, "10.8.0.6");
   EXPECT_EQ(prof.wait_for(5).back(), logout);
   set_clock(120);
   ASSERT_TRUE(plugin.poke());
@@ -328,14 +293,14 @@ TEST_F(VpnlinkDaemon, MessagesMatchTheirSession) {
   ASSERT_TRUE(plugin.send(message(FWVPNLINK_R_SESS_MSG, "bob", "10.8.0.6")));
   std::vector<std::vector<vku8>> got = prof.wait_for(5);
   ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[2], record(FWPERSONAD_LOCAL_ADD, "10.8.0.7", "alice", "ldap1", {"vpn", "staff"}));
-  EXPECT_EQ(got[3], record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.7"));
-  EXPECT_EQ(got[4], record(FWPERSONAD_LOCAL_LOGOUT, "10.8.0.7"));
+  EXPECT_EQ(got[2], prof_record(FWPERSONAD_LOCAL_ADD, "10.8.0.7", "alice", "ldap1", {"vpn", "staff"}));
+  EXPECT_EQ(got[3], prof_record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.7"));
+  EXPECT_EQ(got[4], prof_record(FWPERSONAD_LOCAL_LOGOUT, "10.8.0.7"));
   set_clock(30);
   ASSERT_TRUE(plugin.poke());
   got = prof.wait_for(7, kQuietMs);
   ASSERT_EQ(got.size(), 6u);
-  EXPECT_EQ(got[5], record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.6"));
+  EXPECT_EQ(got[5], prof_record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.6"));
 }
 
 // Message 4 of fwpersonad: the tunnel's TCP connection goes to fwstatexd as

@@ -1,0 +1,247 @@
+// The plug-in inside Debian's real OpenVPN server, end to end: in a network
+// namespace of the test's own (loopback only), a server on 127.0.0.1 that
+// loads the built plug-in, fwvpnlinkd and the stand-ins of fwverifyd,
+// fwledgerd and fweventd on a sandbox root, a recording peer at fwpersonad's
+// socket.prof, and a real OpenVPN client logging in with a user name and
+// password.  The client does not configure its tunnel (the namespace is
+// shared with the server's).
+//
+// Each test runs in a process of its own (one ctest case each), so the
+// namespace ends with it.  The test process is the reaper of the detached
+// fwvpnlinkd.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eventd/eventdstandin.h"
+#include "ledger/ledgerstandin.h"
+#include "personad/fwpersonad_local.h"
+#include "runtime/sys/vkpidfile.h"
+#include "runtime/sys/vkprocess.h"
+#include "runtime/sys/vkroot.h"
+#include "support/prof_recorder.h"
+#include "support/reap.h"
+#include "support/testroot.h"
+#include "verifyd/verifydstandin.h"
+#include "vpnlinkd/fwvpnlinkd.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;  // bound of every wait for something that must come
+const char* const kOpenvpn = "/usr/sbin/openvpn";
+const std::string kDaemon = std::string(VK_BINARY_DIR) + "/src/vpnlinkd/fwvpnlinkd";
+const std::string kPluginSo = std::string(VK_BINARY_DIR) + "/src/plugin/fwvpnlink_plugin.so";
+constexpr const char* kVpnIp = "10.8.0.2";  // the first address of the server's pool
+
+using testsupport::reap;
+
+// Brings the namespace's loopback up.
+bool loopback_up() {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq r{};
+  std::strcpy(r.ifr_name, "lo");
+  bool ok = ioctl(s, SIOCGIFFLAGS, &r) == 0;
+  r.ifr_flags |= IFF_UP;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &r) == 0;
+  close(s);
+  return ok;
+}
+
+// Starts a program with its output discarded: its pid.
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class OpenvpnLogin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "a network namespace and a tunnel device need root";
+    if (access(kOpenvpn, X_OK) != 0) GTEST_SKIP() << "no " << kOpenvpn << " (Debian package openvpn)";
+    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
+    const int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (tun < 0) GTEST_SKIP() << "no /dev/net/tun: " << std::strerror(errno);
+    close(tun);
+    ASSERT_TRUE(loopback_up());
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+    dir_ = root / "/etc/openvpn/site1";
+    std::filesystem::create_directories(dir_);
+    ASSERT_EQ(run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-subj", "/CN=vpn-server", "-days", "2", "-keyout", dir_ + "/server.key", "-out",
+                        dir_ + "/server.crt"}),
+              0);
+    root.write("/etc/openvpn/site1/site1.conf",
+               "dev tun\nproto udp\nlocal 127.0.0.1\nport 1194\ntopology subnet\nserver 10.8.0.0 255.255.255.0\n"
+               "ca " +
+                   dir_ + "/server.crt\ncert " + dir_ + "/server.crt\nkey " + dir_ +
+                   "/server.key\ndh none\n"
+                   "verify-client-cert none\nusername-as-common-name\ndisable-dco\nverb 3\n"
+                   "plugin " +
+                   kPluginSo + "\n");
+    root.write("/etc/client/client.conf", "client\ndev tun\nproto udp\nremote 127.0.0.1 1194\nnobind\nca " + dir_ +
+                                              "/server.crt\n"
+                                              "auth-user-pass " +
+                                              (root / "/etc/client/creds") +
+                                              "\nauth-nocache\nifconfig-noexec\nroute-noexec\n"
+                                              "explicit-exit-notify 1\ndisable-dco\nverb 3\n");
+
+    VerifydUser alice;
+    alice.name = "alice";
+    alice.secret = "s3cret";
+    alice.auth = "ldap1";
+    alice.groups = {"vpn", "staff"};
+    verifyd.add_user(alice);
+    ASSERT_EQ(verifyd.start(root.path()), 0);
+    ASSERT_EQ(ledger.start(root.path()), 0);
+    ASSERT_EQ(eventd.start(root.path()), 0);
+    ASSERT_EQ(prof.start(), 0);
+  }
+
+  void TearDown() override {
+    for (pid_t p : {client, server, vpnlinkd})
+      if (p > 0) {
+        kill(p, SIGTERM);
+        reap(p, kWaitMs);
+      }
+    eventd.stop();
+    ledger.stop();
+    verifyd.stop();
+  }
+  bool start_vpnlinkd() {
+    VkRunRequest rq;
+    rq.argv = {kDaemon};
+    rq.timeout_ms = kWaitMs;
+    VkRunResult res;
+    if (vk_run(rq, &res) != 0) return false;
+    const std::string pid_file = vk_root_path(FWVPNLINKD_PID);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (vk_read_pid_file(pid_file.c_str(), &vpnlinkd) != 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return vpnlinkd > 0;
+  }
+  pid_t start_server() {
+    return server = spawn({kOpenvpn, "--config", dir_ + "/site1.conf", "--log", root / "/server.log"});
+  }
+  pid_t start_client(const char* password) {
+    root.write("/etc/client/creds", std::string("alice\n") + password + "\n", 0600);
+    return client = spawn({kOpenvpn, "--config", root / "/etc/client/client.conf", "--log", root / "/client.log"});
+  }
+
+  // Waits until the log holds `text`, or its program has ended (reaped, so
+  // `*pid` is then 0 and `*status` its wait status).
+  bool wait_log(const char* log, const std::string& text, pid_t* pid, int* status = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (slurp(root / log).find(text) != std::string::npos) return true;
+      int st = 0;
+      if (*pid > 0 && waitpid(*pid, &st, WNOHANG) == *pid) {
+        *pid = 0;
+        if (status != nullptr) *status = st;
+        return slurp(root / log).find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  TestRoot root;
+  std::string dir_;
+  VerifydStandIn verifyd;
+  LedgerStandIn ledger;
+  EventdStandIn eventd;
+  ProfRecorder prof;
+  pid_t vpnlinkd = 0, server = 0, client = 0;
+};
+
+// The right password: the client completes its start, its address is
+// registered with the session daemon and refreshed at once; the client's
+// exit logs that address out.
+TEST_F(OpenvpnLogin, RightPasswordRegistersTheSessionUntilTheClientLeaves) {
+  ASSERT_TRUE(start_vpnlinkd());
+  ASSERT_GT(start_server(), 0);
+  ASSERT_TRUE(wait_log("/server.log", "Initialization Sequence Completed", &server)) << slurp(root / "/server.log");
+  ASSERT_GT(start_client("s3cret"), 0);
+  ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
+
+  const auto add = prof_record(FWPERSONAD_LOCAL_ADD, kVpnIp, "alice", "ldap1", {"vpn", "staff"});
+  const auto refresh = prof_record(FWPERSONAD_LOCAL_REFRESH, kVpnIp);
+  EXPECT_EQ(prof.wait_for(2, kWaitMs), (std::vector<std::vector<vku8>>{add, refresh}));
+  const std::vector<proxy_auth_com> asked = verifyd.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_STREQ(asked[0].u.req.nome, "alice");
+  EXPECT_STREQ(asked[0].u.req.ip_src, "127.0.0.1");
+
+  // explicit-exit-notify: the server learns of the exit at once.
+  kill(client, SIGTERM);
+  EXPECT_NE(reap(client, kWaitMs), -1);
+  client = 0;
+  const auto got = prof.wait_for(3, kWaitMs);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2], prof_record(FWPERSONAD_LOCAL_LOGOUT, kVpnIp));
+
+  // The instance's start and the client's connection were logged.
+  ASSERT_TRUE(eventd.wait_for(2, kWaitMs));
+  const std::vector<log_pacote> events = eventd.packets();
+  EXPECT_STREQ(events[0].u.log.u.eve.msg, "Instancia site1 iniciada");
+  EXPECT_STREQ(events[1].u.log.u.eve.msg, "IP: 127.0.0.1 Usuario: alice conectado");
+}
+
+TEST_F(OpenvpnLogin, WrongPasswordEndsInAuthFailed) {
+  ASSERT_TRUE(start_vpnlinkd());
+  ASSERT_GT(start_server(), 0);
+  ASSERT_TRUE(wait_log("/server.log", "Initialization Sequence Completed", &server)) << slurp(root / "/server.log");
+  ASSERT_GT(start_client("wrong"), 0);
+  ASSERT_TRUE(wait_log("/client.log", "AUTH_FAILED", &client)) << slurp(root / "/client.log");
+  EXPECT_EQ(slurp(root / "/client.log").find("Initialization Sequence Completed"), std::string::npos);
+  EXPECT_TRUE(prof.wait_for(1, 300).empty());
+}
+
+// The plug-in cannot reach fwvpnlinkd: the server does not start.
+TEST_F(OpenvpnLogin, ServerDoesNotStartWithoutVpnlinkd) {
+  ASSERT_GT(start_server(), 0);
+  int status = -1;
+  EXPECT_TRUE(wait_log("/server.log", "plugin initialization function failed", &server, &status));
+  if (server > 0) status = reap(server, kWaitMs);
+  server = 0;
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+  EXPECT_EQ(slurp(root / "/server.log").find("Initialization Sequence Completed"), std::string::npos);
+}
+
+}  // namespace
