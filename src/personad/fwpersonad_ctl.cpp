@@ -58,17 +58,18 @@ struct CtlMsg {
   vku32 ip_src;
   vku32 seq;       // network order
   vku32 user_num;  // network order; 0 for a single-user address
+  vku16 status;    // as received (zero from a sound client)
   vku8 hash[MD5_DIGEST_LEN];
 };
 
 CtlMsg msg_of(vku8 versao, vku8 tipo, const fwpersonad_ctl& c) {
-  CtlMsg m{false, versao, tipo, c.ip_src, c.seq, 0, {}};
+  CtlMsg m{false, versao, tipo, c.ip_src, c.seq, 0, c.status, {}};
   std::memcpy(m.hash, c.hash, sizeof m.hash);
   return m;
 }
 
 CtlMsg msg_of(vku8 versao, vku8 tipo, const fwpersonad_ctl_ex& c) {
-  CtlMsg m{true, versao, tipo, c.ip_src, c.seq, c.user_num, {}};
+  CtlMsg m{true, versao, tipo, c.ip_src, c.seq, c.user_num, c.status, {}};
   std::memcpy(m.hash, c.hash, sizeof m.hash);
   return m;
 }
@@ -132,6 +133,11 @@ bool origin_allowed(FwpDaemon* d, vku32 ip_src, vku32 src) {
   return false;
 }
 
+// Only a session a client of this protocol logged in has a secret: one that
+// a tunnel service or a site login made (or whose client logged out while a
+// tunnel kept it) holds zeros there, a key anyone could sign with.
+bool client_held(const fwpersonad_sessao* s) { return s->prof != 0; }
+
 // What survives the table lock of the session a message acted on.
 struct Held {
   vku8 secret[16];
@@ -184,7 +190,7 @@ int handle_ctl(FwpDaemon* d, const CtlMsg& m, const sockaddr_in& from, vku32 ip_
   fwpersonad_indice* e = nullptr;
   const int found =
       m.many ? fwpersonad_procura_sessao_user(&s, &e, ip, ntohl(m.user_num)) : fwpersonad_procura_sessao_ip(&s, &e, ip);
-  if (!table.ok() || found != 0) {
+  if (!table.ok() || found != 0 || !client_held(s)) {
     table.unlock();
     answer(d, m, 1, m.hash, from, ip_fw);  // the client's own digest echoed: there is no secret to sign with
     return FWP_CTL_NO_SESSION;
@@ -195,7 +201,7 @@ int handle_ctl(FwpDaemon* d, const CtlMsg& m, const sockaddr_in& from, vku32 ip_
   };
   if (((e->flags & FWPERSONAD_MULTI_USER) != 0) != m.many) return refused(PROF_ERRO_CONFLITO);
   vku8 want[MD5_DIGEST_LEN];
-  digest_of(s->secret, m, 0, want);
+  digest_of(s->secret, m, m.status, want);
   if (!same_digest(want, m.hash)) return refused(PROF_ERRO_HASH);
   // An equal number is a retransmission, taken only from the session's own
   // address: a keep-alive captured there and sent from elsewhere must not
@@ -281,7 +287,8 @@ int valida_port_ctl(FwpDaemon* d, const fwpersonad_port_ctl& port, const sockadd
   RwWriteLock table(&d->locks.rwlock);
   fwpersonad_sessao* s = nullptr;
   fwpersonad_indice* e = nullptr;
-  if (!table.ok() || fwpersonad_procura_sessao_user(&s, &e, ip, ntohl(port.user_num)) != 0) return FWP_CTL_NO_SESSION;
+  if (!table.ok() || fwpersonad_procura_sessao_user(&s, &e, ip, ntohl(port.user_num)) != 0 || !client_held(s))
+    return FWP_CTL_NO_SESSION;
   const auto refused = [&](FwpMsg why) {
     table.unlock();
     return refuse(why, src);

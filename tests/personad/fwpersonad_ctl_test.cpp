@@ -331,6 +331,10 @@ TEST_F(Control, LogoutEndsTheSessionUnlessATunnelHoldsIt) {
       ASSERT_NE(session(), nullptr);
       EXPECT_EQ(session()->prof, 0);
       EXPECT_TRUE(told.empty());
+      // What the tunnel keeps is no longer this client's to keep alive.
+      c.seq = 3;
+      EXPECT_EQ(send_ctl(FWP_REQ_PING, c, own), FWP_CTL_NO_SESSION);
+      EXPECT_EQ(own.take(&r, 5000), 0);
     } else {
       EXPECT_EQ(session(), nullptr);
       EXPECT_EQ(d->n_logins, 0u);
