@@ -44,6 +44,35 @@ void put_be32(std::vector<vku8>* v, vku32 x) {
   for (int s = 24; s >= 0; s -= 8) v->push_back(static_cast<vku8>(x >> s));
 }
 
+void put_be16(std::vector<vku8>* v, vku16 x) {
+  v->push_back(static_cast<vku8>(x >> 8));
+  v->push_back(static_cast<vku8>(x));
+}
+
+void put_raw32(std::vector<vku8>* v, vku32 x) {
+  const auto* p = reinterpret_cast<const vku8*>(&x);
+  v->insert(v->end(), p, p + 4);
+}
+
+bool is_many_control(vku8 tipo) { return tipo == 15 || tipo == 16; }
+
+// The fields of a control record up to its digest, as they travel.
+std::vector<vku8> control_fields(vku8 tipo, const PersonaControl& c) {
+  std::vector<vku8> f;
+  put_raw32(&f, c.ip_src);
+  put_be32(&f, c.seq);
+  if (is_many_control(tipo)) put_raw32(&f, c.user_num);
+  put_be16(&f, c.status);
+  return f;
+}
+
+// MD5 over MD5 of the secret and `fields`.
+std::vector<vku8> keyed_md5(const vku8 secret[16], const std::vector<vku8>& fields) {
+  std::vector<vku8> all = md5_of(std::vector<vku8>(secret, secret + 16));
+  all.insert(all.end(), fields.begin(), fields.end());
+  return md5_of(all);
+}
+
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
@@ -248,4 +277,44 @@ int PersonaClient::open_session_reply(const PersonaReply& reply, const PersonaLo
   if (digest_len >= kRespUserNum + 4) std::memcpy(&out->user_num, plain.data() + kRespUserNum, 4);
   out->plain = std::move(plain);
   return 0;
+}
+
+std::vector<vku8> PersonaClient::control_payload(vku8 tipo, const vku8 secret[16], const PersonaControl& c) {
+  std::vector<vku8> f = control_fields(tipo, c);
+  std::vector<vku8> signed_part = f;
+  signed_part.push_back(tipo);
+  std::vector<vku8> sum = keyed_md5(secret, signed_part);
+  f.insert(f.end(), sum.begin(), sum.end());
+  f.resize(f.size() + 2, 0);  // both records end with two bytes of alignment
+  return f;
+}
+
+std::vector<vku8> PersonaClient::port_payload(const vku8 secret[16], const PersonaControl& c, vku16 port,
+                                              vku8 protocol) {
+  std::vector<vku8> f;
+  put_raw32(&f, c.ip_src);
+  put_be32(&f, c.seq);
+  put_raw32(&f, c.user_num);
+  put_be16(&f, port);
+  f.push_back(protocol);
+  f.push_back(0);
+  std::vector<vku8> sum = keyed_md5(secret, f);
+  f.insert(f.end(), sum.begin(), sum.end());
+  return f;
+}
+
+int PersonaClient::read_control_reply(const PersonaReply& r, vku8 tipo, const vku8 secret[16], PersonaControl* out) {
+  *out = PersonaControl{};
+  const bool many = is_many_control(tipo);
+  const size_t fields = many ? 14 : 10;
+  if (r.tipo != (many ? 17 : 7) || r.payload.size() != fields + 16 + 2) return -1;
+  const vku8* p = r.payload.data();
+  std::memcpy(&out->ip_src, p, 4);
+  out->seq = static_cast<vku32>(p[4]) << 24 | static_cast<vku32>(p[5]) << 16 | static_cast<vku32>(p[6]) << 8 | p[7];
+  if (many) std::memcpy(&out->user_num, p + 8, 4);
+  out->status = static_cast<vku16>(p[fields - 2] << 8 | p[fields - 1]);
+  std::vector<vku8> signed_part(p, p + fields);
+  signed_part.push_back(tipo);
+  const std::vector<vku8> sum = keyed_md5(secret, signed_part);
+  return std::equal(sum.begin(), sum.end(), p + fields) ? 0 : 1;
 }

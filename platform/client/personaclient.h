@@ -38,6 +38,14 @@ struct PersonaLogin {
   vku8 iv[4] = {};
 };
 
+// A keep-alive, logout or port binding as the client fills it in.
+struct PersonaControl {
+  vku32 ip_src = 0;    // network order; 0 for the sender's own address
+  vku32 seq = 0;       // host order
+  vku32 user_num = 0;  // as the session reply gave it (network order); multi-user types only
+  vku16 status = 0;    // host order; 0 in requests
+};
+
 // The client's security information of a version-2 request.
 struct PersonaSecurity {
   std::vector<std::pair<vku32, vku32>> items;  // (id, state), at most 50
@@ -91,6 +99,18 @@ class PersonaClient {
   // block, the security information under the login's key, `many`).
   std::vector<vku8> session_payload(vku8 tipo, const PersonaLogin& login, bool many,
                                     const PersonaSecurity& sec = {}) const;
+
+  // The payload of a keep-alive or logout, types 5 and 6 (28 bytes) or 15
+  // and 16 (32 bytes), its digest keyed with the session's secret (the
+  // login's key).
+  static std::vector<vku8> control_payload(vku8 tipo, const vku8 secret[16], const PersonaControl& c);
+  // A port binding (type 18) of `port` (host order) and `protocol`.
+  static std::vector<vku8> port_payload(const vku8 secret[16], const PersonaControl& c, vku16 port, vku8 protocol);
+  // Reads the answer (type 7 or 17) to a request of `tipo`: 0 with its
+  // fields when the daemon signed it with the secret, 1 with its fields when
+  // it did not (an answer of status 1 echoes the request's digest), -1 for
+  // another type or length.
+  static int read_control_reply(const PersonaReply& r, vku8 tipo, const vku8 secret[16], PersonaControl* out);
 
   // Opens a session reply to `login`: checks its length for this client's
   // version and `many`, decrypts the whole blocks of the first L bytes and

@@ -2,6 +2,7 @@
 
 #include "personad/fwpersonad_codes.h"
 #include "personad/fwpersonad_config.h"
+#include "personad/fwpersonad_ctl.h"
 #include "personad/fwpersonad_evento.h"
 #include "personad/fwpersonad_notify.h"
 #include "personad/fwpersonad_req_sess.h"
@@ -39,5 +40,8 @@ void fwpersonad_plug_units(FwpHooks* hooks) {
   hooks->verifica_sinais = verifica_sinais;
   hooks->init_notify = init_notify;
   hooks->req_handler = fwpersonad_req_sess_handler;
+  hooks->ping = ping_command;
+  hooks->many_ping = many_ping_command;
+  hooks->bind_port = bind_port_command;
   hooks->shutdown = shutdown;
 }
