@@ -10,6 +10,7 @@
 
 #include "personad/fwpersonad_acl.h"
 #include "personad/fwpersonad_codes.h"
+#include "personad/fwpersonad_crypt.h"
 #include "personad/fwpersonad_rwlock.h"
 #include "personad/fwpersonad_st_id.h"
 #include "runtime/sys/vkclock.h"
@@ -325,6 +326,7 @@ void valida_req_sess(FwpDaemon* d, fwpersonad_req_sess* req, BN_CTX*) {
     copy_text(perfil, rec.u.resp_auth.perfil, sizeof rec.u.resp_auth.perfil);
   if (sess.ip_src == 0) sess.ip_src = p.src();
   const vku32 ip = sess.ip_src;
+  check_single_login(d, p.resp.nome, ip, rec.u.resp_auth.case_sensitive);
 
   RwReadLock acls(&d->locks.rwlock_acls);
   const acl_def* prof = pesquisa_acl(d->conf.acls, perfil);
