@@ -30,13 +30,6 @@ constexpr int kLocalNice = -5;
 // other request on the socket.
 constexpr int kAnswerBoundMs = 100;
 
-template <size_t N>
-void copy_text(char (&dst)[N], const char* src, size_t src_cap) {
-  const size_t n = strnlen(src, std::min(src_cap, N - 1));
-  std::memcpy(dst, src, n);
-  std::memset(dst + n, 0, N - n);
-}
-
 std::string dotted(vku32 ip) {
   char buf[INET_ADDRSTRLEN] = "";
   in_addr a{ip};
@@ -82,16 +75,16 @@ fwpersonad_local_req terminated(const void* data) {
 // Fills the answer from the session the who-is found; the caller holds the
 // session table's write lock (the profile lookup updates the session).
 void identified(FwpDaemon* d, fwpersonad_sessao* s, vku32 ip, fwpersonad_local_resp* resp) {
-  copy_text(resp->nome, s->nome, sizeof s->nome);
-  if (!s->smart_card) copy_text(resp->domain, s->domain, sizeof s->domain);
+  fwpersonad_copy_text(resp->nome, s->nome, sizeof s->nome);
+  if (!s->smart_card) fwpersonad_copy_text(resp->domain, s->domain, sizeof s->domain);
   if (s->smart_card)
     fwpersonad_pesquisa_perfil_smart_card(&d->conf, &s->u.user, s->domain, s->perfil, &s->prof_serial);
   else
     fwpersonad_pesquisa_perfil_usuario(&d->conf, s, ip);
-  copy_text(resp->perfil, s->perfil, sizeof s->perfil);
+  fwpersonad_copy_text(resp->perfil, s->perfil, sizeof s->perfil);
   resp->user_serial = static_cast<vku32>(prof_get_user_serial(s, get_session_group(s)));
   resp->prof_serial = s->prof_serial;
-  copy_text(resp->group, get_session_group(s), sizeof resp->group);
+  fwpersonad_copy_text(resp->group, get_session_group(s), sizeof resp->group);
 }
 
 }  // namespace
@@ -127,7 +120,7 @@ int procura_perfil_por_ip(FwpConfig* c, vku32 ip, char (&perfil)[64], vku32* ser
     RwReadLock r(&c->locks->rwlock_acesso_ip);
     for (const acesso_ip_def_exp* rule = c->acesso_ip_exp; rule != nullptr && !found; rule = rule->prox) {
       for (int i = 0; i < rule->n_src_ents && !found; ++i) found = entity_holds(rule->src_ents[i], ip);
-      if (found) copy_text(perfil, rule->acl, sizeof rule->acl);
+      if (found) fwpersonad_copy_text(perfil, rule->acl, sizeof rule->acl);
     }
   }
   if (!found) return 0;
@@ -160,10 +153,10 @@ void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req, fwpersonad_local
   if (!found) {
     if (d->conf.acesso_ip_enabled.load() != 0 &&
         procura_perfil_por_ip(&d->conf, req.ip_src, resp.perfil, &resp.prof_serial) == 1)
-      copy_text(resp.nome, prof_msg[PROF_UNKNOWN_USER], FWPERSONAD_LOCAL_NAME);
+      fwpersonad_copy_text(resp.nome, prof_msg[PROF_UNKNOWN_USER], FWPERSONAD_LOCAL_NAME);
     resp.user_serial = static_cast<vku32>(fwpersonad_ip_user_code(req.ip_src));
     if (multi) {
-      copy_text(resp.nome, prof_msg[PROF_UNKNOWN_USER], FWPERSONAD_LOCAL_NAME);
+      fwpersonad_copy_text(resp.nome, prof_msg[PROF_UNKNOWN_USER], FWPERSONAD_LOCAL_NAME);
       std::memset(resp.domain, 0, sizeof resp.domain);
       if (resp.perfil[0] == '\0') {
         d->conf.acl_default.get(resp.perfil);
@@ -180,8 +173,8 @@ void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req, fwpersonad_local
 
 void get_user_code(FwpDaemon*, const fwpersonad_local_req& req, fwpersonad_local_resp* out) {
   clfwverify_user_code rec{};
-  copy_text(rec.username, req.username, sizeof req.username);
-  copy_text(rec.authenticator, req.authenticator, sizeof req.authenticator);
+  fwpersonad_copy_text(rec.username, req.username, sizeof req.username);
+  fwpersonad_copy_text(rec.authenticator, req.authenticator, sizeof req.authenticator);
   fwpersonad_local_resp resp{};
   resp.id = req.id;
   resp.user_serial = static_cast<vku32>(prof_get_code(&rec));

@@ -158,28 +158,32 @@ class Local : public daemonfix::Daemon {
     return a;
   }
 
-  std::vector<LedgerCommit> commits_of(int st, size_t n) {
-    std::vector<LedgerCommit> out;
-    for (int i = 0; i < kWaitMs / 10; ++i) {
-      out.clear();
-      for (const LedgerCommit& c : ledger.commits())
-        if ((c.head.st & ~CONFL_ST_NO_WAIT) == st) out.push_back(c);
-      if (out.size() >= n) break;
+  // What `pick` takes from a stand-in's records, once `n` have come or
+  // the wait ended: the daemon sends them without waiting.
+  template <typename T, typename Pick>
+  static std::vector<T> until(size_t n, Pick pick) {
+    std::vector<T> out;
+    for (int i = 0; i < kWaitMs / 10 && (out = pick()).size() < n; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     return out;
   }
 
+  std::vector<LedgerCommit> commits_of(int st, size_t n) {
+    return until<LedgerCommit>(n, [&] {
+      std::vector<LedgerCommit> out;
+      for (const LedgerCommit& c : ledger.commits())
+        if ((c.head.st & ~CONFL_ST_NO_WAIT) == st) out.push_back(c);
+      return out;
+    });
+  }
+
   std::vector<fwloga_reg> events_of(vku16 tipo, size_t n) {
-    std::vector<fwloga_reg> out;
-    for (int i = 0; i < kWaitMs / 10; ++i) {
-      out.clear();
+    return until<fwloga_reg>(n, [&] {
+      std::vector<fwloga_reg> out;
       for (const log_pacote& p : eventd.packets())
         if (p.u.log.tipo_msg == tipo) out.push_back(p.u.log);
-      if (out.size() >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return out;
+      return out;
+    });
   }
 
   VerifydStandIn verifyd;
