@@ -99,12 +99,19 @@ void drain(int fd) {
 
 bool terminated(const char* field, size_t n) { return std::memchr(field, '\0', n) != nullptr; }
 
+// The table's order: the address's bytes as they lie, read little-endian.
+vku32 order_key(vku32 ip) {
+  vku8 b[4];
+  std::memcpy(b, &ip, sizeof b);
+  return vku32{b[0]} | vku32{b[1]} << 8 | vku32{b[2]} << 16 | vku32{b[3]} << 24;
+}
+
 void check_table(const FwpDaemon& d) {
   for (vku32 i = 0; i < d.n_sess; ++i) {
     const fwpersonad_indice& e = d.sessoes[i];
     if (e.n_users == 0 || e.sessao == nullptr) std::abort();
     if (e.flags != FWPERSONAD_MULTI_USER && e.n_users != 1) std::abort();
-    if (i > 0 && ntohl(d.sessoes[i - 1].ip_src) >= ntohl(e.ip_src)) std::abort();
+    if (i > 0 && order_key(d.sessoes[i - 1].ip_src) >= order_key(e.ip_src)) std::abort();
   }
 }
 
