@@ -128,7 +128,7 @@ int procura_perfil_por_ip(FwpConfig* c, vku32 ip, char (&perfil)[64], vku32* ser
   return 1;
 }
 
-void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req, fwpersonad_local_resp* out) {
+void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req) {
   fwpersonad_local_resp resp{};
   resp.id = req.id;
   resp.ip_src = req.ip_src;
@@ -168,10 +168,9 @@ void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req, fwpersonad_local
     }
   }
   answer(req, resp);
-  if (out != nullptr) *out = resp;
 }
 
-void get_user_code(FwpDaemon*, const fwpersonad_local_req& req, fwpersonad_local_resp* out) {
+void get_user_code(FwpDaemon*, const fwpersonad_local_req& req) {
   clfwverify_user_code rec{};
   fwpersonad_copy_text(rec.username, req.username, sizeof req.username);
   fwpersonad_copy_text(rec.authenticator, req.authenticator, sizeof req.authenticator);
@@ -179,7 +178,6 @@ void get_user_code(FwpDaemon*, const fwpersonad_local_req& req, fwpersonad_local
   resp.id = req.id;
   resp.user_serial = static_cast<vku32>(prof_get_code(&rec));
   answer(req, resp);
-  if (out != nullptr) *out = resp;
 }
 
 int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len) {

@@ -110,12 +110,11 @@ int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len);
 
 // Who-is (kind 0): answers sock_name with the session behind the address
 // and TCP port (or the address's single user), else with what the access
-// rules by address and the pseudo-user of the address say.  The answer is
-// also copied to `out` when given.
-void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req, fwpersonad_local_resp* out = nullptr);
+// rules by address and the pseudo-user of the address say.
+void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req);
 // User code (kind 6): answers sock_name with the code of (username,
 // authenticator), made when new.
-void get_user_code(FwpDaemon* d, const fwpersonad_local_req& req, fwpersonad_local_resp* out = nullptr);
+void get_user_code(FwpDaemon* d, const fwpersonad_local_req& req);
 
 // The first access rule by address whose entities hold `ip` (network order):
 // 1 with its profile name (terminated) and, when `serial` is given, that
