@@ -10,6 +10,7 @@
 
 #include "personad/fwpersonad_acl.h"
 #include "personad/fwpersonad_codes.h"
+#include "personad/fwpersonad_crypt.h"
 #include "personad/fwpersonad_rwlock.h"
 #include "personad/fwpersonad_st_id.h"
 #include "runtime/sys/vkclock.h"
@@ -25,13 +26,6 @@ std::string dotted(vku32 ip) {
   in_addr a{ip};
   inet_ntop(AF_INET, &a, buf, sizeof buf);
   return buf;
-}
-
-template <size_t N>
-void copy_text(char (&dst)[N], const char* src, size_t src_cap) {
-  const size_t n = strnlen(src, std::min(src_cap, N - 1));
-  std::memcpy(dst, src, n);
-  std::memset(dst + n, 0, N - n);
 }
 
 // One request on its way: what every answer to it needs.
@@ -229,7 +223,7 @@ fwpersonad_sessao* cria_nova_sessao_req(FwpConfig* c, const fwpersonad_req_sess*
   s->timestamp = now;
   s->log_time = now;
   s->st_id = prof_get_new_st_id();
-  copy_text(s->perfil, prof->nome, sizeof prof->nome);
+  fwpersonad_copy_text(s->perfil, prof->nome, sizeof prof->nome);
   std::memcpy(s->secret, req->sess.chave, sizeof s->secret);
   s->prof_serial = prof->prof_serial;
   s->port_src = req->src_addr.sin_port;
@@ -239,14 +233,14 @@ fwpersonad_sessao* cria_nova_sessao_req(FwpConfig* c, const fwpersonad_req_sess*
     s->smart_card = 1;
     s->u.user = card->user;
     s->u.user.name[sizeof s->u.user.name - 1] = '\0';
-    copy_text(s->domain, card->nome_ca, sizeof card->nome_ca);
+    fwpersonad_copy_text(s->domain, card->nome_ca, sizeof card->nome_ca);
   } else {
     const proxy_auth_resp_auth& a = rec->u.resp_auth;
     s->case_sensitive = a.case_sensitive;
     std::memcpy(s->u.groups, a.groups, sizeof s->u.groups);
     s->u.groups[sizeof s->u.groups - 1] = s->u.groups[sizeof s->u.groups - 2] = '\0';
     char auth[sizeof a.auth + 1];
-    copy_text(auth, a.auth, sizeof a.auth);
+    fwpersonad_copy_text(auth, a.auth, sizeof a.auth);
     RwReadLock r(&c->locks->rwlock_req_type);
     fwpersonad_req_get_auth_by_type(c->req, auth, s->req_type, s->domain, sizeof s->domain);
   }
@@ -306,7 +300,7 @@ void valida_req_sess(FwpDaemon* d, fwpersonad_req_sess* req, BN_CTX*) {
   const int r = method(env, req, &p.resp, &card, &rec, &key, p.md5_result, &secureid, &skey_chall, &ev);
   fwpersonad_raise(ev);
   p.reply_type = secureid ? FWP_RESP_SESS_SECUREID : FWP_RESP_SESS;
-  copy_text(p.resp.nome, sess.nome, sizeof sess.nome);
+  fwpersonad_copy_text(p.resp.nome, sess.nome, sizeof sess.nome);
   if (r != FWP_AUTH_OK) {
     if (skey_chall) {
       p.reply_type = FWP_RESP_SKEY;
@@ -320,11 +314,12 @@ void valida_req_sess(FwpDaemon* d, fwpersonad_req_sess* req, BN_CTX*) {
 
   char perfil[65];
   if (req->is_card)
-    copy_text(perfil, card.profile, sizeof card.profile);
+    fwpersonad_copy_text(perfil, card.profile, sizeof card.profile);
   else
-    copy_text(perfil, rec.u.resp_auth.perfil, sizeof rec.u.resp_auth.perfil);
+    fwpersonad_copy_text(perfil, rec.u.resp_auth.perfil, sizeof rec.u.resp_auth.perfil);
   if (sess.ip_src == 0) sess.ip_src = p.src();
   const vku32 ip = sess.ip_src;
+  check_single_login(d, p.resp.nome, ip, rec.u.resp_auth.case_sensitive);
 
   RwReadLock acls(&d->locks.rwlock_acls);
   const acl_def* prof = pesquisa_acl(d->conf.acls, perfil);

@@ -13,7 +13,9 @@
 
 #include <openssl/bn.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 
 #include "personad/fwpersonad_card.h"
@@ -65,6 +67,15 @@ bool checa_autentica_cartao(int n_cas, vku8 tipo_auth);
 // The profile of that exact name (case counts) in the list, or null; the
 // caller holds `rwlock_acls`.
 const acl_def* pesquisa_acl(const acl_def* acls, const char* name);
+
+// `src` (at most `src_cap` bytes, and at most N - 1) into `dst`, terminated
+// and zero to its end.
+template <size_t N>
+void fwpersonad_copy_text(char (&dst)[N], const char* src, size_t src_cap) {
+  const size_t n = strnlen(src, std::min(src_cap, N - 1));
+  std::memcpy(dst, src, n);
+  std::memset(dst + n, 0, N - n);
+}
 
 // Copies at most `size` - 1 characters and a terminator, each letter lowered
 // unless `case_sensitive`.

@@ -2,6 +2,7 @@
 
 #include "personad/fwpersonad_codes.h"
 #include "personad/fwpersonad_config.h"
+#include "personad/fwpersonad_crypt.h"
 #include "personad/fwpersonad_ctl.h"
 #include "personad/fwpersonad_evento.h"
 #include "personad/fwpersonad_notify.h"
@@ -25,6 +26,9 @@ void verifica_sinais(FwpDaemon* d, int with_global) {
   fwpersonad_verifica_sinais(&d->conf, FwpSessTable{d->sessoes.get(), &d->n_sess}, with_global);
 }
 
+// The local-socket thread (the listing and cluster-state threads join it).
+void start_services(FwpDaemon* d) { fwpersonad_start_local(d); }
+
 void init_notify(FwpDaemon* d) { init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs); }
 
 // The saver writes what is pending before it ends.
@@ -44,4 +48,7 @@ void fwpersonad_plug_units(FwpHooks* hooks) {
   hooks->many_ping = many_ping_command;
   hooks->bind_port = bind_port_command;
   hooks->shutdown = shutdown;
+  hooks->start_services = start_services;
+  hooks->inclui_sessao_crypt = inclui_sessao_crypt;
+  hooks->refresh_dec_sessao = refresh_dec_sessao;
 }

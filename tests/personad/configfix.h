@@ -8,17 +8,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "personad/clfwaccess.h"
 #include "records/core/auth_global_doc.h"
 #include "records/libera.h"
+#include "records/profiles/acesso_doc.h"
 #include "records/profiles/acl_doc.h"
 #include "records/system/params.h"
 #include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkroot.h"
 #include "store/auth/clfwverify.h"
 #include "store/params/clfwparam.h"
+#include "store/profiles/clfwverify_acesso.h"
 #include "store/profiles/clfwverify_acl.h"
 #include "store/rules/rulefixtures.h"
 
@@ -106,6 +112,61 @@ inline Entity agent(const char* name, const char* ip, const char* password) {
   std::snprintf(e.u.auth.ip_auth[0], sizeof e.u.auth.ip_auth[0], "%s", ip);
   std::snprintf(e.u.auth.password, sizeof e.u.auth.password, "%s", password);
   return e;
+}
+
+// A plain file at `sys_path` under the root, with its directories.
+inline void store_plain(const char* sys_path, const std::string& text) {
+  const std::string path = vk_root_path(sys_path);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// (user or group, tipo, authenticator, profile) rules.
+inline void save_rules(const std::vector<std::tuple<const char*, int, const char*, const char*>>& rules) {
+  acesso_def* head = nullptr;
+  acesso_def** tail = &head;
+  for (const auto& [nome, tipo, auth, acl] : rules) {
+    auto* a = static_cast<acesso_def*>(rec_calloc(1, sizeof(acesso_def)));
+    a->tipo = static_cast<vki8>(tipo);
+    a->enabled = 1;
+    std::snprintf(a->nome, sizeof a->nome, "%s", nome);
+    std::snprintf(a->auth, sizeof a->auth, "%s", auth);
+    std::snprintf(a->acl, sizeof a->acl, "%s", acl);
+    *tail = a;
+    tail = &a->prox;
+  }
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(empacota_acesso(&text, &len, head), 0);
+  store_plain(kAcessoFile, std::string(text, static_cast<size_t>(len)));
+  RecDoc::_xmlFree(text);
+  auto* owner = new clfwaccess_ctx{};
+  clfwaccess_load(owner, head, nullptr, 0);  // takes the list over, to release it
+  clfwaccess_destroy(&owner);
+}
+
+// Address rules: (source entity, profile) each, enabled, in order.
+inline void save_address_rules(const std::vector<std::pair<const char*, const char*>>& rules) {
+  acesso_ip_def* head = nullptr;
+  acesso_ip_def** tail = &head;
+  for (const auto& [src, acl] : rules) {
+    auto* r = static_cast<acesso_ip_def*>(rec_calloc(1, sizeof(acesso_ip_def)));
+    r->src_ents = static_cast<char*>(rec_calloc(std::strlen(src) + 2, 1));  // one name, then the empty one
+    std::memcpy(r->src_ents, src, std::strlen(src));
+    r->enabled = 1;
+    std::snprintf(r->acl, sizeof r->acl, "%s", acl);
+    *tail = r;
+    tail = &r->prox;
+  }
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(empacota_acesso_ip(&text, &len, head), 0);
+  libera_acesso_ip(&head);
+  store_plain(kAcessoIpFile, std::string(text, static_cast<size_t>(len)));
+  RecDoc::_xmlFree(text);
 }
 
 }  // namespace configfix

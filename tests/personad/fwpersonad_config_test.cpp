@@ -44,33 +44,7 @@ using configfix::save_params;
 using configfix::save_profiles;
 using configfix::store_gz;
 
-// (user or group, tipo, authenticator, profile) rules.
-void save_rules(const std::vector<std::tuple<const char*, int, const char*, const char*>>& rules) {
-  acesso_def* head = nullptr;
-  acesso_def** tail = &head;
-  for (const auto& [nome, tipo, auth, acl] : rules) {
-    auto* a = static_cast<acesso_def*>(rec_calloc(1, sizeof(acesso_def)));
-    a->tipo = static_cast<vki8>(tipo);
-    a->enabled = 1;
-    std::snprintf(a->nome, sizeof a->nome, "%s", nome);
-    std::snprintf(a->auth, sizeof a->auth, "%s", auth);
-    std::snprintf(a->acl, sizeof a->acl, "%s", acl);
-    *tail = a;
-    tail = &a->prox;
-  }
-  char* text = nullptr;
-  int len = 0;
-  ASSERT_EQ(empacota_acesso(&text, &len, head), 0);
-  std::filesystem::create_directories(vk_root_path("/vekmar/config/firewall"));
-  FILE* f = std::fopen(vk_root_path(kAcessoFile).c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(text, 1, static_cast<size_t>(len), f);
-  std::fclose(f);
-  RecDoc::_xmlFree(text);
-  auto* owner = new clfwaccess_ctx{};
-  clfwaccess_load(owner, head, nullptr, 0);  // takes the list over, to release it
-  clfwaccess_destroy(&owner);
-}
+using configfix::save_rules;
 
 class Config : public ::testing::Test {
  protected:

@@ -1,0 +1,285 @@
+#include "personad/fwpersonad_local.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "personad/fwpersonad_codes.h"
+#include "personad/fwpersonad_crypt.h"
+#include "personad/fwpersonad_daemon.h"
+#include "personad/fwpersonad_msgs.h"
+#include "personad/fwpersonad_req_sess.h"
+#include "personad/fwpersonad_rwlock.h"
+#include "personad/fwpersonad_signals.h"
+
+namespace {
+
+constexpr int kLocalNice = -5;
+// How long an answer may wait for room in the requester's queue: a
+// requester that stopped reading loses its answer instead of stalling every
+// other request on the socket.
+constexpr int kAnswerBoundMs = 100;
+
+std::string dotted(vku32 ip) {
+  char buf[INET_ADDRSTRLEN] = "";
+  in_addr a{ip};
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+// An entity's address (or mask) text, terminated inside its field: false
+// when it is not a dotted address.
+template <size_t N>
+bool parse_addr(const char (&text)[N], vku32* out) {
+  char buf[N + 1];
+  std::memcpy(buf, text, N);
+  buf[N] = '\0';
+  in_addr a{};
+  if (inet_pton(AF_INET, buf, &a) != 1) return false;
+  *out = a.s_addr;
+  return true;
+}
+
+bool entity_holds(const Entity& e, vku32 ip) {
+  vku32 addr = 0;
+  vku32 mask = 0xFFFFFFFFu;
+  if (!parse_addr(e.u.net.ip, &addr)) return false;
+  if (e.type == ENT_NETWORK && !parse_addr(e.u.net.mask, &mask)) return false;
+  return (ip & mask) == (addr & mask);
+}
+
+void answer(const fwpersonad_local_req& req, const fwpersonad_local_resp& resp) {
+  fwpersonad_local_send(req.sock_name, &resp, sizeof resp, kAnswerBoundMs);
+}
+
+// The request with every text terminated at its field's last byte.
+fwpersonad_local_req terminated(const void* data) {
+  fwpersonad_local_req r;
+  std::memcpy(&r, data, sizeof r);
+  r.username[sizeof r.username - 1] = '\0';
+  r.authenticator[sizeof r.authenticator - 1] = '\0';
+  r.sock_name[sizeof r.sock_name - 1] = '\0';
+  return r;
+}
+
+// Fills the answer from the session the who-is found; the caller holds the
+// session table's write lock (the profile lookup updates the session).
+void identified(FwpDaemon* d, fwpersonad_sessao* s, vku32 ip, fwpersonad_local_resp* resp) {
+  fwpersonad_copy_text(resp->nome, s->nome, sizeof s->nome);
+  if (!s->smart_card) fwpersonad_copy_text(resp->domain, s->domain, sizeof s->domain);
+  if (s->smart_card)
+    fwpersonad_pesquisa_perfil_smart_card(&d->conf, &s->u.user, s->domain, s->perfil, &s->prof_serial);
+  else
+    fwpersonad_pesquisa_perfil_usuario(&d->conf, s, ip);
+  fwpersonad_copy_text(resp->perfil, s->perfil, sizeof s->perfil);
+  resp->user_serial = static_cast<vku32>(prof_get_user_serial(s, get_session_group(s)));
+  resp->prof_serial = s->prof_serial;
+  fwpersonad_copy_text(resp->group, get_session_group(s), sizeof resp->group);
+}
+
+}  // namespace
+
+size_t fwpersonad_local_record_size(vku8 first) {
+  switch (first) {
+    case FWPERSONAD_LOCAL_KILL:
+      return sizeof(fwpersonad_kill_sess);
+    case FWPERSONAD_LOCAL_ADD:
+      return sizeof(fwpersonad_local_add);
+    default:
+      return sizeof(fwpersonad_local_req);
+  }
+}
+
+void fwpersonad_ip_user_name(vku32 ip, char (&name)[64]) {
+  vku8 b[4];
+  std::memcpy(b, &ip, sizeof b);
+  const vku32 le = vku32{b[0]} | vku32{b[1]} << 8 | vku32{b[2]} << 16 | vku32{b[3]} << 24;
+  std::snprintf(name, sizeof name, "**IP**_%08X", le);
+}
+
+vki64 fwpersonad_ip_user_code(vku32 ip) {
+  clfwverify_user_code rec{};
+  fwpersonad_ip_user_name(ip, rec.username);
+  std::snprintf(rec.authenticator, sizeof rec.authenticator, "**IP**");
+  return prof_get_code(&rec);
+}
+
+int procura_perfil_por_ip(FwpConfig* c, vku32 ip, char (&perfil)[64], vku32* serial) {
+  bool found = false;
+  {
+    RwReadLock r(&c->locks->rwlock_acesso_ip);
+    for (const acesso_ip_def_exp* rule = c->acesso_ip_exp; rule != nullptr && !found; rule = rule->prox) {
+      for (int i = 0; i < rule->n_src_ents && !found; ++i) found = entity_holds(rule->src_ents[i], ip);
+      if (found) fwpersonad_copy_text(perfil, rule->acl, sizeof rule->acl);
+    }
+  }
+  if (!found) return 0;
+  if (serial != nullptr) *serial = fwpersonad_get_prof_serial(c, perfil);
+  return 1;
+}
+
+void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req) {
+  fwpersonad_local_resp resp{};
+  resp.id = req.id;
+  resp.ip_src = req.ip_src;
+  bool found = false;
+  bool multi = false;
+  {
+    RwWriteLock table(&d->locks.rwlock);
+    fwpersonad_port_ctl port{};
+    port.ip_src = req.ip_src;
+    port.port = req.port_src;
+    port.protocol = IPPROTO_TCP;
+    fwpersonad_sessao* s = nullptr;
+    fwpersonad_indice* entry = nullptr;
+    const int r = fwpersonad_procura_sessao_port(&s, &entry, req.ip_src, &port);
+    multi = r == PROF_DIDNT_FIND_PORT && entry->flags == FWPERSONAD_MULTI_USER;
+    found = r == 0 || (r == PROF_DIDNT_FIND_PORT && !multi);
+    if (found) {
+      identified(d, s, req.ip_src, &resp);
+      resp.port_src = req.port_src;
+    }
+  }
+  if (!found) {
+    if (d->conf.acesso_ip_enabled.load() != 0 &&
+        procura_perfil_por_ip(&d->conf, req.ip_src, resp.perfil, &resp.prof_serial) == 1)
+      fwpersonad_copy_text(resp.nome, prof_msg[PROF_UNKNOWN_USER], FWPERSONAD_LOCAL_NAME);
+    resp.user_serial = static_cast<vku32>(fwpersonad_ip_user_code(req.ip_src));
+    if (multi) {
+      fwpersonad_copy_text(resp.nome, prof_msg[PROF_UNKNOWN_USER], FWPERSONAD_LOCAL_NAME);
+      std::memset(resp.domain, 0, sizeof resp.domain);
+      if (resp.perfil[0] == '\0') {
+        d->conf.acl_default.get(resp.perfil);
+        resp.prof_serial = fwpersonad_get_prof_serial(&d->conf, resp.perfil);
+      }
+      char texto[256];
+      std::snprintf(texto, sizeof texto, prof_msg[PROF_SET_DEFAULT_PROF], resp.perfil, resp.nome);
+      fwpersonad_gera_evento(FWP_PRI_INFO, FWP_EV_DEFAULT_PROFILE, dotted(req.ip_src).c_str(), texto);
+    }
+  }
+  answer(req, resp);
+}
+
+void get_user_code(FwpDaemon*, const fwpersonad_local_req& req) {
+  clfwverify_user_code rec{};
+  fwpersonad_copy_text(rec.username, req.username, sizeof req.username);
+  fwpersonad_copy_text(rec.authenticator, req.authenticator, sizeof req.authenticator);
+  fwpersonad_local_resp resp{};
+  resp.id = req.id;
+  resp.user_serial = static_cast<vku32>(prof_get_code(&rec));
+  answer(req, resp);
+}
+
+int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len) {
+  if (len == 0) return FWP_LOCAL_DROPPED;
+  const vku8 kind = *static_cast<const vku8*>(data);
+  if (len < fwpersonad_local_record_size(kind)) return FWP_LOCAL_DROPPED;
+  if (kind == FWPERSONAD_LOCAL_KILL) {
+    fwpersonad_kill_sess kill;
+    std::memcpy(&kill, data, sizeof kill);
+    if (d->hooks.mata_sessao != nullptr) d->hooks.mata_sessao(d, kill, 1);
+    return kind;
+  }
+  if (kind == FWPERSONAD_LOCAL_ADD) {
+    fwpersonad_local_add add;
+    std::memcpy(&add, data, sizeof add);
+    inclui_sessao_crypt(d, add, 1);
+    return kind;
+  }
+  const fwpersonad_local_req req = terminated(data);
+  switch (kind) {
+    case FWPERSONAD_LOCAL_WHOIS:
+      trata_proxy(d, req);
+      break;
+    case FWPERSONAD_LOCAL_REFRESH:
+    case FWPERSONAD_LOCAL_LOGOUT:
+      refresh_dec_sessao(d, kind == FWPERSONAD_LOCAL_REFRESH ? 1 : 0, req.ip_src, 1);
+      break;
+    case FWPERSONAD_LOCAL_FLUSH:
+      flush_sessao(d);
+      break;
+    case FWPERSONAD_LOCAL_USER_CODE:
+      get_user_code(d, req);
+      break;
+    case FWPERSONAD_LOCAL_ADD_PATH:
+      add_unixpath(&d->notify, req.sock_name);
+      break;
+    case FWPERSONAD_LOCAL_RM_PATH:
+      rm_unixpath(&d->notify, req.sock_name);
+      break;
+    case FWPERSONAD_LOCAL_KILL_ALL:
+      if (d->hooks.mata_todas_sessoes != nullptr) d->hooks.mata_todas_sessoes(d);
+      break;
+    default:
+      return FWP_LOCAL_IGNORED;
+  }
+  return kind;
+}
+
+int fwpersonad_local_send(const char* path, const void* data, size_t len, int bound_ms) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const size_t n = strnlen(path, sizeof a.sun_path);
+  if (n == 0 || n == sizeof a.sun_path) return -1;
+  std::memcpy(a.sun_path, path, n);
+  const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return -1;
+  // Connected, the socket reports room in the peer's queue, so the wait for
+  // it can be bounded.
+  int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  while (rc == 0) {
+    if (::send(s, data, len, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(len)) break;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      rc = -1;
+      break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    pollfd p{s, POLLOUT, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) rc = -1;
+  }
+  ::close(s);
+  return rc == 0 ? 0 : -1;
+}
+
+void* fwpersonad_thread_local(void* arg) {
+  auto* d = static_cast<FwpDaemon*>(arg);
+  sigset_t reload;
+  fwpersonad_reload_set(&reload);
+  pthread_sigmask(SIG_BLOCK, &reload, nullptr);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLocalNice);  // not permitted: runs as it is
+
+  // Room for the largest record; MSG_TRUNC gives the datagram's real length,
+  // so a longer one is cut to its record and a shorter one is seen short.
+  alignas(8) static thread_local vku8 buf[sizeof(fwpersonad_local_add)];
+  while (fwpersonad_flags().deve_encerrar.load() == 0) {
+    pollfd p{d->us, POLLIN, 0};
+    if (::poll(&p, 1, -1) <= 0) continue;
+    const ssize_t n = ::recv(d->us, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0) continue;
+    if (fwpersonad_flags().sinais.load() != 0 && d->hooks.verifica_sinais != nullptr) d->hooks.verifica_sinais(d, 0);
+    fwpersonad_local_serve(d, buf, static_cast<size_t>(n));
+  }
+  return nullptr;
+}
+
+int fwpersonad_start_local(FwpDaemon* d) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return -1;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  const int rc = pthread_create(&t, &attr, fwpersonad_thread_local, d);
+  pthread_attr_destroy(&attr);
+  return rc == 0 ? 0 : -1;
+}
