@@ -1,7 +1,14 @@
-// The session request's RSA block: the key store's decryption (OpenSSL's
-// EVP with blinding, a context per call, the little-endian turn-arounds)
-// against the bare exponentiation c^d mod n in constant time, the whole of
-// what the block needs.  Every worker pays this once per session request.
+// The session request's RSA block.  Every worker pays this once per session
+// request.
+//
+// "rsa_block": the key store's decryption (OpenSSL's EVP with the factors
+// found at load, CRT, blinding, a context per call, the little-endian
+// turn-arounds) against the bare exponentiation c^d mod n in constant time
+// through BN without CRT, the whole of what the block needs with only n, e
+// and d.  Goal: above 1 (CRT does two half-size exponentiations, about a
+// quarter of the work each).
+// "rsa_crt": the same decryption with the key in its two forms, CRT against
+// n, e and d alone; both rates are printed (items_per_second).
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 
@@ -40,15 +47,23 @@ const Key& key() {
   return k;
 }
 
-void BM_rsa_block_ours(benchmark::State& st) {
-  ProfRsaKeyPtr k = prof_rsa_key(key().cert, key().priv);
+void decrypt_with(benchmark::State& st, ProfRsaForm form) {
+  ProfRsaKeyPtr k = prof_rsa_key(key().cert, key().priv, nullptr, form);
+  if (!k) {
+    st.SkipWithError("key refused");
+    return;
+  }
   for (auto _ : st) {
     vku8 b[FWPERSONAD_RSA_BYTES];
     std::memcpy(b, key().block, sizeof b);
     if (prof_rsa_decrypt(*k, b) != 0) st.SkipWithError("decrypt failed");
     benchmark::DoNotOptimize(b);
   }
+  st.SetItemsProcessed(st.iterations());
 }
+
+void BM_rsa_block_ours(benchmark::State& st) { decrypt_with(st, ProfRsaForm::kCrt); }
+void BM_rsa_crt_ref(benchmark::State& st) { decrypt_with(st, ProfRsaForm::kPlain); }
 
 void BM_rsa_block_ref(benchmark::State& st) {
   BN_CTX* ctx = BN_CTX_new();
@@ -63,6 +78,7 @@ void BM_rsa_block_ref(benchmark::State& st) {
     BN_bn2lebinpad(m, b, 128);
     benchmark::DoNotOptimize(b);
   }
+  st.SetItemsProcessed(st.iterations());
   BN_free(m);
   BN_free(c);
   BN_free(n);
@@ -74,3 +90,5 @@ void BM_rsa_block_ref(benchmark::State& st) {
 
 BENCHMARK(BM_rsa_block_ours)->Name("rsa_block/ours");
 BENCHMARK(BM_rsa_block_ref)->Name("rsa_block/ref");
+BENCHMARK(BM_rsa_block_ours)->Name("rsa_crt/ours");
+BENCHMARK(BM_rsa_crt_ref)->Name("rsa_crt/ref");

@@ -217,7 +217,7 @@ struct CrtParts {
 // A random g gives g^r with r odd, k = e*d - 1 = 2^t r; squaring it at most t
 // times reaches g^k, which is 1 for every g when d undoes e.  The last number
 // before the first 1, when it is not -1, is a square root of 1 other than
-// +-1, and gcd(it - 1, n) is a prime factor.  Each g succeeds with
+// +-1, and gcd(it - 1, n) is a factor of n other than 1 and n.  Each g succeeds with
 // probability at least 1/2; a g^k that is not 1 proves d wrong at once.
 int find_factor(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, BIGNUM* p, BN_CTX* ctx) {
   Bn k = secure_bn(), r = secure_bn(), g(BN_new()), y = secure_bn(), x = secure_bn(), n1(BN_new());
