@@ -178,9 +178,7 @@ class Site {
     u.profile = kProfile;
     u.groups = {"staff"};
     verifyd_.add_user(u);
-    if (kernel_.start(root_.path) != 0 || eventd_.start(root_.path) != 0 || ledger_.start(root_.path) != 0 ||
-        verifyd_.start(root_.path) != 0)
-      return "a stand-in does not start";
+    if (!start_standins()) return "a stand-in does not start";
     VkRunRequest rq;
     rq.argv = {exe_dir() + "/../src/personad/fwpersonad"};
     rq.timeout_ms = kWaitMs;
@@ -204,6 +202,23 @@ class Site {
   }
 
  private:
+  // The stand-ins answer at once, as the kernel does (a device request runs
+  // in the caller's own time slice) and as the brief asks of fwverifyd: on a
+  // loaded machine a stand-in thread waiting for a processor behind the
+  // clients would be measured as the daemon's time, and the kernel login runs
+  // under the session table's write lock.  Their threads inherit a real-time
+  // policy from the thread that starts them; they only ever wait on sockets.
+  bool start_standins() {
+    sched_param rt{};
+    rt.sched_priority = 1;
+    const bool raised = sched_setscheduler(0, SCHED_FIFO, &rt) == 0;
+    const bool ok = kernel_.start(root_.path) == 0 && eventd_.start(root_.path) == 0 &&
+                    ledger_.start(root_.path) == 0 && verifyd_.start(root_.path) == 0;
+    sched_param normal{};
+    if (raised) sched_setscheduler(0, SCHED_OTHER, &normal);
+    return ok;
+  }
+
   TempDir root_;
   KernelStandIn kernel_;
   EventdStandIn eventd_;
