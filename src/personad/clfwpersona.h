@@ -72,8 +72,8 @@ using ProfRsaKeyPtr = std::unique_ptr<ProfRsaKey, ProfRsaKeyFree>;
 // square root of 1 other than +-1 for at least half of all bases) and keeps
 // p, q, d mod (p - 1), d mod (q - 1) and q^-1 mod p in memory only, so that
 // a decryption is two half-size exponentiations.  kPlain keeps n, e and d
-// alone: one full-size exponentiation, the same result, about three times
-// slower; kept for the comparison.
+// alone: one full-size exponentiation, the same result, three to four
+// times slower (bench/personad_bench.cpp); kept for that comparison.
 enum class ProfRsaForm { kCrt, kPlain };
 
 // Null when d does not belong to (n, e) (*why = PROF_CERT_KEY_MISMATCH) or
