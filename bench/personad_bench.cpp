@@ -9,6 +9,11 @@
 // quarter of the work each).
 // "rsa_crt": the same decryption with the key in its two forms, CRT against
 // n, e and d alone; both rates are printed (items_per_second).
+// "replay_full": the repeat check every session request makes, with the
+// list of recent digests full against empty.  Goal: at least 0.3 (the full
+// list's entries are cold in the cache, which alone about doubles a look-
+// up).  The walk over all 8192 digests that the check first was took about
+// 5 us a request here, near 0.01.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 
@@ -16,6 +21,7 @@
 #include <cstring>
 
 #include "personad/clfwpersona.h"
+#include "personad/fwpersonad_replay.h"
 
 namespace {
 
@@ -86,8 +92,31 @@ void BM_rsa_block_ref(benchmark::State& st) {
   BN_CTX_free(ctx);
 }
 
+// Each step takes a new digest.  Full: at one moment, so the oldest makes
+// room once the list holds FWP_REPLAY_MAX; empty: one second later each
+// time with no window, so the one before has expired.  Both drop one digest
+// and add one a step.
+void replay_steps(benchmark::State& st, bool full) {
+  fwpersonad_replay r;
+  vku8 md5[MD5_DIGEST_LEN] = {};
+  vku32 n = 0;
+  auto step = [&] {
+    ++n;
+    std::memcpy(md5, &n, sizeof n);
+    md5[15] = static_cast<vku8>(n * 131);
+    return fwpersonad_replay_take(&r, md5, 0x0100007Fu, 1, full ? 1000 : n, full ? 900 : 0);
+  };
+  for (vku32 i = 0; i < FWP_REPLAY_MAX + 1; ++i) step();
+  for (auto _ : st) benchmark::DoNotOptimize(step());
+}
+
+void BM_replay_full_ours(benchmark::State& st) { replay_steps(st, true); }
+void BM_replay_full_ref(benchmark::State& st) { replay_steps(st, false); }
+
 }  // namespace
 
+BENCHMARK(BM_replay_full_ours)->Name("replay_full/ours");
+BENCHMARK(BM_replay_full_ref)->Name("replay_full/ref");
 BENCHMARK(BM_rsa_block_ours)->Name("rsa_block/ours");
 BENCHMARK(BM_rsa_block_ref)->Name("rsa_block/ref");
 BENCHMARK(BM_rsa_block_ours)->Name("rsa_crt/ours");
