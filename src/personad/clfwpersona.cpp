@@ -354,9 +354,13 @@ int prof_rsa_decrypt(const ProfRsaKey& key, vku8 block[FWPERSONAD_RSA_BYTES]) {
   std::reverse_copy(block, block + FWPERSONAD_RSA_BYTES, be);
   size_t out_len = sizeof out;
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
-  // Without padding the library refuses a number that is not below n.
-  const bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+  // Without padding the library refuses a number that is not below n.  The
+  // padding is given as a parameter: the control call for it goes through a
+  // translation that raises an error and takes it back on every request.
+  char none[] = OSSL_PKEY_RSA_PAD_MODE_NONE;
+  const OSSL_PARAM pad[] = {OSSL_PARAM_construct_utf8_string(OSSL_ASYM_CIPHER_PARAM_PAD_MODE, none, 0),
+                            OSSL_PARAM_construct_end()};
+  const bool ok = ctx && EVP_PKEY_decrypt_init_ex(ctx.get(), pad) == 1 &&
                   EVP_PKEY_decrypt(ctx.get(), out, &out_len, be, sizeof be) == 1 && out_len == sizeof out;
   if (ok)
     std::reverse_copy(out, out + FWPERSONAD_RSA_BYTES, block);
