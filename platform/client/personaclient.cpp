@@ -131,6 +131,10 @@ sockaddr_in PersonaClient::local() const {
   return a;
 }
 
+int PersonaClient::bind_local(const sockaddr_in& a) {
+  return bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : -1;
+}
+
 int PersonaClient::send_bytes(const std::vector<vku8>& dgram) {
   ssize_t r = sendto(fd_, dgram.data(), dgram.size(), 0, reinterpret_cast<const sockaddr*>(&server_), sizeof server_);
   return r == static_cast<ssize_t>(dgram.size()) ? 0 : -1;

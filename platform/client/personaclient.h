@@ -76,6 +76,10 @@ class PersonaClient {
 
   bool ok() const { return fd_ >= 0 && bf_ != nullptr; }
   sockaddr_in local() const;  // the client's own address and port
+  // Sends from `a` from now on (before the first datagram): 0 or -1.  The
+  // daemon keeps one pending request per source address, so clients that
+  // log in side by side each need an address of their own.
+  int bind_local(const sockaddr_in& a);
   void set_version(vku8 versao) { versao_ = versao; }
 
   // A datagram of type `tipo` with a correct header digest: 0 or -1.

@@ -95,12 +95,28 @@ void UnixStreamServer::accept_loop() {
     int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     std::lock_guard<std::mutex> hold(lock_);
-    conn_fds_.push_back(c);
-    conns_.emplace_back([this, c] {
-      StandInConnection conn(c, stop_fd_);
-      handler_(conn);
-      shutdown(c, SHUT_RDWR);  // the peer sees the end; the descriptor closes at stop()
-    });
+    reap_ended();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    conns_.push_back({std::thread([this, c, done] {
+                        StandInConnection conn(c, stop_fd_);
+                        handler_(conn);
+                        shutdown(c, SHUT_RDWR);  // the peer sees the end; the descriptor closes when reaped
+                        *done = true;
+                      }),
+                      c, done});
+  }
+}
+
+void UnixStreamServer::reap_ended() {
+  for (size_t i = 0; i < conns_.size();) {
+    if (!*conns_[i].done) {
+      ++i;
+      continue;
+    }
+    conns_[i].thread.join();
+    close(conns_[i].fd);
+    conns_[i] = std::move(conns_.back());
+    conns_.pop_back();
   }
 }
 
@@ -111,14 +127,15 @@ void UnixStreamServer::stop() {
     // An eventfd write only fails on overflow, which one write cannot cause.
   }
   acceptor_.join();
-  std::vector<std::thread> conns;
+  std::vector<Conn> conns;
   {
     std::lock_guard<std::mutex> hold(lock_);
     conns.swap(conns_);
   }
-  for (std::thread& t : conns) t.join();
-  for (int c : conn_fds_) close(c);
-  conn_fds_.clear();
+  for (Conn& c : conns) {
+    c.thread.join();
+    close(c.fd);
+  }
   close(listen_fd_);
   close(stop_fd_);
   listen_fd_ = stop_fd_ = -1;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,7 +49,17 @@ class UnixStreamServer {
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd: readable once stop() begins
   std::thread acceptor_;
+  // One connection's thread and descriptor; `done` once its handler returned.
+  struct Conn {
+    std::thread thread;
+    int fd;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Joins the threads of connections that ended and closes their
+  // descriptors, so that a long run of short connections (a daemon asking
+  // once per request) holds neither threads nor descriptors.
+  void reap_ended();
+
   std::mutex lock_;  // guards conns_
-  std::vector<std::thread> conns_;
-  std::vector<int> conn_fds_;
+  std::vector<Conn> conns_;
 };

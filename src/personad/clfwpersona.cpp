@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "runtime/crypto/fwrandom.h"
 #include "runtime/crypto/wipe.h"
@@ -150,26 +151,28 @@ int fw_gera_prof_cert(fwpersonad_cert* cert, vku8 priv[FWPERSONAD_RSA_BYTES]) {
 }
 
 int fw_check_prof_cert(const fwpersonad_cert& cert, const vku8 priv[FWPERSONAD_RSA_BYTES]) {
-  if (!fwpersonad_cert_md5_ok(cert)) return -1;
+  if (!fwpersonad_cert_md5_ok(cert)) return PROF_CERT_BAD_RECORD;
   Bn e = le_bn(cert.rsa_publica, sizeof cert.rsa_publica), n = le_bn(cert.modulo_rsa, sizeof cert.modulo_rsa);
   Bn d(BN_secure_new());
-  if (!e || !n || !d || BN_lebin2bn(priv, FWPERSONAD_RSA_BYTES, d.get()) == nullptr) return -1;
+  if (!e || !n || !d || BN_lebin2bn(priv, FWPERSONAD_RSA_BYTES, d.get()) == nullptr) return PROF_CERT_NO_LIBRARY;
   if (!BN_is_word(e.get(), kE) || BN_num_bits(n.get()) != kModulusBits || !BN_is_odd(n.get()) || BN_is_zero(d.get()) ||
       BN_cmp(d.get(), n.get()) >= 0)
-    return -1;
+    return PROF_CERT_BAD_RECORD;
   // d must undo e: a damaged exponent (the digest does not cover it) would
-  // otherwise turn every session request into noise.
-  ProfRsaKeyPtr key = prof_rsa_key(cert, priv);
-  if (!key) return -1;
+  // otherwise turn every session request into noise.  Finding p and q from
+  // it proves that; a test number through the decryption proves the rest.
+  int why = 0;
+  ProfRsaKeyPtr key = prof_rsa_key(cert, priv, &why);
+  if (!key) return why;
   std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
   Bn m(BN_new()), c(BN_new());
   if (!ctx || !m || !c || BN_set_word(m.get(), 0x5EC12E7u) != 1 ||
       BN_mod_exp(c.get(), m.get(), e.get(), n.get(), ctx.get()) != 1)
-    return -1;
+    return PROF_CERT_NO_LIBRARY;
   vku8 block[FWPERSONAD_RSA_BYTES];
-  if (!to_le(c.get(), block, sizeof block) || prof_rsa_decrypt(*key, block) != 0) return -1;
+  if (!to_le(c.get(), block, sizeof block) || prof_rsa_decrypt(*key, block) != 0) return PROF_CERT_KEY_MISMATCH;
   Bn back = le_bn(block, sizeof block);
-  return back && BN_cmp(back.get(), m.get()) == 0 ? 0 : -1;
+  return back && BN_cmp(back.get(), m.get()) == 0 ? PROF_CERT_SOUND : PROF_CERT_KEY_MISMATCH;
 }
 
 int fw_parse_prof_cert(const void* data, size_t len, fwpersonad_cert* cert, vku8 priv[FWPERSONAD_RSA_BYTES]) {
@@ -179,13 +182,13 @@ int fw_parse_prof_cert(const void* data, size_t len, fwpersonad_cert* cert, vku8
   fwpersonad_cert got;
   vku8 d[FWPERSONAD_RSA_BYTES];
   const bool whole = c.get_bytes(&got, sizeof got) && c.get_bytes(d, sizeof d);
-  const bool sound = whole && fw_check_prof_cert(got, d) == 0;
-  if (sound) {
+  const int check = whole ? fw_check_prof_cert(got, d) : PROF_CERT_BAD_RECORD;
+  if (check == PROF_CERT_SOUND) {
     *cert = got;
     std::memcpy(priv, d, sizeof d);
   }
   vk_wipe(d, sizeof d);
-  return sound ? 0 : -1;
+  return check;
 }
 
 int fw_recebe_prof_cert(fwpersonad_cert* cert, vku8 priv[FWPERSONAD_RSA_BYTES]) {
@@ -203,21 +206,123 @@ int fw_recebe_prof_cert(fwpersonad_cert* cert, vku8 priv[FWPERSONAD_RSA_BYTES]) 
 
 // ---- Decryption ----------------------------------------------------------------------
 
+namespace {
+
+// p, q and the CRT numbers found from (n, e, d); none of them is ever written anywhere.
+struct CrtParts {
+  Bn p = secure_bn(), q = secure_bn(), dp = secure_bn(), dq = secure_bn(), qinv = secure_bn();
+  bool made() const { return p && q && dp && dq && qinv; }
+};
+
+// A random g gives g^r with r odd, k = e*d - 1 = 2^t r; squaring it at most t
+// times reaches g^k, which is 1 for every g when d undoes e.  The last number
+// before the first 1, when it is not -1, is a square root of 1 other than
+// +-1, and gcd(it - 1, n) is a factor of n other than 1 and n.  Each g succeeds with
+// probability at least 1/2; a g^k that is not 1 proves d wrong at once.
+int find_factor(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, BIGNUM* p, BN_CTX* ctx) {
+  Bn k = secure_bn(), r = secure_bn(), g(BN_new()), y = secure_bn(), x = secure_bn(), n1(BN_new());
+  if (!k || !r || !g || !y || !x || !n1) return PROF_CERT_NO_LIBRARY;
+  if (BN_mul(k.get(), e, d, ctx) != 1 || BN_sub_word(k.get(), 1) != 1) return PROF_CERT_NO_LIBRARY;
+  // e*d - 1 is a multiple of lcm(p - 1, q - 1), so even.
+  if (BN_is_zero(k.get()) || BN_is_odd(k.get())) return PROF_CERT_KEY_MISMATCH;
+  int t = 0;
+  while (!BN_is_bit_set(k.get(), t)) ++t;
+  if (BN_rshift(r.get(), k.get(), t) != 1 || BN_copy(n1.get(), n) == nullptr || BN_sub_word(n1.get(), 1) != 1)
+    return PROF_CERT_NO_LIBRARY;
+  BN_set_flags(r.get(), BN_FLG_CONSTTIME);
+  for (int tries = 0; tries < 64; ++tries) {
+    if (BN_priv_rand_range(g.get(), n1.get()) != 1) return PROF_CERT_NO_LIBRARY;
+    if (BN_cmp(g.get(), BN_value_one()) <= 0) continue;
+    if (BN_mod_exp_mont_consttime(y.get(), g.get(), r.get(), n, ctx, nullptr) != 1) return PROF_CERT_NO_LIBRARY;
+    if (BN_is_one(y.get()) || BN_cmp(y.get(), n1.get()) == 0) continue;
+    bool retry = false;
+    for (int j = 0; j < t && !retry; ++j) {
+      if (BN_mod_sqr(x.get(), y.get(), n, ctx) != 1) return PROF_CERT_NO_LIBRARY;
+      if (BN_is_one(x.get())) {
+        if (BN_sub_word(y.get(), 1) != 1 || BN_gcd(p, y.get(), n, ctx) != 1) return PROF_CERT_NO_LIBRARY;
+        return 0;
+      }
+      retry = BN_cmp(x.get(), n1.get()) == 0;
+      std::swap(x, y);
+    }
+    if (!retry) return PROF_CERT_KEY_MISMATCH;  // g^k is not 1
+  }
+  return PROF_CERT_KEY_MISMATCH;  // 64 unlucky draws in a row: 2^-64 for a sound key
+}
+
+// d mod (f - 1) into `out`, checked to undo e modulo f - 1.
+bool crt_exponent(const BIGNUM* f, const BIGNUM* e, const BIGNUM* d, BIGNUM* out, BN_CTX* ctx) {
+  Bn f1 = secure_bn(), one = secure_bn();
+  return f1 && one && BN_copy(f1.get(), f) != nullptr && BN_sub_word(f1.get(), 1) == 1 &&
+         BN_nnmod(out, d, f1.get(), ctx) == 1 && BN_mod_mul(one.get(), e, out, f1.get(), ctx) == 1 &&
+         BN_is_one(one.get());
+}
+
+// The factors of n and the CRT exponents, or why there are none.
+int recover_crt(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, CrtParts* c) {
+  std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_secure_new());
+  Bn rem = secure_bn();
+  if (!ctx || !rem || !c->made()) return PROF_CERT_NO_LIBRARY;
+  const int found = find_factor(n, e, d, c->p.get(), ctx.get());
+  if (found != 0) return found;
+  if (BN_div(c->q.get(), rem.get(), n, c->p.get(), ctx.get()) != 1) return PROF_CERT_NO_LIBRARY;
+  if (!BN_is_zero(rem.get()) || BN_is_one(c->p.get()) || BN_is_one(c->q.get())) return PROF_CERT_KEY_MISMATCH;
+  if (BN_cmp(c->p.get(), c->q.get()) < 0) std::swap(c->p, c->q);
+  // A modulus of more than two primes, or a d that undoes e only by
+  // accident, would make the halves disagree: neither is a key of ours.
+  if (BN_check_prime(c->p.get(), ctx.get(), nullptr) != 1 || BN_check_prime(c->q.get(), ctx.get(), nullptr) != 1)
+    return PROF_CERT_KEY_MISMATCH;
+  if (!crt_exponent(c->p.get(), e, d, c->dp.get(), ctx.get()) ||
+      !crt_exponent(c->q.get(), e, d, c->dq.get(), ctx.get()))
+    return PROF_CERT_KEY_MISMATCH;
+  BN_set_flags(c->q.get(), BN_FLG_CONSTTIME);
+  return BN_mod_inverse(c->qinv.get(), c->q.get(), c->p.get(), ctx.get()) != nullptr ? 0 : PROF_CERT_NO_LIBRARY;
+}
+
+bool push_crt(OSSL_PARAM_BLD* bld, const CrtParts& c) {
+  return OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, c.p.get()) == 1 &&
+         OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, c.q.get()) == 1 &&
+         OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, c.dp.get()) == 1 &&
+         OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, c.dq.get()) == 1 &&
+         OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, c.qinv.get()) == 1;
+}
+
+}  // namespace
+
 struct ProfRsaKey {
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
 };
 
 void ProfRsaKeyFree::operator()(ProfRsaKey* k) const { delete k; }
 
-ProfRsaKeyPtr prof_rsa_key(const fwpersonad_cert& cert, const vku8 priv[FWPERSONAD_RSA_BYTES]) {
+ProfRsaKeyPtr prof_rsa_key(const fwpersonad_cert& cert, const vku8 priv[FWPERSONAD_RSA_BYTES], int* why,
+                           ProfRsaForm form) {
+  int unused = 0;
+  int& err = why != nullptr ? *why : unused;
+  err = PROF_CERT_NO_LIBRARY;
   Bn e = le_bn(cert.rsa_publica, sizeof cert.rsa_publica), n = le_bn(cert.modulo_rsa, sizeof cert.modulo_rsa);
   Bn d(BN_secure_new());
   if (!e || !n || !d || BN_lebin2bn(priv, FWPERSONAD_RSA_BYTES, d.get()) == nullptr) return nullptr;
+  BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+  if (BN_is_zero(d.get()) || BN_cmp(d.get(), n.get()) >= 0 || !BN_is_odd(n.get()) ||
+      BN_cmp(e.get(), BN_value_one()) <= 0) {
+    err = PROF_CERT_KEY_MISMATCH;
+    return nullptr;
+  }
+  CrtParts crt;
+  if (form == ProfRsaForm::kCrt) {
+    err = recover_crt(n.get(), e.get(), d.get(), &crt);
+    if (err != 0) return nullptr;
+    err = PROF_CERT_NO_LIBRARY;
+  }
   std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
   if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) != 1)
+      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) != 1 ||
+      (form == ProfRsaForm::kCrt && !push_crt(bld.get(), crt)))
     return nullptr;
+  // The secret numbers were made in secure memory, so the array keeps them
+  // in its secure block, which OSSL_PARAM_free clears.
   std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* raw = nullptr;
@@ -226,7 +331,21 @@ ProfRsaKeyPtr prof_rsa_key(const fwpersonad_cert& cert, const vku8 priv[FWPERSON
     return nullptr;
   ProfRsaKeyPtr key(new ProfRsaKey);
   key->pkey.reset(raw);
+  err = 0;
   return key;
+}
+
+const char* prof_cert_check_text(int code) {
+  switch (code) {
+    case PROF_CERT_SOUND:
+      return "sound key pair";
+    case PROF_CERT_BAD_RECORD:
+      return "short key file, wrong digest, or e, n or d out of form";
+    case PROF_CERT_KEY_MISMATCH:
+      return "the private exponent does not belong to the modulus and public exponent";
+    default:
+      return "the crypto library could not hold the key";
+  }
 }
 
 int prof_rsa_decrypt(const ProfRsaKey& key, vku8 block[FWPERSONAD_RSA_BYTES]) {
@@ -235,9 +354,13 @@ int prof_rsa_decrypt(const ProfRsaKey& key, vku8 block[FWPERSONAD_RSA_BYTES]) {
   std::reverse_copy(block, block + FWPERSONAD_RSA_BYTES, be);
   size_t out_len = sizeof out;
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
-  // Without padding the library refuses a number that is not below n.
-  const bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+  // Without padding the library refuses a number that is not below n.  The
+  // padding is given as a parameter: the control call for it goes through a
+  // translation that raises an error and takes it back on every request.
+  char none[] = OSSL_PKEY_RSA_PAD_MODE_NONE;
+  const OSSL_PARAM pad[] = {OSSL_PARAM_construct_utf8_string(OSSL_ASYM_CIPHER_PARAM_PAD_MODE, none, 0),
+                            OSSL_PARAM_construct_end()};
+  const bool ok = ctx && EVP_PKEY_decrypt_init_ex(ctx.get(), pad) == 1 &&
                   EVP_PKEY_decrypt(ctx.get(), out, &out_len, be, sizeof be) == 1 && out_len == sizeof out;
   if (ok)
     std::reverse_copy(out, out + FWPERSONAD_RSA_BYTES, block);
