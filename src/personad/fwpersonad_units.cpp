@@ -1,5 +1,6 @@
 #include "personad/fwpersonad_units.h"
 
+#include "personad/fwpersonad_cluster.h"
 #include "personad/fwpersonad_codes.h"
 #include "personad/fwpersonad_config.h"
 #include "personad/fwpersonad_evento.h"
@@ -26,6 +27,9 @@ void verifica_sinais(FwpDaemon* d, int with_global) {
 
 void init_notify(FwpDaemon* d) { init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs); }
 
+// The service threads beside the main loop.
+void start_services(FwpDaemon* d) { fwpersonad_start_cluster(d); }
+
 // The saver writes what is pending before it ends.
 void shutdown(FwpDaemon* d) {
   free_notify_addrs(&d->notify);
@@ -38,6 +42,7 @@ void fwpersonad_plug_units(FwpHooks* hooks) {
   hooks->load_config = load_config;
   hooks->verifica_sinais = verifica_sinais;
   hooks->init_notify = init_notify;
+  hooks->start_services = start_services;
   hooks->req_handler = fwpersonad_req_sess_handler;
   hooks->shutdown = shutdown;
 }
