@@ -28,6 +28,12 @@ namespace {
 constexpr int kStopCheckMs = 1000;
 constexpr size_t kEventText = 100;  // 99 characters and the terminator
 
+// The cluster-state thread; started and joined by the main thread only.
+std::thread& cluster_thread() {
+  static std::thread th;
+  return th;
+}
+
 template <size_t N>
 void terminate(char (&text)[N]) {
   text[N - 1] = '\0';
@@ -262,8 +268,9 @@ void* fwpersonad_thread_cluster_st(void* arg) {
   auto* d = static_cast<FwpDaemon*>(arg);
   fwpersonad_block_signals(nullptr);
   const FwpSignalFlags& flags = fwpersonad_flags();
+  const int s = d->s_st;
   while (flags.deve_encerrar.load() == 0) {
-    pollfd p{d->s_st, POLLIN, 0};
+    pollfd p{s, POLLIN, 0};
     const int r = ::poll(&p, 1, kStopCheckMs);
     if (r <= 0 || flags.deve_encerrar.load() != 0) continue;
     fwpersonad_le_st(d);
@@ -272,6 +279,10 @@ void* fwpersonad_thread_cluster_st(void* arg) {
 }
 
 void fwpersonad_start_cluster(FwpDaemon* d) {
-  if (d->s_st < 0) return;
-  std::thread(fwpersonad_thread_cluster_st, d).detach();
+  if (d->s_st < 0 || cluster_thread().joinable()) return;
+  cluster_thread() = std::thread(fwpersonad_thread_cluster_st, d);
+}
+
+void fwpersonad_stop_cluster() {
+  if (cluster_thread().joinable()) cluster_thread().join();
 }

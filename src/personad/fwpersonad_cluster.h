@@ -63,8 +63,11 @@ FwpStResult fwpersonad_aplica_st(FwpDaemon* d, vki32 st, const void* data, int l
 FwpStResult fwpersonad_le_st(FwpDaemon* d);
 
 // The thread's body (`arg` is the daemon): waits for the socket and applies
-// each change until the stop flag is seen after a wait.
+// each change until the stop flag is seen after a wait (a wait lasts at most
+// a second, so that a stopping daemon is not held up).
 void* fwpersonad_thread_cluster_st(void* arg);
 
-// Starts the thread, detached, when the daemon has its dealer socket.
+// Starts the thread when the daemon has its dealer socket; the stop joins
+// it once the stop flag is set, before the socket and the table go.
 void fwpersonad_start_cluster(FwpDaemon* d);
+void fwpersonad_stop_cluster();

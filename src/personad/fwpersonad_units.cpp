@@ -30,8 +30,10 @@ void init_notify(FwpDaemon* d) { init_notify_addrs(&d->notify, &d->locks.rwlock_
 // The service threads beside the main loop.
 void start_services(FwpDaemon* d) { fwpersonad_start_cluster(d); }
 
-// The saver writes what is pending before it ends.
+// The cluster-state thread ends first (it uses the listener list); the
+// saver writes what is pending before it ends.
 void shutdown(FwpDaemon* d) {
+  fwpersonad_stop_cluster();
   free_notify_addrs(&d->notify);
   prof_user_codes_end();
 }
