@@ -188,22 +188,6 @@ TEST_F(TwoMembers, LoginOnAShowsOnBWhichFollowsKeepAliveAndLogout) {
   EXPECT_EQ(on_b.type, FWCARGA_PROF_NORMAL);
   EXPECT_EQ(kernel.profile(ip, user_num)->prof_num, kSerialA);
 
-  // The tunnel states and kills of other addresses reach B too; whatever
-  // B's units do with them, B goes on with the next change.
-  fwpersonad_kill_sess kill{};
-  kill.tipo_req = 1;
-  kill.ip = inet_addr("10.9.9.9");
-  kill.user_num = 5;
-  commit(FWP_ST_KILL_SESS, kill);
-  auto add = std::make_unique<fwpersonad_local_add>();
-  add->tipo_req = FWPERSONAD_LOCAL_ADD;
-  add->ip_src = inet_addr("10.9.9.8");
-  std::snprintf(add->nome, sizeof add->nome, "tunnel");
-  commit(FWP_ST_LOGIN_CRYPT, *add);
-  const fwpersonad_st_simple other{inet_addr("10.9.9.9"), 0, 0};
-  commit(FWP_ST_PING_CRYPT, other);
-  commit(FWP_ST_LOGOUT_CRYPT, other);
-
   // A keep-alive, as the member that has the session commits it.
   commit(FWP_ST_PING, fwpersonad_st_simple{ip, 7, user_num});
   ASSERT_TRUE(eventually([&] {
@@ -231,6 +215,29 @@ TEST_F(TwoMembers, LoginOnAShowsOnBWhichFollowsKeepAliveAndLogout) {
   EXPECT_STREQ(ev[1].u.eve.msg, "Tratamento de Replicacao de Pedidos de Sessoes");
   EXPECT_STREQ(ev[1].u.eve.msg2, "Pacote invalido recebido (st_num: 6)");
   EXPECT_FALSE(kernel_b.profile(ip, 0).has_value());
+
+  // Sound kills and tunnel states (of other addresses) are not refused: B
+  // hands them to its units and goes on with the next change, here another
+  // cut login, which fwledgerd relays after them.
+  fwpersonad_kill_sess kill{};
+  kill.tipo_req = 1;
+  kill.ip = inet_addr("10.9.9.9");
+  kill.user_num = 5;
+  commit(FWP_ST_KILL_SESS, kill);
+  auto add = std::make_unique<fwpersonad_local_add>();
+  add->tipo_req = FWPERSONAD_LOCAL_ADD;
+  add->ip_src = inet_addr("10.9.9.8");
+  std::snprintf(add->nome, sizeof add->nome, "tunnel");
+  commit(FWP_ST_LOGIN_CRYPT, *add);
+  const fwpersonad_st_simple other{inet_addr("10.9.9.9"), 0, 0};
+  commit(FWP_ST_PING_CRYPT, other);
+  commit(FWP_ST_LOGOUT_CRYPT, other);
+
+  commit(FWP_ST_LOGIN, cut.data(), static_cast<int>(cut.size()));
+  ASSERT_TRUE(eventually([&] { return events_b(FWP_EV_CLUSTER_STATE).size() >= 3; }));
+  const std::vector<fwloga_reg> last = events_b(FWP_EV_CLUSTER_STATE);
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_STREQ(last[2].u.eve.msg2, "Pacote invalido recebido (st_num: 1 len: 2031)");
 }
 
 }  // namespace
