@@ -11,14 +11,13 @@
 // so the two orders cannot deadlock.
 #pragma once
 
+#include "personad/fwpersonad_cluster.h"
 #include "personad/fwpersonad_daemon.h"
 #include "personad/fwpersonad_evento.h"
 
-// The cluster's states of tunnel sessions: the 1872-byte registration, the
-// end (cancelling the registration's item) and the refresh, each with a
-// 12-byte record (address, sequence 0, user code 0).
-enum { FWP_ST_LOGIN_CRYPT = 5, FWP_ST_LOGOUT_CRYPT = 7, FWP_ST_PING_CRYPT = 8 };
-
+// The cluster's states of tunnel sessions (fwpersonad_cluster.h): the
+// 1872-byte registration, the end (cancelling the registration's item) and
+// the refresh, each with a 12-byte record (address, sequence 0, user code 0).
 enum { FWP_EV_TUNNEL_END = 139, FWP_EV_DEFAULT_PROFILE = 366 };
 
 // Makes (or finds) the session of a registration, under the session table's

@@ -21,21 +21,10 @@
 
 #include <cstddef>
 
+#include "personad/fwpersonad_cluster.h"
 #include "personad/fwpersonad_daemon.h"
 #include "personad/fwpersonad_udp.h"
 #include "runtime/crypto/md5.h"
-
-// A keep-alive or logout as the other cluster members get it.
-typedef struct fwpersonad_st_simple_ {
-  vku32 ip;        // the session's address, network order
-  vku32 seq;       // the accepted sequence number, host order
-  vku32 user_num;  // host order
-} fwpersonad_st_simple;
-static_assert(sizeof(fwpersonad_st_simple) == 12 && offsetof(fwpersonad_st_simple, seq) == 4 &&
-              offsetof(fwpersonad_st_simple, user_num) == 8);
-
-constexpr vki32 FWP_ST_LOGOUT = 2;
-constexpr vki32 FWP_ST_PING = 3;
 
 enum { FWP_EV_LOGOUT = 139, FWP_EV_BIND_PORT = 124 };
 

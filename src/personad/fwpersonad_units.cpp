@@ -1,5 +1,6 @@
 #include "personad/fwpersonad_units.h"
 
+#include "personad/fwpersonad_cluster.h"
 #include "personad/fwpersonad_codes.h"
 #include "personad/fwpersonad_config.h"
 #include "personad/fwpersonad_crypt.h"
@@ -27,12 +28,18 @@ void verifica_sinais(FwpDaemon* d, int with_global) {
 }
 
 // The local-socket thread (the listing and cluster-state threads join it).
-void start_services(FwpDaemon* d) { fwpersonad_start_local(d); }
+// The service threads beside the main loop.
+void start_services(FwpDaemon* d) {
+  fwpersonad_start_local(d);
+  fwpersonad_start_cluster(d);
+}
 
 void init_notify(FwpDaemon* d) { init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs); }
 
-// The saver writes what is pending before it ends.
+// The cluster-state thread ends first (it uses the listener list); the
+// saver writes what is pending before it ends.
 void shutdown(FwpDaemon* d) {
+  fwpersonad_stop_cluster();
   free_notify_addrs(&d->notify);
   prof_user_codes_end();
 }
@@ -43,12 +50,12 @@ void fwpersonad_plug_units(FwpHooks* hooks) {
   hooks->load_config = load_config;
   hooks->verifica_sinais = verifica_sinais;
   hooks->init_notify = init_notify;
+  hooks->start_services = start_services;
   hooks->req_handler = fwpersonad_req_sess_handler;
   hooks->ping = ping_command;
   hooks->many_ping = many_ping_command;
   hooks->bind_port = bind_port_command;
   hooks->shutdown = shutdown;
-  hooks->start_services = start_services;
   hooks->inclui_sessao_crypt = inclui_sessao_crypt;
   hooks->refresh_dec_sessao = refresh_dec_sessao;
 }
