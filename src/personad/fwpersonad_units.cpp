@@ -3,7 +3,9 @@
 #include "personad/fwpersonad_codes.h"
 #include "personad/fwpersonad_config.h"
 #include "personad/fwpersonad_evento.h"
+#include "personad/fwpersonad_lista.h"
 #include "personad/fwpersonad_notify.h"
+#include "personad/fwpersonad_remove.h"
 #include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_st_id.h"
 
@@ -24,6 +26,9 @@ void verifica_sinais(FwpDaemon* d, int with_global) {
   fwpersonad_verifica_sinais(&d->conf, FwpSessTable{d->sessoes.get(), &d->n_sess}, with_global);
 }
 
+// The local-socket, listing and cluster-state threads.
+void start_services(FwpDaemon* d) { fwpersonad_start_lista(d); }
+
 void init_notify(FwpDaemon* d) { init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs); }
 
 // The saver writes what is pending before it ends.
@@ -40,4 +45,8 @@ void fwpersonad_plug_units(FwpHooks* hooks) {
   hooks->init_notify = init_notify;
   hooks->req_handler = fwpersonad_req_sess_handler;
   hooks->shutdown = shutdown;
+  hooks->start_services = start_services;
+  hooks->expire = limpa_perfis;
+  hooks->mata_sessao = mata_sessao;
+  hooks->mata_todas_sessoes = mata_todas_sessoes;
 }
