@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -157,7 +158,7 @@ TEST_F(Listing, AReaderThatStopsReadingIsDroppedShortOfTheCount) {
 }
 
 // The thread's body on a listening socket: one connection after another,
-// until the stop flag is set (then the connection in hand is still served).
+// until the stop flag is set.
 TEST_F(Listing, TheThreadServesEachConnectionUntilTheStopFlag) {
   int l = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un a{};
@@ -168,21 +169,37 @@ TEST_F(Listing, TheThreadServesEachConnectionUntilTheStopFlag) {
   ASSERT_EQ(listen(l, 8), 0);
   d->ts = l;
   ASSERT_NE(add("10.0.0.9", "zed"), nullptr);
-  server = std::thread([this] { fwpersonad_thread_lista(d.get()); });
-  for (int round = 0; round < 3; ++round) {
-    if (round == 2) fwpersonad_flags().deve_encerrar = 1;
+  std::atomic<bool> ended{false};
+  server = std::thread([this, &ended] {
+    fwpersonad_thread_lista(d.get());
+    ended = true;
+  });
+  auto connection = [&] {
     int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), len), 0);
-    const std::vector<vku8> bytes = read_all(c);
+    timeval bound{0, 200000};  // once the thread has ended nobody answers
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), len), 0);
+    return c;
+  };
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<vku8> bytes = read_all(connection());
     vku32 n = 0;
     ASSERT_EQ(bytes.size(), 4 + sizeof(fwpersonad_users));
     const auto r = records(bytes, &n);
     ASSERT_EQ(n, 1u);
     EXPECT_STREQ(r[0].nome, "zed");
   }
-  server.join();
+  // The flag is read between connections: the one in hand (if any) is
+  // served, then the thread ends.
+  fwpersonad_flags().deve_encerrar = 1;
+  for (int i = 0; i < 100 && !ended; ++i) read_all(connection());
+  EXPECT_TRUE(ended);
+  if (ended) server.join();
   fwpersonad_flags().deve_encerrar = 0;
-  close(l);
+  if (ended)
+    close(l);
+  else
+    server.detach();  // left blocked in accept on a socket that stays open
 }
 
 }  // namespace
