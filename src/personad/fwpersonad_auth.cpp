@@ -106,12 +106,21 @@ bool autenticacao_comum_skey(fwpersonad_req* sess, proxy_auth_com* rec) {
   return slash != nullptr;
 }
 
+namespace {
+
+// The event of a connection to fwverifyd that failed with `r`.
+void evento_de_conexao(int r, FwpEvento* ev) {
+  if (r == FWVERIFY_ERR_SOCKET)
+    ev->set(FWP_EV_NO_SOCKET, FWP_PRI_ERROR, kSessoes, "");
+  else if (r < 0)
+    ev->set(FWP_EV_PEER_FAILED, FWP_PRI_ERROR, kSessoes, kTalvezMorto);
+}
+
+}  // namespace
+
 int cria_socket_e_envia_mensagem_para_verifyd(const proxy_auth_com* rec, FwpEvento* ev) {
   const int s = fwverify_connect_send(rec);
-  if (s == FWVERIFY_ERR_SOCKET)
-    ev->set(FWP_EV_NO_SOCKET, FWP_PRI_ERROR, kSessoes, "");
-  else if (s < 0)
-    ev->set(FWP_EV_PEER_FAILED, FWP_PRI_ERROR, kSessoes, kTalvezMorto);
+  evento_de_conexao(s, ev);
   return s < 0 ? -1 : s;
 }
 
@@ -287,10 +296,11 @@ int envia_aviso(vku32 ip, const char* user, const char* domain, FwpEvento* ev) {
   fwverify_set_text(rec.u.req.nome, sizeof rec.u.req.nome, user);
   fwverify_set_text(rec.u.req.auth, sizeof rec.u.req.auth, domain);
   set_text(rec.u.req.ip_src, dotted(ip));
-  const int s = cria_socket_e_envia_mensagem_para_verifyd(&rec, ev);
-  if (s < 0) return -1;
-  ::close(s);
-  return 0;
+  // Sent while the session table is held: a daemon that stopped accepting
+  // costs a short wait, never a stalled table.
+  const int r = fwverify_notice(&rec, FWP_VERIFYD_NOTICE_MS);
+  evento_de_conexao(r, ev);
+  return r < 0 ? -1 : 0;
 }
 
 }  // namespace

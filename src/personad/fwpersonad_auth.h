@@ -53,6 +53,8 @@ enum FwpAuthMethod : vku8 {
 
 // Seconds one exchange with fwverifyd waits for the answer.
 constexpr int FWP_VERIFYD_WAIT = 60;
+// The longest wait, in milliseconds, of each step of an expiry notice.
+constexpr int FWP_VERIFYD_NOTICE_MS = 100;
 
 // One authenticator host of the global authentication settings: a host
 // that relays its users' session requests.
@@ -147,8 +149,9 @@ void termina_resposta(proxy_auth_com* a, vku8 op_sent);
 int cria_socket_e_envia_mensagem_para_verifyd(const proxy_auth_com* rec, FwpEvento* ev);
 
 // Tells fwverifyd to forget its cached answers for `user` of `domain` at
-// `ip` (network order): operation 13, sent and closed without an answer.
-// 0, or -1 with the connection event in `ev`.
+// `ip` (network order): operation 13, sent and closed without an answer,
+// within FWP_VERIFYD_NOTICE_MS per step.  0, or -1 with the connection
+// event in `ev`.
 int notifica_expiracao_verifyd(vku32 ip, const char* user, const char* domain, FwpEvento* ev);
 // The same for every cached answer (no user, no domain, 127.0.0.1).
 int expira_tudo_verifyd(FwpEvento* ev);

@@ -90,7 +90,7 @@ struct FwpHooks {
   int (*inclui_sessao_crypt)(FwpDaemon* d, const fwpersonad_local_add& add, int commit) = nullptr;
   void (*refresh_dec_sessao)(FwpDaemon* d, int refresh, vku32 ip, int commit) = nullptr;
   void (*mata_sessao)(FwpDaemon* d, const fwpersonad_kill_sess& kill, int commit) = nullptr;
-  // Every session of the table killed (socket.prof's kill-all).
+  // Every session, each as a kill of this member (kill-all on socket.prof).
   void (*mata_todas_sessoes)(FwpDaemon* d) = nullptr;
   // Shutdown: the notification list and the user-code saver.
   void (*shutdown)(FwpDaemon* d) = nullptr;

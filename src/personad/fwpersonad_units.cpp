@@ -6,7 +6,9 @@
 #include "personad/fwpersonad_crypt.h"
 #include "personad/fwpersonad_ctl.h"
 #include "personad/fwpersonad_evento.h"
+#include "personad/fwpersonad_lista.h"
 #include "personad/fwpersonad_notify.h"
+#include "personad/fwpersonad_remove.h"
 #include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_st_id.h"
 
@@ -27,10 +29,10 @@ void verifica_sinais(FwpDaemon* d, int with_global) {
   fwpersonad_verifica_sinais(&d->conf, FwpSessTable{d->sessoes.get(), &d->n_sess}, with_global);
 }
 
-// The local-socket thread (the listing and cluster-state threads join it).
-// The service threads beside the main loop.
+// The local-socket, listing and cluster-state threads beside the main loop.
 void start_services(FwpDaemon* d) {
   fwpersonad_start_local(d);
+  fwpersonad_start_lista(d);
   fwpersonad_start_cluster(d);
 }
 
@@ -58,4 +60,7 @@ void fwpersonad_plug_units(FwpHooks* hooks) {
   hooks->shutdown = shutdown;
   hooks->inclui_sessao_crypt = inclui_sessao_crypt;
   hooks->refresh_dec_sessao = refresh_dec_sessao;
+  hooks->expire = limpa_perfis;
+  hooks->mata_sessao = mata_sessao;
+  hooks->mata_todas_sessoes = mata_todas_sessoes;
 }

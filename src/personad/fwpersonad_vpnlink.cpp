@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/sys/vkroot.h"
+#include "runtime/sys/vksocket.h"
 
 void fwpersonad_vpnlink_r_conn(fwvpnlink_msg* msg, vku32 ip, const char* user) {
   std::memset(msg, 0, sizeof *msg);
@@ -44,18 +45,9 @@ int notifica_remove_sess_to_vpnlinkd(vku32 ip, const char* user) {
   fwpersonad_vpnlink_r_conn(&msg, ip, user);
   int s = connect_to_vpnlinkd();
   if (s < 0) return -1;
-  const auto* p = reinterpret_cast<const vku8*>(&msg);
-  size_t left = sizeof msg;
-  while (left > 0) {
-    ssize_t n = ::send(s, p, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(s);
-      return -2;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // Sent under the session table's lock: a companion that stopped reading
+  // costs one short wait, never a stalled table.
+  const int r = fwtd_send_timeout(s, &msg, sizeof msg, FWPERSONAD_VPNLINK_WAIT_MS, MSG_NOSIGNAL);
   ::close(s);
-  return 0;
+  return r == SocketNoError ? 0 : -2;
 }

@@ -15,6 +15,9 @@ void fwpersonad_vpnlink_r_conn(fwvpnlink_msg* msg, vku32 ip, const char* user);
 // socket can be made, -2 when the connection fails (the socket is closed).
 int connect_to_vpnlinkd();
 
+// The longest wait for room in the companion's queue.
+constexpr int FWPERSONAD_VPNLINK_WAIT_MS = 100;
+
 // 0 the message went out; -1 the companion cannot be reached; -2 sending
-// failed.
+// failed, or the companion's queue stayed full for FWPERSONAD_VPNLINK_WAIT_MS.
 int notifica_remove_sess_to_vpnlinkd(vku32 ip, const char* user);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkroot.h"
+#include "runtime/sys/vksocket.h"
 #include "runtime/types/vkcursor.h"
 
 namespace {
@@ -22,6 +24,8 @@ namespace {
 // A wait is cut into slices so that a test moving the system clock ends it
 // promptly; an answer still wakes the wait at once.
 constexpr long long kSliceMs = 100;
+// Between two connection attempts of a notice while the listen queue is full.
+constexpr int kConnectRetryMs = 5;
 
 struct Fd {
   int fd;
@@ -70,6 +74,30 @@ int fwverify_connect_send(const proxy_auth_com* req) {
   if (n != static_cast<ssize_t>(sizeof *req)) return FWVERIFY_ERR_CONNECT;
   guard.fd = -1;
   return s;
+}
+
+int fwverify_notice(const proxy_auth_com* req, int max_ms) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return FWVERIFY_ERR_SOCKET;
+  Fd guard{s};
+  std::string path = vk_root_path(FWVERIFYD_SOCK_PATH);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return FWVERIFY_ERR_CONNECT;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  // Real time, not the system clock: a test that stops the clock must not
+  // turn the bound into a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  while (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (errno == EINTR) continue;
+    // A full listen queue answers at once instead of waiting: ask again
+    // a little later, until the bound.
+    if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline) return FWVERIFY_ERR_CONNECT;
+    ::poll(nullptr, 0, kConnectRetryMs);
+  }
+  if (fwtd_send_timeout(s, req, sizeof *req, max_ms > 0 ? max_ms : 1, MSG_NOSIGNAL) != SocketNoError)
+    return FWVERIFY_ERR_CONNECT;
+  return 0;
 }
 
 int fwverify_read_answer(int s, int seconds, bool retry_failed_wait, proxy_auth_com* ans) {

@@ -130,6 +130,12 @@ enum FwverifyExchangeError {
 // descriptor, or FWVERIFY_ERR_SOCKET / FWVERIFY_ERR_CONNECT.
 int fwverify_connect_send(const proxy_auth_com* req);
 
+// A notice that needs no answer, sent by callers that hold locks others wait
+// on: the connection (while the daemon's listen queue is full) and the
+// write are each waited for at most `max_ms` milliseconds of real time.
+// 0, or FWVERIFY_ERR_SOCKET / FWVERIFY_ERR_CONNECT.
+int fwverify_notice(const proxy_auth_com* req, int max_ms);
+
 // Waits at most `seconds` on the system clock (vk_time_ms) for `s` to become
 // readable, then reads exactly one record into `ans` (cleared on entry).
 // Interrupted waits are repeated; with `retry_failed_wait` any failed wait is

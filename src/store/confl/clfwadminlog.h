@@ -445,6 +445,9 @@ constexpr vki32 FWSTATEX_MAX_TOTALLEN = 16 << 20;
 // 0; -1 null or len outside 0..1300; -2 no socket; -3 not reachable; -4
 // not sent whole.
 int confl_send_conf_to_statexd(const fwstatex_data* data);
+// The same, but a daemon whose queue is full is waited for at most `max_ms`
+// milliseconds (then -4): for senders that hold locks others wait on.
+int confl_send_conf_to_statexd_within(const fwstatex_data* data, int max_ms);
 // On success *buffer is a new buffer of *len bytes (free() it); on failure
 // null and 0.  0, or -1 bad kind or info over 20024 bytes; -10 no socket;
 // -11 not reachable (or not served by root); -12 not sent whole; -14 no

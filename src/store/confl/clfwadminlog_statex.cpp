@@ -128,7 +128,9 @@ int confl_parse_conv_head(const void* buf, size_t n, RespConvHeader* out) {
   return 0;
 }
 
-int confl_send_conf_to_statexd(const fwstatex_data* data) {
+int confl_send_conf_to_statexd(const fwstatex_data* data) { return confl_send_conf_to_statexd_within(data, -1); }
+
+int confl_send_conf_to_statexd_within(const fwstatex_data* data, int max_ms) {
   if (data == nullptr || data->len < 0 || data->len > FWSTATEX_MAX_DATA) return -1;
   int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -2;
@@ -145,6 +147,13 @@ int confl_send_conf_to_statexd(const fwstatex_data* data) {
     return -3;
   }
   size_t n = static_cast<size_t>(data->len) + offsetof(fwstatex_data, buffer);
+  if (max_ms >= 0) {
+    // A full queue at the daemon is waited for only that long: a datagram
+    // goes out whole or not at all.
+    const int r = fwtd_send_timeout(s, data, n, max_ms > 0 ? max_ms : 1, MSG_NOSIGNAL);
+    ::close(s);
+    return r == SocketNoError ? 0 : -4;
+  }
   ssize_t sent = ::send(s, data, n, MSG_NOSIGNAL);
   ::close(s);
   return sent == static_cast<ssize_t>(n) ? 0 : -4;
