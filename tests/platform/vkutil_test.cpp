@@ -16,15 +16,6 @@ namespace {
 
 constexpr const char* kFile = "/etc/sysconfig/network-scripts/ifcfg-tun0";
 
-// What the shell assigns to `key` after sourcing `file`, or "unset".
-std::string shell_value(const std::string& file, const std::string& key) {
-  std::string out;
-  const std::string script = ". \"$1\" >/dev/null 2>&1; if [ -n \"${" + key + "+x}\" ]; then printf '=%s' \"$" + key +
-                             "\"; else printf unset; fi";
-  EXPECT_EQ(run_tool({"dash", "-c", script, "sh", file}, &out), 0);
-  return out == "unset" ? out : out.substr(1);
-}
-
 struct List {
   vkutil_list l{};
   ~List() { vkutil_free_list(&l); }
@@ -47,7 +38,7 @@ TEST(VkutilFile, SetValuesReachTheShellUnchanged) {
   ASSERT_EQ(vkutil_read_file(file.c_str(), &back.l), 0);
   for (size_t i = 0; i < values.size(); ++i) {
     const std::string key = "K" + std::to_string(i);
-    EXPECT_EQ(shell_value(file, key), values[i]) << i;
+    EXPECT_EQ(shell_sourced_value(file, key), values[i]) << i;
     const char* v = vkutil_get_tag(&back.l, key.c_str());
     ASSERT_NE(v, nullptr) << i;
     EXPECT_EQ(std::string(v), values[i]) << i;
@@ -93,7 +84,7 @@ TEST(VkutilFile, ReaderAgreesWithTheShell) {
     const char* v = vkutil_get_tag(&list.l, "A");
     EXPECT_EQ(v != nullptr, c.assignment) << c.line;
     if (v != nullptr) {
-      EXPECT_EQ(shell_value(file, "A"), v) << c.line;
+      EXPECT_EQ(shell_sourced_value(file, "A"), v) << c.line;
     }
     ASSERT_EQ(vkutil_save_file(file.c_str(), &list.l), 0);
     const std::string saved = root.read(kFile);
@@ -130,9 +121,9 @@ TEST(VkutilFile, SavingChangesOnlyWhatWasSet) {
             "#NAME='open\n"
             "ONBOOT=yes\n"
             "MTU=1400\n");
-  EXPECT_EQ(shell_value(file, "DEVICE"), "tunsite");
-  EXPECT_EQ(shell_value(file, "ONBOOT"), "yes");
-  EXPECT_EQ(shell_value(file, "NAME"), "unset");
+  EXPECT_EQ(shell_sourced_value(file, "DEVICE"), "tunsite");
+  EXPECT_EQ(shell_sourced_value(file, "ONBOOT"), "yes");
+  EXPECT_EQ(shell_sourced_value(file, "NAME"), "unset");
 }
 
 TEST(VkutilFile, RefusalsLeaveListAndFileAlone) {

@@ -136,15 +136,6 @@ std::vector<Entity> standard_entities() {
           group("branch_group")};
 }
 
-// What the shell assigns to `key` after sourcing `file`, or "unset".
-std::string shell_value(const std::string& file, const std::string& key) {
-  std::string out;
-  const std::string script = ". \"$1\" >/dev/null 2>&1; if [ -n \"${" + key + "+x}\" ]; then printf '=%s' \"$" + key +
-                             "\"; else printf unset; fi";
-  EXPECT_EQ(run_tool({"dash", "-c", script, "sh", file}, &out), 0);
-  return out == "unset" ? out : out.substr(1);
-}
-
 std::string ifcfg(const std::string& dev) { return std::string(OPENVPN_IFCFG_DIR) + "/ifcfg-" + dev; }
 
 class Openvpn : public ::testing::Test {
@@ -285,8 +276,8 @@ TEST_F(Openvpn, InterfaceFilesForHostInstancesOnly) {
       {"VK_CLUSTER_MONITOR", "no"},   {"VK_OPENVPN_DEV", "up"}, {"IPADDR", "10.1.1.1"},
       {"NETMASK", "255.255.255.255"}, {"MTU", "1400"},          {"POINTOPOINT", ""},
       {"BOOTPROTO", "static"}};
-  for (const auto& [key, value] : expected) EXPECT_EQ(shell_value(f, key), value) << key;
-  EXPECT_EQ(shell_value(root / ifcfg("tunsix"), "IPADDR"), "fd00::1");
+  for (const auto& [key, value] : expected) EXPECT_EQ(shell_sourced_value(f, key), value) << key;
+  EXPECT_EQ(shell_sourced_value(root / ifcfg("tunsix"), "IPADDR"), "fd00::1");
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(root / OPENVPN_IFCFG_DIR)) files.push_back(e.path().filename());
   std::sort(files.begin(), files.end());
@@ -340,7 +331,7 @@ TEST_F(Openvpn, ReplacementRebuildsTheInterfaceFiles) {
     }
     EXPECT_EQ(replace_openvpn_conf_dir((root / OPENVPN_CONF_ZIP).c_str()), good ? 0 : 2);
     EXPECT_EQ(root.read("/etc/openvpn/site/site.conf"), "old\n");
-    EXPECT_EQ(shell_value(root / ifcfg("tunsite"), "IPADDR"), "10.1.1.1");
+    EXPECT_EQ(shell_sourced_value(root / ifcfg("tunsite"), "IPADDR"), "10.1.1.1");
     EXPECT_FALSE(fs::exists(root / ifcfg("tunmoved")));
     EXPECT_FALSE(fs::exists(root / OPENVPN_CONF_ZIP));
   }
