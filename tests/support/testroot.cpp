@@ -70,6 +70,14 @@ int run_tool(const std::vector<std::string>& argv, std::string* out, const std::
   return rc;
 }
 
+std::string shell_sourced_value(const std::string& file, const std::string& key) {
+  std::string out;
+  const std::string script = ". \"$1\" >/dev/null 2>&1; if [ -n \"${" + key + "+x}\" ]; then printf '=%s' \"$" + key +
+                             "\"; else printf unset; fi";
+  EXPECT_EQ(run_tool({"dash", "-c", script, "sh", file}, &out), 0);
+  return out == "unset" ? out : out.substr(1);
+}
+
 std::string source_path(const std::string& rel) {
   const char* src = std::getenv("VK_SOURCE_DIR");
   return std::string(src != nullptr ? src : VK_SOURCE_DIR_FALLBACK) + "/" + rel;

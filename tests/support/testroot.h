@@ -30,5 +30,9 @@ class TestRoot {
 // fills `out` with its standard output.  For checking files with real tools.
 int run_tool(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string* input = nullptr);
 
+// What the shell (dash) assigns to `key` after sourcing `file`, or "unset":
+// how the network scripts read an interface file.
+std::string shell_sourced_value(const std::string& file, const std::string& key);
+
 // A path in the source tree (fixtures).
 std::string source_path(const std::string& rel);
