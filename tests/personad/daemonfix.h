@@ -7,10 +7,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,6 +22,7 @@
 #include "eventd/eventdstandin.h"
 #include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
+#include "standin/netns.h"
 #include "personad/fwpersonad_udp.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkprocess.h"
@@ -37,19 +35,8 @@ namespace daemonfix {
 inline const std::string kDaemon = std::string(VK_BINARY_DIR) + "/src/personad/fwpersonad";
 constexpr int kWaitMs = 20000;  // bound of every wait for the daemon (key generation is not among them)
 
-// A network namespace for the calling thread (and the processes it starts)
-// with its loopback interface up: "" when done, else why not.
-inline std::string own_network() {
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strcpy(ifr.ifr_name, "lo");
-  bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP;
-  up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  if (fd >= 0) close(fd);
-  return up ? "" : "loopback cannot be brought up";
-}
+// A network namespace of the test's own: "" when done, else why not.
+inline std::string own_network() { return standin_own_network(); }
 
 inline sockaddr_in loopback(vku16 port) {
   sockaddr_in a{};
