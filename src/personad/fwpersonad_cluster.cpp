@@ -1,5 +1,7 @@
 #include "personad/fwpersonad_cluster.h"
 
+#include "personad/fwpersonad_services.h"
+
 #include <poll.h>
 
 #include <cerrno>
@@ -23,16 +25,7 @@
 
 namespace {
 
-// The longest the thread waits before it looks at the stop flag again: a
-// change that never comes must not keep a stopping daemon waiting.
-constexpr int kStopCheckMs = 1000;
 constexpr size_t kEventText = 100;  // 99 characters and the terminator
-
-// The cluster-state thread; started and joined by the main thread only.
-std::thread& cluster_thread() {
-  static std::thread th;
-  return th;
-}
 
 template <size_t N>
 void terminate(char (&text)[N]) {
@@ -270,20 +263,12 @@ void* fwpersonad_thread_cluster_st(void* arg) {
   fwpersonad_block_signals(nullptr);
   const FwpSignalFlags& flags = fwpersonad_flags();
   const int s = d->s_st;
-  while (flags.deve_encerrar.load() == 0) {
-    pollfd p{s, POLLIN, 0};
-    const int r = ::poll(&p, 1, kStopCheckMs);
-    if (r <= 0 || flags.deve_encerrar.load() != 0) continue;
-    fwpersonad_le_st(d);
-  }
+  while (flags.deve_encerrar.load() == 0)
+    if (fwpersonad_service_wait(s)) fwpersonad_le_st(d);
   return nullptr;
 }
 
-void fwpersonad_start_cluster(FwpDaemon* d) {
-  if (d->s_st < 0 || cluster_thread().joinable()) return;
-  cluster_thread() = std::thread(fwpersonad_thread_cluster_st, d);
-}
-
-void fwpersonad_stop_cluster() {
-  if (cluster_thread().joinable()) cluster_thread().join();
+int fwpersonad_start_cluster(FwpDaemon* d) {
+  if (d->s_st < 0) return -1;
+  return fwpersonad_start_service([](FwpDaemon* dd) { fwpersonad_thread_cluster_st(dd); }, d);
 }

@@ -67,7 +67,6 @@ FwpStResult fwpersonad_le_st(FwpDaemon* d);
 // a second, so that a stopping daemon is not held up).
 void* fwpersonad_thread_cluster_st(void* arg);
 
-// Starts the thread when the daemon has its dealer socket; the stop joins
-// it once the stop flag is set, before the socket and the table go.
-void fwpersonad_start_cluster(FwpDaemon* d);
-void fwpersonad_stop_cluster();
+// Starts the thread as a service (fwpersonad_services.h) when the daemon has
+// its dealer socket: 0, or -1.
+int fwpersonad_start_cluster(FwpDaemon* d);

@@ -1,5 +1,7 @@
 #include "personad/fwpersonad_lista.h"
 
+#include "personad/fwpersonad_services.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -60,11 +62,6 @@ bool send_all(int conn, const void* buf, size_t len, int stall_ms) {
   return true;
 }
 
-void* thread_main(void* arg) {
-  fwpersonad_thread_lista(static_cast<FwpDaemon*>(arg));
-  return nullptr;
-}
-
 }  // namespace
 
 int fwpersonad_lista_snapshot(FwpDaemon* d, FwpUsersPtr* recs, vku32* n) {
@@ -100,6 +97,7 @@ void fwpersonad_thread_lista(FwpDaemon* d) {
   fwpersonad_reload_set(&reload);
   pthread_sigmask(SIG_BLOCK, &reload, nullptr);
   while (fwpersonad_flags().deve_encerrar == 0) {
+    if (!fwpersonad_service_wait(d->ts)) continue;
     const int conn = ::accept4(d->ts, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
       if (errno != EINTR && errno != ECONNABORTED) ::poll(nullptr, 0, kAcceptPauseMs);
@@ -111,11 +109,5 @@ void fwpersonad_thread_lista(FwpDaemon* d) {
 
 int fwpersonad_start_lista(FwpDaemon* d) {
   if (d->ts < 0) return -1;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return -1;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  const int r = pthread_create(&t, &attr, thread_main, d);
-  pthread_attr_destroy(&attr);
-  return r == 0 ? 0 : -1;
+  return fwpersonad_start_service(fwpersonad_thread_lista, d);
 }

@@ -38,6 +38,6 @@ void fwpersonad_lista_serve(FwpDaemon* d, int conn, int stall_ms = FWPERSONAD_LI
 // stop flag is set.
 void fwpersonad_thread_lista(FwpDaemon* d);
 
-// Starts the listing thread, detached (it ends with the process).  0, or -1
+// Starts the listing thread as a service (fwpersonad_services.h).  0, or -1
 // when there is no listening socket or no thread could be made.
 int fwpersonad_start_lista(FwpDaemon* d);

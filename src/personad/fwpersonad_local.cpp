@@ -1,5 +1,7 @@
 #include "personad/fwpersonad_local.h"
 
+#include "personad/fwpersonad_services.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <pthread.h>
@@ -264,8 +266,7 @@ void* fwpersonad_thread_local(void* arg) {
   // so a longer one is cut to its record and a shorter one is seen short.
   alignas(8) static thread_local vku8 buf[sizeof(fwpersonad_local_add)];
   while (fwpersonad_flags().deve_encerrar.load() == 0) {
-    pollfd p{d->us, POLLIN, 0};
-    if (::poll(&p, 1, -1) <= 0) continue;
+    if (!fwpersonad_service_wait(d->us)) continue;
     const ssize_t n = ::recv(d->us, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) continue;
     if (fwpersonad_flags().sinais.load() != 0 && d->hooks.verifica_sinais != nullptr) d->hooks.verifica_sinais(d, 0);
@@ -275,11 +276,6 @@ void* fwpersonad_thread_local(void* arg) {
 }
 
 int fwpersonad_start_local(FwpDaemon* d) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return -1;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  const int rc = pthread_create(&t, &attr, fwpersonad_thread_local, d);
-  pthread_attr_destroy(&attr);
-  return rc == 0 ? 0 : -1;
+  if (d->us < 0) return -1;
+  return fwpersonad_start_service([](FwpDaemon* dd) { fwpersonad_thread_local(dd); }, d);
 }

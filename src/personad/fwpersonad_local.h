@@ -131,7 +131,7 @@ void fwpersonad_ip_user_name(vku32 ip, char (&name)[64]);
 // peer's queue.  0, or -1 (no such socket, queue still full, ...).
 int fwpersonad_local_send(const char* path, const void* data, size_t len, int bound_ms);
 
-// The local-socket thread's body (`arg` is the daemon) and its start: 0, or
-// -1 when the thread cannot be started.
+// The local-socket thread's body (`arg` is the daemon) and its start as a
+// service (fwpersonad_services.h): 0, or -1 when it cannot be started.
 void* fwpersonad_thread_local(void* arg);
 int fwpersonad_start_local(FwpDaemon* d);

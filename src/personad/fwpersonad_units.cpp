@@ -10,6 +10,7 @@
 #include "personad/fwpersonad_notify.h"
 #include "personad/fwpersonad_remove.h"
 #include "personad/fwpersonad_req_sess.h"
+#include "personad/fwpersonad_services.h"
 #include "personad/fwpersonad_st_id.h"
 
 namespace {
@@ -38,10 +39,11 @@ void start_services(FwpDaemon* d) {
 
 void init_notify(FwpDaemon* d) { init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs); }
 
-// The cluster-state thread ends first (it uses the listener list); the
-// saver writes what is pending before it ends.
+// The service threads end first (they use the table, the listener list and
+// the sockets that the stop frees); the saver writes what is pending before
+// it ends.
 void shutdown(FwpDaemon* d) {
-  fwpersonad_stop_cluster();
+  fwpersonad_join_services();
   free_notify_addrs(&d->notify);
   prof_user_codes_end();
 }
