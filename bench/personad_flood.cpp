@@ -8,7 +8,8 @@
 // ciphertext is wrong (so the handlers past the header check run), from
 // sockets bound to random addresses in 127/8, as fast as the flooding
 // threads can send.  The workstation (127.0.3.1, which no flooder uses)
-// logs in with up to three tries of two seconds each.
+// fetches the public key before the flood starts and then logs in once a
+// second with up to three tries of two seconds each.
 //
 // Prints the logins, the tries they took, the datagrams sent and the
 // daemon's peak resident memory (VmHWM), and exits 1 when a login failed
@@ -114,26 +115,15 @@ void flood(int n, const std::atomic<bool>& stop, std::atomic<long>* sent) {
   for (int fd : fds) close(fd);
 }
 
-// The workstation: fetches the key, then logs in once a second until
-// stopped.  Each login gets up to kTries tries.
+// The workstation, its key fetched before the flood (as a workstation does
+// once, at its start): logs in once a second until stopped, each login
+// with up to kTries tries.
 struct Logins {
   std::atomic<long> ok{0}, failed{0};
   std::atomic<long> by_try[kTries + 1] = {};
 };
 
-void station(const std::atomic<bool>& stop, Logins* out) {
-  PersonaClient c(inet(INADDR_LOOPBACK, FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
-  bool keyed = c.ok() && c.bind_local(inet(kStation, 0)) == 0;
-  for (int t = 0; keyed && t < kTries; ++t)
-    if (c.fetch_key(kTryMs) == 0)
-      break;
-    else if (t == kTries - 1)
-      keyed = false;
-  if (!keyed) {
-    std::fprintf(stderr, "flood: the workstation got no public key\n");
-    out->failed++;
-    return;
-  }
+void station(PersonaClient& c, const std::atomic<bool>& stop, Logins* out) {
   std::mt19937 rng(4242);
   while (!stop) {
     const auto next = Clock::now() + std::chrono::seconds(1);
@@ -207,12 +197,17 @@ int main() {
   }
   const pid_t pid = site.pid();
   const long rss_start = status_kb(pid, "VmRSS:");
+  PersonaClient c(inet(INADDR_LOOPBACK, FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
+  if (!c.ok() || c.bind_local(inet(kStation, 0)) != 0 || c.fetch_key(kWaitMs) != 0) {
+    std::printf("flood: the workstation got no public key\n");
+    return 1;
+  }
   std::atomic<bool> stop{false};
   std::atomic<long> sent{0};
   Logins logins;
   std::vector<std::thread> flooders;
   for (int i = 0; i < threads; ++i) flooders.emplace_back(flood, i, std::cref(stop), &sent);
-  std::thread ws(station, std::cref(stop), &logins);
+  std::thread ws(station, std::ref(c), std::cref(stop), &logins);
   const auto t0 = Clock::now();
   bool died = false;
   long hwm = 0;
