@@ -41,7 +41,7 @@ using namespace personad_site;
 
 namespace {
 
-constexpr int kKeepAliveClients = 32;
+constexpr int kKeepAliveClients = 8;
 constexpr int kWhoisClients = 16;
 constexpr double kWarmSeconds = 0.5;
 constexpr double kRunSeconds = 4.0;
