@@ -18,16 +18,9 @@
 // an operator gets from the usual network-login server on this machine.
 // The server runs from a private configuration in a temporary directory,
 // started and stopped here.  Goal: at least 1.0.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <net/if.h>
 #include <openssl/bn.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,10 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -46,186 +36,18 @@
 #include <vector>
 
 #include "client/personaclient.h"
-#include "eventd/eventdstandin.h"
-#include "kernel/kernelstandin.h"
-#include "ledger/ledgerstandin.h"
-#include "personad/clfwpersona.h"
-#include "records/engine/recfield.h"
-#include "records/engine/recmem.h"
-#include "records/profiles/acl_doc.h"
-#include "runtime/sys/vkfile.h"
-#include "runtime/sys/vkpidfile.h"
-#include "runtime/sys/vkprocess.h"
-#include "runtime/sys/vkroot.h"
-#include "store/profiles/clfwverify_acl.h"
-#include "verifyd/verifydstandin.h"
+#include "support/personad_site.h"
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace personad_site;
 
 namespace {
 
 constexpr int kClients = 48;
 constexpr double kWarmSeconds = 1.0;
 constexpr double kRunSeconds = 8.0;
-constexpr int kWaitMs = 20000;
-// Not two characters long: g++ 12 gives a false maybe-uninitialized warning
-// on copying a two-character literal into a std::string at -O3.
-constexpr const char* kUser = "alice.silva";
-constexpr const char* kPassword = "pw-of-alice";
-constexpr const char* kProfile = "P1";
 constexpr vku16 kRadiusPort = 18121;
 constexpr const char* kRadiusSecret = "testing123";
 constexpr long kRadiusRequests = 150000;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-std::string exe_dir() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
-}
-
-// The whole program in a network namespace of its own with loopback up,
-// once: "" when done, else why not.
-const std::string& own_network() {
-  static const std::string why = [] {
-    if (geteuid() != 0) return std::string("needs root: port 1022 and a raw socket");
-    if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0) close(fd);
-    // The detached daemon becomes our child, so that it can be reaped.
-    if (up && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return std::string("PR_SET_CHILD_SUBREAPER");
-    return up ? std::string() : std::string("loopback cannot be brought up");
-  }();
-  return why;
-}
-
-sockaddr_in inet(vku32 host_order, vku16 port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(host_order);
-  a.sin_port = htons(port);
-  return a;
-}
-
-// A fresh temporary directory, removed with everything in it.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "vkbench.XXXXXX").string();
-    if (mkdtemp(t.data()) != nullptr) path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
-
-// The key file's 400 bytes: two safe primes take seconds, so once a run.
-const std::string& key_file() {
-  static const std::string bytes = [] {
-    fwpersonad_cert cert;
-    vku8 priv[FWPERSONAD_RSA_BYTES];
-    if (fw_gera_prof_cert(&cert, priv) != 0) std::abort();
-    std::string b(reinterpret_cast<const char*>(&cert), sizeof cert);
-    b.append(reinterpret_cast<const char*>(priv), sizeof priv);
-    return b;
-  }();
-  return bytes;
-}
-
-void write_file(const std::string& path, const std::string& content, mode_t mode) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  chmod(path.c_str(), mode);
-}
-
-// The key file and the one access profile the users get.
-bool write_config() {
-  write_file(vk_root_path(PROF_CERT_FILE), key_file(), 0600);
-  fs::create_directories(vk_root_path("/vekmar/bin/firewall/run"));
-  auto* a = static_cast<acl_def*>(rec_calloc(1, sizeof(acl_def)));
-  std::snprintf(a->nome, sizeof a->nome, "%s", kProfile);
-  a->prof_serial = 11;
-  char* text = nullptr;
-  int len = 0;
-  const bool packed = empacota_acl(&text, &len, a, 100) == 0;
-  libera_acl(&a);
-  if (!packed) return false;
-  const std::string path = vk_root_path(kAclFile);
-  fs::create_directories(fs::path(path).parent_path());
-  const bool saved = save_gz_file(path.c_str(), (path + ".tmp").c_str(), 0640, text, len) == 0;
-  RecDoc::_xmlFree(text);
-  return saved;
-}
-
-// The daemon with its platform, in a sandbox root of its own.
-class Site {
- public:
-  // "" once the daemon serves, else why not.
-  std::string start() {
-    if (root_.path.empty()) return "no temporary directory";
-    setenv("VEKMAR_ROOT", root_.path.c_str(), 1);
-    if (!write_config()) return "the access profiles cannot be written";
-    VerifydUser u;
-    u.name = kUser;
-    u.secret = kPassword;
-    u.profile = kProfile;
-    u.groups = {"staff"};
-    verifyd_.add_user(u);
-    if (!start_standins()) return "a stand-in does not start";
-    VkRunRequest rq;
-    rq.argv = {exe_dir() + "/../src/personad/fwpersonad"};
-    rq.timeout_ms = kWaitMs;
-    VkRunResult res;
-    if (vk_run(rq, &res) != 0) return "fwpersonad does not start: " + res.err;
-    const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (vk_read_pid_file(vk_pid_file_path("fwpersonad").c_str(), &pid_) != 0 && Clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return pid_ > 0 ? "" : "fwpersonad wrote no pid file";
-  }
-  ~Site() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    verifyd_.stop();
-    ledger_.stop();
-    eventd_.stop();
-    kernel_.stop();
-    unsetenv("VEKMAR_ROOT");
-  }
-
- private:
-  // The stand-ins answer at once, as the kernel does (a device request runs
-  // in the caller's own time slice) and as the brief asks of fwverifyd: on a
-  // loaded machine a stand-in thread waiting for a processor behind the
-  // clients would be measured as the daemon's time, and the kernel login runs
-  // under the session table's write lock.  Their threads inherit a real-time
-  // policy from the thread that starts them; they only ever wait on sockets.
-  bool start_standins() {
-    sched_param rt{};
-    rt.sched_priority = 1;
-    const bool raised = sched_setscheduler(0, SCHED_FIFO, &rt) == 0;
-    const bool ok = kernel_.start(root_.path) == 0 && eventd_.start(root_.path) == 0 &&
-                    ledger_.start(root_.path) == 0 && verifyd_.start(root_.path) == 0;
-    sched_param normal{};
-    if (raised) sched_setscheduler(0, SCHED_OTHER, &normal);
-    return ok;
-  }
-
-  TempDir root_;
-  KernelStandIn kernel_;
-  EventdStandIn eventd_;
-  LedgerStandIn ledger_;
-  VerifydStandIn verifyd_;
-  pid_t pid_ = 0;
-};
 
 struct Counts {
   std::atomic<long> ok{0}, refused{0}, lost{0};

@@ -40,6 +40,11 @@ std::vector<log_pacote> EventdStandIn::packets() const {
   return out;
 }
 
+void EventdStandIn::clear() {
+  std::lock_guard<std::mutex> g(lock_);
+  got_.clear();
+}
+
 bool EventdStandIn::wait_for(size_t n, int max_ms) const {
   std::unique_lock<std::mutex> l(lock_);
   return arrived_.wait_for(l, std::chrono::milliseconds(max_ms), [&] { return got_.size() >= n; });

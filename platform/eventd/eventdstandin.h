@@ -26,6 +26,8 @@ class EventdStandIn : public StandIn {
   std::vector<log_pacote> packets() const;
   // Waits (real time, at most `max_ms`) until `n` datagrams have come.
   bool wait_for(size_t n, int max_ms) const;
+  // Forgets what has come (a long flood would otherwise keep every event).
+  void clear();
 
  private:
   void on_datagram(const Datagram& d);

@@ -8,10 +8,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/sys/vkroot.h"
 #include "store/kernel/fwclcarg.h"
@@ -146,17 +150,37 @@ ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vk
   return r;
 }
 
-bool fwpersonad_own_address(vku32 ip) {
-  if (ip == 0) return false;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool own = false;
-  for (const ifaddrs* a = list; a != nullptr && !own; a = a->ifa_next)
-    if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET)
-      own = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == ip;
-  freeifaddrs(list);
-  return own;
+namespace {
+
+// The firewall's IPv4 addresses, read again at most once a second: every
+// reply asks, and reading them is a dump of every interface over netlink,
+// which a flood of requests would otherwise pay for once per datagram.
+constexpr auto kAddressesFresh = std::chrono::seconds(1);
+
+bool own_address_cached(vku32 ip) {
+  static std::mutex lock;
+  static std::vector<vku32> addrs;
+  static std::chrono::steady_clock::time_point read_at;
+  static bool read_once = false;
+  std::lock_guard<std::mutex> g(lock);
+  const auto now = std::chrono::steady_clock::now();
+  if (!read_once || now - read_at >= kAddressesFresh) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    addrs.clear();
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next)
+      if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET)
+        addrs.push_back(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+    freeifaddrs(list);
+    read_at = now;
+    read_once = true;
+  }
+  return std::find(addrs.begin(), addrs.end(), ip) != addrs.end();
 }
+
+}  // namespace
+
+bool fwpersonad_own_address(vku32 ip) { return ip != 0 && own_address_cached(ip); }
 
 vku32 fwpersonad_reply_source(vku32 hdr_ip_dst, vku32 arrived_on) {
   return fwpersonad_own_address(hdr_ip_dst) ? hdr_ip_dst : arrived_on;

@@ -64,7 +64,8 @@ int fwpersonad_want_pktinfo(int udp_fd);
 // tell).  The bytes read, or -1 with errno.
 ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vku32* arrived_on);
 
-// True when `ip` (network order) is an address of one of this machine's interfaces.
+// True when `ip` (network order) is an address of one of this machine's
+// interfaces, as they were within the last second.
 bool fwpersonad_own_address(vku32 ip);
 
 // The address a reply leaves from: the header's `ip_dst` when it is one of

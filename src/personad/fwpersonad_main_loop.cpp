@@ -13,6 +13,7 @@
 #include "personad/fwpersonad_msgs.h"
 #include "personad/fwpersonad_signals.h"
 #include "runtime/sys/vkclock.h"
+#include "store/eventlog/fweventdqueue.h"
 
 namespace {
 
@@ -84,6 +85,10 @@ void fwpersonad_wait_mask(sigset_t* mask) {
 }
 
 void invalid_command(const sockaddr_in& from, vku8 tipo_req) {
+  // With the event queue full the event would be refused (by an exception)
+  // anyway; a flood of invalid datagrams must not cost the loop a thrown
+  // exception each.
+  if (FWEventdQueue::getInstance()->pending() >= VkLogEvQueue::kMaxPending) return;
   fwpersonad_gera_evento(FWP_PRI_REFUSED, FWP_EV_INVALID_REQUEST, prof_msg[PROF_ERRO_OP],
                          fwpersonad_invalid_text(from, tipo_req).c_str());
 }
