@@ -6,10 +6,7 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +34,7 @@
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkprocess.h"
 #include "runtime/sys/vkroot.h"
+#include "standin/netns.h"
 #include "store/profiles/clfwverify_acl.h"
 #include "verifyd/verifydstandin.h"
 
@@ -64,17 +62,11 @@ inline std::string exe_dir() {
 inline const std::string& own_network() {
   static const std::string why = [] {
     if (geteuid() != 0) return std::string("needs root: port 1022 and a raw socket");
-    if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0) close(fd);
+    const std::string net = standin_own_network();
+    if (!net.empty()) return net;
     // The detached daemon becomes our child, so that it can be reaped.
-    if (up && prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return std::string("PR_SET_CHILD_SUBREAPER");
-    return up ? std::string() : std::string("loopback cannot be brought up");
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return std::string("PR_SET_CHILD_SUBREAPER");
+    return std::string();
   }();
   return why;
 }
