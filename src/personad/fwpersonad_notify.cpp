@@ -89,16 +89,17 @@ void send_addr_notifications(FwpNotifyAddrs* list, int added, vku32 ip, const ch
   nfy.ip = ip;
   std::memcpy(nfy.profile, profile, strnlen(profile, sizeof nfy.profile - 1));
 
+  // Every login and logout comes here, most often with nobody listening:
+  // no socket is made for nobody.
+  RwReadLock r(list->lock);
+  if (list->n_registered_addrs == 0) return;
   const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return;
-  {
-    RwReadLock r(list->lock);
-    for (vku32 i = 0; i < list->n_registered_addrs; ++i) {
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::memcpy(a.sun_path, list->notify_addrs[i], std::strlen(list->notify_addrs[i]));
-      (void)::sendto(s, &nfy, sizeof nfy, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    }
+  for (vku32 i = 0; i < list->n_registered_addrs; ++i) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, list->notify_addrs[i], std::strlen(list->notify_addrs[i]));
+    (void)::sendto(s, &nfy, sizeof nfy, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   }
   ::close(s);
 }
