@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "personad/fwpersonad_daemon.h"
 #include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_vpnlink.h"
+#include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkroot.h"
 #include "statex/statexstandin.h"
 #include "store/auth/fwverify.h"
@@ -85,6 +87,9 @@ class Local : public daemonfix::Daemon {
   void SetUp() override {
     daemonfix::Daemon::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    clock_file = root.path() + "/clock";
+    set_clock(0);
+    setenv(VK_CLOCK_FILE_ENV, clock_file.c_str(), 1);
     rulefix::save_table({configfix::agent("relay1", "10.0.0.1", "s"), rulefix::host("h9", "10.9.9.9")});
     configfix::save_params(3600, 180);
     configfix::save_profiles({{"P1", 11}, {"P2", 12}, {"DEF", 30}});
@@ -112,7 +117,10 @@ class Local : public daemonfix::Daemon {
     daemonfix::Daemon::TearDown();
     statex.stop();
     verifyd.stop();
+    unsetenv(VK_CLOCK_FILE_ENV);
   }
+
+  void set_clock(long seconds) { std::ofstream(clock_file) << seconds << "\n"; }
 
   void send_raw(const void* data, size_t len) {
     sockaddr_un a{};
@@ -197,17 +205,19 @@ class Local : public daemonfix::Daemon {
     });
   }
 
-  // Logs alice in over UDP from `client`: her code (host order), or 0.
-  static vku32 log_in(PersonaClient* client) {
+  // Logs alice in over UDP from `client` (as one of many users of the
+  // address when `many`), with `key` as the session's secret: her code
+  // (host order), or 0.
+  static vku32 log_in(PersonaClient* client, bool many = false) {
     PersonaLogin l;
     l.user = "alice";
     l.password = "pw";
-    for (int i = 0; i < 16; ++i) l.key[i] = static_cast<vku8>(i + 1);
+    std::memcpy(l.key, kKey, sizeof l.key);
     PersonaReply reply;
     PersonaSession s;
     if (client->fetch_key(kWaitMs) != 0 ||
-        client->send(FWP_REQ_SESS_V2, client->session_payload(FWP_REQ_SESS_V2, l, false)) != 0 ||
-        client->receive(&reply, kWaitMs) != 0 || client->open_session_reply(reply, l, false, &s) != 0 ||
+        client->send(FWP_REQ_SESS_V2, client->session_payload(FWP_REQ_SESS_V2, l, many)) != 0 ||
+        client->receive(&reply, kWaitMs) != 0 || client->open_session_reply(reply, l, many, &s) != 0 ||
         s.sessao_ok != 0)
       return 0;
     return ntohl(s.user_num);
@@ -228,6 +238,8 @@ class Local : public daemonfix::Daemon {
     });
   }
 
+  static constexpr vku8 kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::string clock_file;
   VerifydStandIn verifyd;
   StatexStandIn statex;
   std::unique_ptr<Peer> vpnlink;  // fwvpnlinkd's socket
@@ -599,6 +611,37 @@ TEST_F(Local, KillAllEndsEverySession) {
   });
   ASSERT_EQ(told.size(), 2u);
   for (const fwvpnlink_msg& m : told) EXPECT_EQ(m.id, FWVPNLINK_R_CONN_MSG);
+}
+
+// A port bound by one user of a multi-user address names that user to
+// who-is for 15 s; after that the port is no one's.
+TEST_F(Local, WhoIsFindsAPortBindingUntilItAges) {
+  PersonaClient client(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
+  const vku32 code = log_in(&client, true);
+  ASSERT_NE(code, 0u);
+  PersonaControl c;
+  c.seq = 1;
+  c.user_num = htonl(code);
+  ASSERT_EQ(client.send(FWP_REQ_BIND_PORT, PersonaClient::port_payload(kKey, c, 8080, IPPROTO_TCP)), 0);
+  const auto bound = until<KernelProfile>(1, [&] {
+    std::vector<KernelProfile> out;
+    const auto p = kernel.profile(htonl(INADDR_LOOPBACK), code);
+    if (p && !p->ports.empty()) out.push_back(*p);
+    return out;
+  });
+  ASSERT_EQ(bound.size(), 1u);
+
+  struct Case {
+    long at;
+    const char* nome;
+  };
+  for (const Case& t : {Case{14, "alice"}, Case{16, "Usuario desconhecido"}}) {
+    SCOPED_TRACE(t.at);
+    set_clock(t.at);
+    const auto r = who_is("127.0.0.1", 8080, 1);
+    ASSERT_TRUE(r);
+    EXPECT_STREQ(r->nome, t.nome);
+  }
 }
 
 }  // namespace
