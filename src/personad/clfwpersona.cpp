@@ -155,9 +155,11 @@ int fw_check_prof_cert(const fwpersonad_cert& cert, const vku8 priv[FWPERSONAD_R
   Bn e = le_bn(cert.rsa_publica, sizeof cert.rsa_publica), n = le_bn(cert.modulo_rsa, sizeof cert.modulo_rsa);
   Bn d(BN_secure_new());
   if (!e || !n || !d || BN_lebin2bn(priv, FWPERSONAD_RSA_BYTES, d.get()) == nullptr) return PROF_CERT_NO_LIBRARY;
-  if (!BN_is_word(e.get(), kE) || BN_num_bits(n.get()) != kModulusBits || !BN_is_odd(n.get()) || BN_is_zero(d.get()) ||
-      BN_cmp(d.get(), n.get()) >= 0)
+  if (!BN_is_word(e.get(), kE) || BN_num_bits(n.get()) != kModulusBits || !BN_is_odd(n.get()))
     return PROF_CERT_BAD_RECORD;
+  // The digest does not cover d: one out of range is a wrong d, as one that
+  // does not undo e.
+  if (BN_is_zero(d.get()) || BN_cmp(d.get(), n.get()) >= 0) return PROF_CERT_KEY_MISMATCH;
   // d must undo e: a damaged exponent (the digest does not cover it) would
   // otherwise turn every session request into noise.  Finding p and q from
   // it proves that; a test number through the decryption proves the rest.

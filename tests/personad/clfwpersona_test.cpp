@@ -398,6 +398,7 @@ TEST_F(Crt, AKeyWhoseDDoesNotBelongToNAndEIsRefusedAtLoad) {
   with_d("d with a low bit flipped", [](BIGNUM* d) { BN_is_bit_set(d, 1) ? BN_clear_bit(d, 1) : BN_set_bit(d, 1); });
   with_d("d = 1", [](BIGNUM* d) { BN_one(d); });
   with_d("another key's d", [&](BIGNUM* d) { BN_lebin2bn(other.priv, 128, d); });
+  with_d("d = n", [&](BIGNUM* d) { BN_lebin2bn(good.cert.modulo_rsa, 128, d); });
   bad.push_back(made_key("three primes", {342, 341, 341}, false));
   for (const RawKey& k : bad) {
     int why = 0;

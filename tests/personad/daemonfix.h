@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +23,12 @@
 #include "eventd/eventdstandin.h"
 #include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
-#include "standin/netns.h"
+#include "personad/fwpersonad_daemon.h"
 #include "personad/fwpersonad_udp.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkprocess.h"
+#include "runtime/sys/vkroot.h"
+#include "standin/netns.h"
 #include "support/reap.h"
 #include "support/testroot.h"
 #include "testkey.h"
@@ -47,6 +50,33 @@ inline sockaddr_in loopback(vku16 port) {
 }
 
 using testsupport::reap;
+
+// One listing as the configuration daemon reads it from socket.get_prof
+// under the current root: the count, then the records until the daemon
+// closes.  False when it cannot be read whole.
+inline bool list_sessions(vku32* count, std::vector<fwpersonad_users>* recs) {
+  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval bound{kWaitMs / 1000, 0};  // a listing that never comes fails the test, not the run
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = vk_root_path(FWPERSONAD_SOCKET_GET_PROF);
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return false;
+  }
+  std::vector<vku8> bytes;
+  vku8 buf[4096];
+  ssize_t n;
+  while ((n = read(s, buf, sizeof buf)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  close(s);
+  if (bytes.size() < 4) return false;
+  std::memcpy(count, bytes.data(), 4);
+  recs->resize((bytes.size() - 4) / sizeof(fwpersonad_users));
+  if (!recs->empty()) std::memcpy(recs->data(), bytes.data() + 4, recs->size() * sizeof(fwpersonad_users));
+  return (bytes.size() - 4) % sizeof(fwpersonad_users) == 0;
+}
 
 class Daemon : public ::testing::Test {
  protected:

@@ -6,6 +6,8 @@
 // member would, reaches member B, whose kernel stand-in shows what B did.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "configfix.h"
 #include "daemonfix.h"
 #include "personad/fwpersonad_cluster.h"
+#include "personad/fwpersonad_local.h"
 #include "personad/fwpersonad_req_sess.h"
 #include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkpidfile.h"
@@ -111,6 +114,7 @@ class TwoMembers : public daemonfix::Daemon {
     rulefix::save_table({rulefix::host("h", "10.0.0.1")});
     configfix::save_params(3600, 180);
     configfix::save_profiles({{"P1", serial}});
+    configfix::save_rules({{"staff", 0, "corp", "P1"}});  // a tunnel's group
   }
 
   // A change committed through A's fwledgerd, as a member commits it.
@@ -156,7 +160,7 @@ class TwoMembers : public daemonfix::Daemon {
     PersonaLogin l;
     l.user = "alice";
     l.password = "pw";
-    for (int i = 0; i < 16; ++i) l.key[i] = static_cast<vku8>(0xA0 + i);
+    std::memcpy(l.key, key, sizeof key);
     l.iv[0] = 1;
     PersonaReply reply;
     PersonaSession s;
@@ -166,6 +170,58 @@ class TwoMembers : public daemonfix::Daemon {
     return ntohl(s.user_num);
   }
 
+  // A keep-alive or logout by the client on A: the answer's status, or -1.
+  int control_on_a(vku8 tipo, vku32 seq) {
+    PersonaControl c;
+    c.seq = seq;
+    PersonaReply r;
+    PersonaControl got;
+    if (client->send(tipo, PersonaClient::control_payload(tipo, key, c)) != 0 || client->receive(&r, kWaitMs) != 0 ||
+        PersonaClient::read_control_reply(r, tipo, key, &got) != 0)
+      return -1;
+    return got.status;
+  }
+
+  // A tunnel's registration (kind 2) or end (kind 5) of `ip` sent on A's
+  // socket.prof, as fwvpnlinkd sends them.
+  void tunnel_on_a(vku8 kind, const char* ip) {
+    auto add = std::make_unique<fwpersonad_local_add>();
+    fwpersonad_local_req end{};
+    end.tipo_req = kind;
+    end.ip_src = inet_addr(ip);
+    add->tipo_req = kind;
+    add->case_sensitive = 1;
+    add->ip_src = inet_addr(ip);
+    std::snprintf(add->nome, sizeof add->nome, "bob");
+    std::snprintf(add->domain, sizeof add->domain, "corp");
+    add->flags = APROF_REQ_NORMAL;
+    std::snprintf(add->u.groups, sizeof add->u.groups, "staff");
+    static_assert(sizeof *add == 1872);
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (root / FWPERSONAD_SOCKET_PROF).c_str());
+    const bool reg = kind == FWPERSONAD_LOCAL_ADD;
+    const size_t len = reg ? sizeof *add : sizeof end;
+    const ssize_t n =
+        sendto(s, reg ? static_cast<const void*>(add.get()) : &end, len, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    close(s);
+    ASSERT_EQ(n, static_cast<ssize_t>(len));
+  }
+
+  // B's listing, read under B's root.
+  std::vector<fwpersonad_users> listing_b() {
+    use_root(root_b);
+    vku32 n = 0;
+    std::vector<fwpersonad_users> recs;
+    const bool ok = daemonfix::list_sessions(&n, &recs);
+    use_root(root);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(n, recs.size());
+    return recs;
+  }
+
+  vku8 key[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
   TestRoot root_b;
   KernelStandIn kernel_b;
   EventdStandIn eventd_b;
@@ -238,6 +294,42 @@ TEST_F(TwoMembers, LoginOnAShowsOnBWhichFollowsKeepAliveAndLogout) {
   const std::vector<fwloga_reg> last = events_b(FWP_EV_CLUSTER_STATE);
   ASSERT_EQ(last.size(), 3u);
   EXPECT_STREQ(last[2].u.eve.msg2, "Pacote invalido recebido (st_num: 1 len: 2031)");
+}
+
+// What the client and a tunnel do on A, B follows: the client's own
+// keep-alive and logout, a tunnel's registration and its end.
+TEST_F(TwoMembers, ClientControlAndTunnelOnAReachB) {
+  const vku32 user_num = log_in_on_a();
+  ASSERT_NE(user_num, 0u);
+  const vku32 ip = htonl(INADDR_LOOPBACK);
+  ASSERT_TRUE(eventually([&] { return kernel_b.profile(ip, user_num).has_value(); }));
+
+  EXPECT_EQ(control_on_a(FWP_REQ_PING, 1), 0);
+  EXPECT_TRUE(eventually([&] {
+    const std::optional<KernelProfile> p = kernel_b.profile(ip, user_num);
+    return p && p->refreshes == 1;
+  })) << "the keep-alive did not refresh B";
+  EXPECT_EQ(control_on_a(FWP_REQ_LOGOUT, 2), 0);
+  EXPECT_TRUE(eventually([&] { return !kernel_b.profile(ip, user_num).has_value(); }))
+      << "the logout did not end the session on B";
+
+  const vku32 tunnel = inet_addr("10.1.2.4");
+  tunnel_on_a(FWPERSONAD_LOCAL_ADD, "10.1.2.4");
+  ASSERT_TRUE(eventually([&] {
+    for (const KernelProfile& p : kernel_b.profiles())
+      if (p.ip == tunnel) return true;
+    return false;
+  })) << "the registration did not reach B's kernel";
+  std::vector<fwpersonad_users> recs = listing_b();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].ip, tunnel);
+  EXPECT_STREQ(recs[0].nome, "bob");
+  EXPECT_EQ(recs[0].crypt, 1);
+  EXPECT_EQ(recs[0].prof, 0);
+
+  tunnel_on_a(FWPERSONAD_LOCAL_LOGOUT, "10.1.2.4");
+  EXPECT_TRUE(eventually([&] { return kernel_b.profiles().empty(); })) << "the tunnel's end did not reach B";
+  EXPECT_TRUE(listing_b().empty());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class ControlDaemon : public daemonfix::Daemon {
     alice.groups = {"staff"};
     verifyd.add_user(alice);
     ASSERT_EQ(verifyd.start(root.path()), 0);
-    ASSERT_TRUE(start());
+    ASSERT_TRUE(start(daemon_args()));
     client = std::make_unique<PersonaClient>(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
     ASSERT_EQ(client->fetch_key(kWaitMs), 0);
     for (int i = 0; i < 16; ++i) login.key[i] = static_cast<vku8>(0x30 + i);
@@ -50,8 +50,12 @@ class ControlDaemon : public daemonfix::Daemon {
     verifyd.stop();
   }
 
-  // Logs alice in: her user number as the reply gave it, or 0.
-  vku32 log_in(bool many) {
+  virtual std::vector<std::string> daemon_args() const { return {}; }
+
+  // Logs alice in from `from` (the fixture's client when none): her user
+  // number as the reply gave it, or 0.
+  vku32 log_in(bool many, PersonaClient* from = nullptr) {
+    PersonaClient* client = from != nullptr ? from : this->client.get();
     PersonaReply reply;
     PersonaSession s;
     if (client->send(FWP_REQ_SESS_V2, client->session_payload(FWP_REQ_SESS_V2, login, many)) != 0 ||
@@ -179,6 +183,49 @@ TEST_F(ControlDaemon, MultiUserClientBindsAPort) {
 
   EXPECT_EQ(control(FWP_REQ_MANY_LOGOUT, 3, user_num), 0);
   EXPECT_TRUE(kernel.profiles().empty());
+}
+
+class SingleLoginDaemon : public ControlDaemon {
+ protected:
+  std::vector<std::string> daemon_args() const override { return {"single"}; }
+};
+
+// With one session per user, alice's login from a second address ends her
+// first session: the first client hears so, the kernel drops its address.
+TEST_F(SingleLoginDaemon, SecondAddressEndsTheFirstSession) {
+  const vku32 first = log_in(false);
+  ASSERT_NE(first, 0u);
+  PersonaClient second(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
+  sockaddr_in other = loopback(0);
+  other.sin_addr.s_addr = inet_addr("127.0.0.2");
+  ASSERT_EQ(second.bind_local(other), 0);
+  ASSERT_EQ(second.fetch_key(kWaitMs), 0);
+  login.key[0] ^= 0xFF;  // a fresh secret: the first request's block again would be a replay
+  ASSERT_NE(log_in(false, &second), 0u);
+
+  PersonaReply ended;
+  ASSERT_EQ(client->receive(&ended, kWaitMs), 0);
+  EXPECT_EQ(ended.tipo, FWP_RESP_ENDED);
+  std::vector<fwcarga_prof> logouts;
+  for (const KernelRequestSeen& k : kernel.requests_of(FW_IOC_PERFIL)) {
+    fwcarga_prof p;
+    if (k.rq.record.size() < sizeof p) continue;
+    std::memcpy(&p, k.rq.record.data(), sizeof p);
+    if (p.operacao == FWCARGA_PROF_LOGOUT) logouts.push_back(p);
+  }
+  ASSERT_EQ(logouts.size(), 1u);
+  EXPECT_EQ(logouts[0].ip_origem, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(logouts[0].user_num, ntohl(first));
+  const std::vector<KernelProfile> left = kernel.profiles();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].ip, inet_addr("127.0.0.2"));
+  const std::vector<LedgerCommit> killed = commits(CONFL_ST_PERSONAD_KILL_SESS, 1);
+  ASSERT_EQ(killed.size(), 1u);
+  fwpersonad_kill_sess k;
+  ASSERT_EQ(killed[0].data.size(), sizeof k);
+  std::memcpy(&k, killed[0].data.data(), sizeof k);
+  EXPECT_EQ(k.ip, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(k.user_num, ntohl(first));
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +25,13 @@
 #include "personad/fwpersonad_crypt.h"
 #include "personad/fwpersonad_daemon.h"
 #include "personad/fwpersonad_req_sess.h"
+#include "personad/fwpersonad_vpnlink.h"
+#include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkroot.h"
+#include "statex/statexstandin.h"
+#include "store/auth/fwverify.h"
+#include "store/confl/clfwtd.h"
+#include "store/kernel/fwcarga.h"
 #include "verifyd/verifydstandin.h"
 
 namespace {
@@ -79,6 +87,9 @@ class Local : public daemonfix::Daemon {
   void SetUp() override {
     daemonfix::Daemon::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    clock_file = root.path() + "/clock";
+    set_clock(0);
+    setenv(VK_CLOCK_FILE_ENV, clock_file.c_str(), 1);
     rulefix::save_table({configfix::agent("relay1", "10.0.0.1", "s"), rulefix::host("h9", "10.9.9.9")});
     configfix::save_params(3600, 180);
     configfix::save_profiles({{"P1", 11}, {"P2", 12}, {"DEF", 30}});
@@ -92,7 +103,11 @@ class Local : public daemonfix::Daemon {
     alice.groups = {"staff"};
     verifyd.add_user(alice);
     ASSERT_EQ(verifyd.start(root.path()), 0);
+    ASSERT_EQ(statex.start(root.path()), 0);
     ASSERT_TRUE(start());
+    mkdir((root / "run").c_str(), 0755);
+    vpnlink = std::make_unique<Peer>(vk_root_path(FWVPNLINKD_SOCKET));
+    ASSERT_TRUE(vpnlink->bound());
     peer = std::make_unique<Peer>(root / "peer.sock");
     ASSERT_TRUE(peer->bound());
     tx = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -100,8 +115,12 @@ class Local : public daemonfix::Daemon {
   void TearDown() override {
     if (tx >= 0) close(tx);
     daemonfix::Daemon::TearDown();
+    statex.stop();
     verifyd.stop();
+    unsetenv(VK_CLOCK_FILE_ENV);
   }
+
+  void set_clock(long seconds) { std::ofstream(clock_file) << seconds << "\n"; }
 
   void send_raw(const void* data, size_t len) {
     sockaddr_un a{};
@@ -186,7 +205,44 @@ class Local : public daemonfix::Daemon {
     });
   }
 
+  // Logs alice in over UDP from `client` (as one of many users of the
+  // address when `many`), with `key` as the session's secret: her code
+  // (host order), or 0.
+  static vku32 log_in(PersonaClient* client, bool many = false) {
+    PersonaLogin l;
+    l.user = "alice";
+    l.password = "pw";
+    std::memcpy(l.key, kKey, sizeof l.key);
+    PersonaReply reply;
+    PersonaSession s;
+    if (client->fetch_key(kWaitMs) != 0 ||
+        client->send(FWP_REQ_SESS_V2, client->session_payload(FWP_REQ_SESS_V2, l, many)) != 0 ||
+        client->receive(&reply, kWaitMs) != 0 || client->open_session_reply(reply, l, many, &s) != 0 ||
+        s.sessao_ok != 0)
+      return 0;
+    return ntohl(s.user_num);
+  }
+
+  // The kernel's profile requests of operation `op` for `ip`, once `n` have
+  // come or the wait ended.
+  std::vector<fwcarga_prof> kernel_ops(vku32 op, vku32 ip, size_t n) {
+    return until<fwcarga_prof>(n, [&] {
+      std::vector<fwcarga_prof> out;
+      for (const KernelRequestSeen& k : kernel.requests_of(FW_IOC_PERFIL)) {
+        fwcarga_prof p;
+        if (k.rq.record.size() < sizeof p) continue;
+        std::memcpy(&p, k.rq.record.data(), sizeof p);
+        if (p.operacao == op && p.ip_origem == ip) out.push_back(p);
+      }
+      return out;
+    });
+  }
+
+  static constexpr vku8 kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::string clock_file;
   VerifydStandIn verifyd;
+  StatexStandIn statex;
+  std::unique_ptr<Peer> vpnlink;  // fwvpnlinkd's socket
   std::unique_ptr<Peer> peer;
   int tx = -1;
 };
@@ -449,6 +505,143 @@ TEST_F(Local, HungRequesterDoesNotStallTheSocket) {
     send_raw(&r, sizeof r);
   }
   sync();
+}
+
+// A kill sent on socket.prof ends a client's session everywhere: the
+// client, the listeners, fwverifyd, fwvpnlinkd, the remote-access VPN
+// server (the session is the client's own type), the kernel and the cluster.
+TEST_F(Local, KillOfAClientsSessionTellsEveryone) {
+  Peer listener(root / "listener.sock");
+  ASSERT_TRUE(listener.bound());
+  const fwpersonad_local_req reg = req(FWPERSONAD_LOCAL_ADD_PATH, listener.path());
+  send_raw(&reg, sizeof reg);
+  sync();
+  PersonaClient client(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
+  const vku32 code = log_in(&client);
+  ASSERT_NE(code, 0u);
+  const vku32 ip = htonl(INADDR_LOOPBACK);
+  ASSERT_TRUE(listener.receive());  // the login's
+  const auto login = commits_of(FWP_ST_LOGIN, 1);
+  ASSERT_EQ(login.size(), 1u);
+
+  fwpersonad_kill_sess kill;
+  std::memset(&kill, 0, sizeof kill);
+  kill.tipo_req = FWPERSONAD_LOCAL_KILL;
+  kill.ip = ip;
+  kill.user_num = code;
+  static_assert(sizeof kill == 12);
+  send_raw(&kill, sizeof kill);
+
+  PersonaReply ended;
+  ASSERT_EQ(client.receive(&ended, kWaitMs), 0);
+  EXPECT_EQ(ended.tipo, FWP_RESP_ENDED);
+
+  const auto nfy = listener.receive();
+  ASSERT_TRUE(nfy);
+  ASSERT_EQ(nfy->size(), 72u);
+  EXPECT_EQ(as<fwpersonad_addr_nfy>(*nfy).added, 0);
+  EXPECT_EQ(as<fwpersonad_addr_nfy>(*nfy).ip, ip);
+  EXPECT_STREQ(as<fwpersonad_addr_nfy>(*nfy).profile, "P1");
+
+  const auto expire = until<proxy_auth_com>(1, [&] {
+    std::vector<proxy_auth_com> out;
+    for (const proxy_auth_com& c : verifyd.requests())
+      if (c.op == FWVERIFY_OP_EXPIRE) out.push_back(c);
+    return out;
+  });
+  ASSERT_EQ(expire.size(), 1u);
+  EXPECT_STREQ(expire[0].u.req.nome, "alice");
+  EXPECT_STREQ(expire[0].u.req.ip_src, "127.0.0.1");
+
+  const auto vpn = vpnlink->receive();
+  ASSERT_TRUE(vpn);
+  ASSERT_EQ(vpn->size(), sizeof(fwvpnlink_msg));
+  EXPECT_EQ(as<fwvpnlink_msg>(*vpn).id, FWVPNLINK_R_CONN_MSG);
+  EXPECT_STREQ(as<fwvpnlink_msg>(*vpn).u.sess.username, "alice");
+  EXPECT_STREQ(as<fwvpnlink_msg>(*vpn).u.sess.vpn_ip, "127.0.0.1");
+
+  const auto ops = until<fwstatex_data>(1, [&] { return statex.operations(); });
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].st, FWSTATEXD_CONF_DEL_TUNNEL_CLI);
+  remove_tunnel_cli cli;
+  std::memcpy(&cli, ops[0].buffer, sizeof cli);
+  EXPECT_EQ(cli.ip, ip);
+
+  const auto out = kernel_ops(FWCARGA_PROF_LOGOUT, ip, 1);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].user_num, code);
+  EXPECT_TRUE(kernel.profiles().empty());
+
+  const auto st = until<LedgerCommit>(2, [&] {
+    std::vector<LedgerCommit> after;
+    for (const LedgerCommit& c : ledger.commits())
+      if (c.head.st_cancel_id == login[0].head.st_id) after.push_back(c);
+    return after;
+  });
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_EQ(st[0].head.st & ~CONFL_ST_NO_WAIT, CONFL_ST_PERSONAD_KILL_SESS);
+  ASSERT_EQ(st[0].data.size(), sizeof kill);
+  EXPECT_EQ(std::memcmp(st[0].data.data(), &kill, sizeof kill), 0);
+  EXPECT_EQ(st[1].head.st & ~CONFL_ST_NO_WAIT, CONFL_NULL_ST);
+  EXPECT_STREQ(who_is("127.0.0.1", 1, 3)->nome, "");
+}
+
+// Kill-all ends the client's session and a tunnel's alike.
+TEST_F(Local, KillAllEndsEverySession) {
+  PersonaClient client(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
+  ASSERT_NE(log_in(&client), 0u);
+  const fwpersonad_local_add add = registration("10.1.2.4", "bob", APROF_REQ_NORMAL);
+  send_raw(&add, sizeof add);
+  sync();
+  ASSERT_EQ(kernel.profiles().size(), 2u);
+
+  const fwpersonad_local_req all = req(FWPERSONAD_LOCAL_KILL_ALL);
+  send_raw(&all, sizeof all);
+  PersonaReply ended;
+  ASSERT_EQ(client.receive(&ended, kWaitMs), 0);
+  EXPECT_EQ(ended.tipo, FWP_RESP_ENDED);
+  sync();
+  EXPECT_TRUE(kernel.profiles().empty());
+  for (const char* ip : {"127.0.0.1", "10.1.2.4"}) EXPECT_STREQ(who_is(ip, 1, 1)->nome, "") << ip;
+  EXPECT_EQ(commits_of(CONFL_ST_PERSONAD_KILL_SESS, 2).size(), 2u);
+  std::vector<fwvpnlink_msg> told;
+  until<fwvpnlink_msg>(2, [&] {
+    while (auto d = vpnlink->receive(0)) told.push_back(as<fwvpnlink_msg>(*d));
+    return told;
+  });
+  ASSERT_EQ(told.size(), 2u);
+  for (const fwvpnlink_msg& m : told) EXPECT_EQ(m.id, FWVPNLINK_R_CONN_MSG);
+}
+
+// A port bound by one user of a multi-user address names that user to
+// who-is for 15 s; after that the port is no one's.
+TEST_F(Local, WhoIsFindsAPortBindingUntilItAges) {
+  PersonaClient client(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
+  const vku32 code = log_in(&client, true);
+  ASSERT_NE(code, 0u);
+  PersonaControl c;
+  c.seq = 1;
+  c.user_num = htonl(code);
+  ASSERT_EQ(client.send(FWP_REQ_BIND_PORT, PersonaClient::port_payload(kKey, c, 8080, IPPROTO_TCP)), 0);
+  const auto bound = until<KernelProfile>(1, [&] {
+    std::vector<KernelProfile> out;
+    const auto p = kernel.profile(htonl(INADDR_LOOPBACK), code);
+    if (p && !p->ports.empty()) out.push_back(*p);
+    return out;
+  });
+  ASSERT_EQ(bound.size(), 1u);
+
+  struct Case {
+    long at;
+    const char* nome;
+  };
+  for (const Case& t : {Case{14, "alice"}, Case{16, "Usuario desconhecido"}}) {
+    SCOPED_TRACE(t.at);
+    set_clock(t.at);
+    const auto r = who_is("127.0.0.1", 8080, 1);
+    ASSERT_TRUE(r);
+    EXPECT_STREQ(r->nome, t.nome);
+  }
 }
 
 }  // namespace

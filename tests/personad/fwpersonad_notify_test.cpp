@@ -27,9 +27,7 @@ class NotifyList : public ::testing::Test {
     free_notify_addrs(&list_);
     fwpersonad_rwlock_destroy(&lock_);
   }
-  std::vector<std::string> paths() const {
-    return {list_.notify_addrs, list_.notify_addrs + list_.n_registered_addrs};
-  }
+  std::vector<std::string> paths() const { return {list_.notify_addrs, list_.notify_addrs + list_.n_registered_addrs}; }
 
   pthread_rwlock_t lock_;
   FwpNotifyAddrs list_;

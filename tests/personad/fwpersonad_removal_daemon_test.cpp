@@ -75,31 +75,7 @@ class DaemonListing : public daemonfix::Daemon {
     return 0;
   }
 
-  // One listing as the configuration daemon reads it: the count, then the
-  // records until the daemon closes.
-  bool list(vku32* count, std::vector<fwpersonad_users>* recs) {
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval bound{kWaitMs / 1000, 0};  // a listing that never comes fails the test, not the run
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::string path = vk_root_path(FWPERSONAD_SOCKET_GET_PROF);
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(s);
-      return false;
-    }
-    std::vector<vku8> bytes;
-    vku8 buf[4096];
-    ssize_t n;
-    while ((n = read(s, buf, sizeof buf)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    close(s);
-    if (bytes.size() < 4) return false;
-    std::memcpy(count, bytes.data(), 4);
-    recs->resize((bytes.size() - 4) / sizeof(fwpersonad_users));
-    if (!recs->empty()) std::memcpy(recs->data(), bytes.data() + 4, recs->size() * sizeof(fwpersonad_users));
-    return (bytes.size() - 4) % sizeof(fwpersonad_users) == 0;
-  }
+  static bool list(vku32* count, std::vector<fwpersonad_users>* recs) { return daemonfix::list_sessions(count, recs); }
 
   std::string clock_file;
   VerifydStandIn verifyd;

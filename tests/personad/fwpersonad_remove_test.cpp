@@ -104,6 +104,9 @@ class Removal : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "the session-ended packet leaves through a raw socket (root)";
     vk_clock_reset();
     prof_st_id_reset();
+    // Events that earlier tests of this process queued while their fweventd
+    // was gone would otherwise reach this test's stand-in.
+    fwqueue_ev_close();
     ASSERT_EQ(kernel.start(root.path()), 0);
     ASSERT_EQ(eventd.start(root.path()), 0);
     ASSERT_EQ(ledger.start(root.path()), 0);
