@@ -12,10 +12,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,17 +22,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "eventd/eventdstandin.h"
+#include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
+#include "personad/configfix.h"
+#include "personad/daemonfix.h"
 #include "personad/fwpersonad_local.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkprocess.h"
 #include "runtime/sys/vkroot.h"
+#include "standin/netns.h"
 #include "support/prof_recorder.h"
 #include "support/reap.h"
 #include "support/testroot.h"
@@ -51,19 +53,6 @@ const std::string kPluginSo = std::string(VK_BINARY_DIR) + "/src/plugin/fwvpnlin
 constexpr const char* kVpnIp = "10.8.0.2";  // the first address of the server's pool
 
 using testsupport::reap;
-
-// Brings the namespace's loopback up.
-bool loopback_up() {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  ifreq r{};
-  std::strcpy(r.ifr_name, "lo");
-  bool ok = ioctl(s, SIOCGIFFLAGS, &r) == 0;
-  r.ifr_flags |= IFF_UP;
-  ok = ok && ioctl(s, SIOCSIFFLAGS, &r) == 0;
-  close(s);
-  return ok;
-}
 
 // Starts a program with its output discarded: its pid.
 pid_t spawn(const std::vector<std::string>& args) {
@@ -94,11 +83,11 @@ class OpenvpnLogin : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "a network namespace and a tunnel device need root";
     if (access(kOpenvpn, X_OK) != 0) GTEST_SKIP() << "no " << kOpenvpn << " (Debian package openvpn)";
-    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace: " << std::strerror(errno);
     const int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     if (tun < 0) GTEST_SKIP() << "no /dev/net/tun: " << std::strerror(errno);
     close(tun);
-    ASSERT_TRUE(loopback_up());
+    const std::string why = standin_own_network();
+    if (!why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
     dir_ = root / "/etc/openvpn/site1";
@@ -131,7 +120,7 @@ class OpenvpnLogin : public ::testing::Test {
     ASSERT_EQ(verifyd.start(root.path()), 0);
     ASSERT_EQ(ledger.start(root.path()), 0);
     ASSERT_EQ(eventd.start(root.path()), 0);
-    ASSERT_EQ(prof.start(), 0);
+    if (with_recorder_) ASSERT_EQ(prof.start(), 0);
   }
 
   void TearDown() override {
@@ -187,6 +176,7 @@ class OpenvpnLogin : public ::testing::Test {
   LedgerStandIn ledger;
   EventdStandIn eventd;
   ProfRecorder prof;
+  bool with_recorder_ = true;  // in fwpersonad's place at socket.prof
   pid_t vpnlinkd = 0, server = 0, client = 0;
 };
 
@@ -221,6 +211,85 @@ TEST_F(OpenvpnLogin, RightPasswordRegistersTheSessionUntilTheClientLeaves) {
   const std::vector<log_pacote> events = eventd.packets();
   EXPECT_STREQ(events[0].u.log.u.eve.msg, "Instancia site1 iniciada");
   EXPECT_STREQ(events[1].u.log.u.eve.msg, "IP: 127.0.0.1 Usuario: alice conectado");
+}
+
+// The session daemon itself behind fwvpnlinkd: the VPN address shows in its
+// listing, held by the tunnel service, with the profile that the access rule
+// of alice's group gives, and the kernel holds it until the client leaves.
+class OpenvpnWithPersonad : public OpenvpnLogin {
+ protected:
+  OpenvpnWithPersonad() { with_recorder_ = false; }
+  void SetUp() override {
+    OpenvpnLogin::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    install_test_key(root);
+    configfix::save_profiles({{"VPN", kVpnSerial}});
+    configfix::save_rules({{"vpn", 0, "ldap1", "VPN"}});
+    ASSERT_EQ(kernel.start(root.path()), 0);
+    VkRunRequest rq;
+    rq.argv = {kPersonad};
+    rq.timeout_ms = kWaitMs;
+    VkRunResult res;
+    ASSERT_EQ(vk_run(rq, &res), 0) << res.err;
+    const std::string pid_file = vk_pid_file_path("fwpersonad");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (vk_read_pid_file(pid_file.c_str(), &personad) != 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(personad, 0);
+  }
+  void TearDown() override {
+    OpenvpnLogin::TearDown();
+    if (personad > 0) {
+      kill(personad, SIGTERM);
+      reap(personad, kWaitMs);
+    }
+    kernel.stop();
+  }
+
+  // The listing's records once `done` holds for them (or the wait ended).
+  std::vector<fwpersonad_users> listing_when(const std::function<bool(const std::vector<fwpersonad_users>&)>& done) {
+    std::vector<fwpersonad_users> recs;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    do {
+      vku32 n = 0;
+      recs.clear();
+      if (daemonfix::list_sessions(&n, &recs) && done(recs)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return recs;
+  }
+
+  static constexpr vku32 kVpnSerial = 31;
+  const std::string kPersonad = std::string(VK_BINARY_DIR) + "/src/personad/fwpersonad";
+  KernelStandIn kernel;
+  pid_t personad = 0;
+};
+
+TEST_F(OpenvpnWithPersonad, TheVpnAddressIsListedWithCrypt1UntilTheClientLeaves) {
+  ASSERT_TRUE(start_vpnlinkd());
+  ASSERT_GT(start_server(), 0);
+  ASSERT_TRUE(wait_log("/server.log", "Initialization Sequence Completed", &server)) << slurp(root / "/server.log");
+  ASSERT_GT(start_client("s3cret"), 0);
+  ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
+
+  const vku32 vpn_ip = inet_addr(kVpnIp);
+  const auto listed = listing_when([](const std::vector<fwpersonad_users>& r) { return !r.empty(); });
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].ip, vpn_ip);
+  EXPECT_EQ(listed[0].crypt, 1);
+  EXPECT_EQ(listed[0].prof, 0);
+  EXPECT_STREQ(listed[0].nome, "alice");
+  EXPECT_STREQ(listed[0].domain, "ldap1");
+  EXPECT_STREQ(listed[0].profile, "VPN");
+  const auto held = kernel.profile(vpn_ip, listed[0].user_num);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->prof_num, kVpnSerial);
+
+  kill(client, SIGTERM);
+  EXPECT_NE(reap(client, kWaitMs), -1);
+  client = 0;
+  EXPECT_TRUE(listing_when([](const std::vector<fwpersonad_users>& r) { return r.empty(); }).empty());
+  EXPECT_TRUE(kernel.profiles().empty());
 }
 
 TEST_F(OpenvpnLogin, WrongPasswordEndsInAuthFailed) {

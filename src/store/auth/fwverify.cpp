@@ -54,15 +54,26 @@ void fwverify_set_text(char* field, size_t cap, const char* src) {
   std::memcpy(field, src, strnlen(src, cap - 1));
 }
 
+namespace {
+
+// fwverifyd's socket under the sandbox root; false when no local socket
+// address can hold the path.
+bool verifyd_address(sockaddr_un* a) {
+  const std::string path = vk_root_path(FWVERIFYD_SOCK_PATH);
+  a->sun_family = AF_UNIX;
+  if (path.size() >= sizeof a->sun_path) return false;
+  std::memcpy(a->sun_path, path.data(), path.size());
+  return true;
+}
+
+}  // namespace
+
 int fwverify_connect_send(const proxy_auth_com* req) {
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return FWVERIFY_ERR_SOCKET;
   Fd guard{s};
-  std::string path = vk_root_path(FWVERIFYD_SOCK_PATH);
   sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (path.size() >= sizeof a.sun_path) return FWVERIFY_ERR_CONNECT;
-  std::memcpy(a.sun_path, path.data(), path.size());
+  if (!verifyd_address(&a)) return FWVERIFY_ERR_CONNECT;
   int r;
   do r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   while (r != 0 && errno == EINTR);
@@ -80,11 +91,8 @@ int fwverify_notice(const proxy_auth_com* req, int max_ms) {
   int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return FWVERIFY_ERR_SOCKET;
   Fd guard{s};
-  std::string path = vk_root_path(FWVERIFYD_SOCK_PATH);
   sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (path.size() >= sizeof a.sun_path) return FWVERIFY_ERR_CONNECT;
-  std::memcpy(a.sun_path, path.data(), path.size());
+  if (!verifyd_address(&a)) return FWVERIFY_ERR_CONNECT;
   // Real time, not the system clock: a test that stops the clock must not
   // turn the bound into a hang.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
