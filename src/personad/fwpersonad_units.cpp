@@ -1,10 +1,12 @@
 #include "personad/fwpersonad_units.h"
 
+#include "personad/fwpersonad_card.h"
 #include "personad/fwpersonad_cluster.h"
 #include "personad/fwpersonad_codes.h"
 #include "personad/fwpersonad_config.h"
 #include "personad/fwpersonad_crypt.h"
 #include "personad/fwpersonad_ctl.h"
+#include "personad/fwpersonad_envia.h"
 #include "personad/fwpersonad_evento.h"
 #include "personad/fwpersonad_lista.h"
 #include "personad/fwpersonad_notify.h"
@@ -37,6 +39,15 @@ void start_services(FwpDaemon* d) {
   fwpersonad_start_cluster(d);
 }
 
+// A smart-card challenge (type 9), answered in the loop with the address's
+// 32 bytes (type 10); the card's signature of them comes with the login.
+void chall_card_command(FwpDaemon* d, const fwpersonad_request& rq, const sockaddr_in& from, vku32 arrived_on) {
+  FwpEvento ev;
+  envia_challenge(fwpersonad_daemon_auth_env(d), d->reply_path(), rq.hdr.versao, &from,
+                  fwpersonad_reply_source(rq.hdr.ip_dst, arrived_on), &ev);
+  fwpersonad_raise(ev);
+}
+
 void init_notify(FwpDaemon* d) { init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs); }
 
 // The service threads end first (they use the table, the listener list and
@@ -59,6 +70,7 @@ void fwpersonad_plug_units(FwpHooks* hooks) {
   hooks->ping = ping_command;
   hooks->many_ping = many_ping_command;
   hooks->bind_port = bind_port_command;
+  hooks->chall_card = chall_card_command;
   hooks->shutdown = shutdown;
   hooks->inclui_sessao_crypt = inclui_sessao_crypt;
   hooks->refresh_dec_sessao = refresh_dec_sessao;

@@ -313,6 +313,23 @@ TEST_F(Login, ExchangeStepsAnswerWithTheirReplyType) {
   EXPECT_TRUE(kernel.profiles().empty());
 }
 
+// A smart-card client first asks for a challenge (type 9, no payload): the
+// loop answers type 10 with 32 bytes, the same ones again while they live,
+// so the card's signature of them can come with the login.
+TEST_F(Login, ASmartCardChallengeIsAnsweredWithTheAddresssBytes) {
+  std::vector<std::vector<vku8>> got;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(client->send(FWP_REQ_CHALL_CARD, {}), 0);
+    PersonaReply reply;
+    ASSERT_EQ(client->receive(&reply, kWaitMs), 0);
+    EXPECT_EQ(reply.tipo, FWP_RESP_CHALL_CARD);
+    EXPECT_EQ(reply.payload.size(), 32u);
+    got.push_back(reply.payload);
+  }
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_NE(got[0], std::vector<vku8>(32, 0));
+}
+
 // A request relayed by an authenticator host carries the address it asks
 // for, and its digest is keyed with the host's password before and after
 // the block; digested without the password it is refused.
