@@ -136,17 +136,23 @@ bool keep_alive(Station* s) {
   }
 }
 
+// The daemon started, with `n` workstations logged in: "" or why not.
+std::string start_logged_in(Site* site, int n, std::vector<std::unique_ptr<Station>>* stations) {
+  std::string why = site->start();
+  stations->resize(static_cast<size_t>(n));
+  for (int i = 0; i < n && why.empty(); ++i)
+    if (!((*stations)[i] = log_in(i))) why = "a login failed";
+  return why;
+}
+
 void keepalives_ours(benchmark::State& st) {
   std::string why = own_network();
   Drive r;
   for (auto _ : st) {
     if (!why.empty()) break;
     Site site;
-    why = site.start();
-    if (!why.empty()) break;
-    std::vector<std::unique_ptr<Station>> stations(kKeepAliveClients);
-    for (int i = 0; i < kKeepAliveClients && why.empty(); ++i)
-      if (!(stations[i] = log_in(i))) why = "a login failed";
+    std::vector<std::unique_ptr<Station>> stations;
+    why = start_logged_in(&site, kKeepAliveClients, &stations);
     if (!why.empty()) break;
     r = drive(kKeepAliveClients, [&](int i) -> std::function<bool()> {
       Station* s = stations[i].get();
@@ -275,11 +281,8 @@ void whois_ours(benchmark::State& st) {
   for (auto _ : st) {
     if (!why.empty()) break;
     Site site;
-    why = site.start();
-    if (!why.empty()) break;
-    std::vector<std::unique_ptr<Station>> stations(4);
-    for (int i = 0; i < 4 && why.empty(); ++i)
-      if (!(stations[i] = log_in(i))) why = "a login failed";
+    std::vector<std::unique_ptr<Station>> stations;
+    why = start_logged_in(&site, 4, &stations);
     if (!why.empty()) break;
     const std::string prof = vk_root_path(FWPERSONAD_SOCKET_PROF);
     r = drive(kWhoisClients, [&](int i) { return asker(site.root(), i, prof, sizeof(fwpersonad_local_resp)); });

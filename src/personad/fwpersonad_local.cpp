@@ -3,7 +3,6 @@
 #include "personad/fwpersonad_services.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +21,7 @@
 #include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_rwlock.h"
 #include "personad/fwpersonad_signals.h"
+#include "runtime/sys/vksocket.h"
 
 namespace {
 
@@ -239,18 +238,8 @@ int fwpersonad_local_send(const char* path, const void* data, size_t len, int bo
   // Connected, the socket reports room in the peer's queue, so the wait for
   // it can be bounded.
   int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
-  while (rc == 0) {
-    if (::send(s, data, len, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(len)) break;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      rc = -1;
-      break;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    pollfd p{s, POLLOUT, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) rc = -1;
-  }
+  if (rc == 0)
+    rc = fwtd_send_timeout(s, data, len, bound_ms > 0 ? bound_ms : 1, MSG_NOSIGNAL) == SocketNoError ? 0 : -1;
   ::close(s);
   return rc == 0 ? 0 : -1;
 }

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "ledger/ledgerstandin.h"
 #include "personad/fwpersonad_daemon.h"
 #include "personad/fwpersonad_udp.h"
+#include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkprocess.h"
 #include "runtime/sys/vkroot.h"
@@ -32,6 +34,7 @@
 #include "support/reap.h"
 #include "support/testroot.h"
 #include "testkey.h"
+#include "verifyd/verifydstandin.h"
 
 namespace daemonfix {
 
@@ -78,6 +81,16 @@ inline bool list_sessions(vku32* count, std::vector<fwpersonad_users>* recs) {
   return (bytes.size() - 4) % sizeof(fwpersonad_users) == 0;
 }
 
+// The password user most daemon tests log in: alice, "pw", `profile`.
+inline VerifydUser alice(const char* profile, std::vector<std::string> groups = {"staff"}) {
+  VerifydUser u;
+  u.name = "alice";
+  u.secret = "pw";
+  u.profile = profile;
+  u.groups = std::move(groups);
+  return u;
+}
+
 class Daemon : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,7 +110,16 @@ class Daemon : public ::testing::Test {
     ledger.stop();
     eventd.stop();
     kernel.stop();
+    if (!clock_file.empty()) unsetenv(VK_CLOCK_FILE_ENV);
   }
+
+  // The daemon's clock follows a file of the root from 0 s (before start()).
+  void use_clock_file() {
+    clock_file = root / "/clock";
+    set_clock(0);
+    setenv(VK_CLOCK_FILE_ENV, clock_file.c_str(), 1);
+  }
+  void set_clock(long seconds) { std::ofstream(clock_file) << seconds << "\n"; }
 
   // Runs the program with `args` until its first process ends: the exit code,
   // with what it wrote to standard error.
@@ -148,6 +170,7 @@ class Daemon : public ::testing::Test {
   EventdStandIn eventd;
   LedgerStandIn ledger;
   pid_t pid = 0;
+  std::string clock_file;  // empty: the system's clock
 };
 
 }  // namespace daemonfix

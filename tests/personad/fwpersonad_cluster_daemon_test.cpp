@@ -56,12 +56,7 @@ class TwoMembers : public daemonfix::Daemon {
     daemonfix::Daemon::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     configure(kSerialA);
-    VerifydUser alice;
-    alice.name = "alice";
-    alice.secret = "pw";
-    alice.profile = "P1";
-    alice.groups = {"staff", "sales"};
-    verifyd.add_user(alice);
+    verifyd.add_user(daemonfix::alice("P1", {"staff", "sales"}));
     ASSERT_EQ(verifyd.start(root.path()), 0);
 
     use_root(root_b);

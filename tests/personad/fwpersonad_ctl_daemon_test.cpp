@@ -31,12 +31,7 @@ class ControlDaemon : public daemonfix::Daemon {
     rulefix::save_table({rulefix::host("h", "10.0.0.1")});
     configfix::save_params(3600, 180);
     configfix::save_profiles({{"P1", 11}});
-    VerifydUser alice;
-    alice.name = "alice";
-    alice.secret = "pw";
-    alice.profile = "P1";
-    alice.groups = {"staff"};
-    verifyd.add_user(alice);
+    verifyd.add_user(daemonfix::alice("P1"));
     ASSERT_EQ(verifyd.start(root.path()), 0);
     ASSERT_TRUE(start(daemon_args()));
     client = std::make_unique<PersonaClient>(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));

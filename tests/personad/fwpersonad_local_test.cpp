@@ -87,21 +87,14 @@ class Local : public daemonfix::Daemon {
   void SetUp() override {
     daemonfix::Daemon::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    clock_file = root.path() + "/clock";
-    set_clock(0);
-    setenv(VK_CLOCK_FILE_ENV, clock_file.c_str(), 1);
+    use_clock_file();
     rulefix::save_table({configfix::agent("relay1", "10.0.0.1", "s"), rulefix::host("h9", "10.9.9.9")});
     configfix::save_params(3600, 180);
     configfix::save_profiles({{"P1", 11}, {"P2", 12}, {"DEF", 30}});
     configfix::save_auth_global("relay1", "DEF", 0);  // access by address on
     configfix::save_rules({{"alice", 1, "corp", "P1"}, {"alice", 1, "local", "P1"}, {"vpn", 0, "corp", "P2"}});
     configfix::save_address_rules({{"h9", "P2"}});
-    VerifydUser alice;
-    alice.name = "alice";
-    alice.secret = "pw";
-    alice.profile = "P1";
-    alice.groups = {"staff"};
-    verifyd.add_user(alice);
+    verifyd.add_user(daemonfix::alice("P1"));
     ASSERT_EQ(verifyd.start(root.path()), 0);
     ASSERT_EQ(statex.start(root.path()), 0);
     ASSERT_TRUE(start());
@@ -117,10 +110,7 @@ class Local : public daemonfix::Daemon {
     daemonfix::Daemon::TearDown();
     statex.stop();
     verifyd.stop();
-    unsetenv(VK_CLOCK_FILE_ENV);
   }
-
-  void set_clock(long seconds) { std::ofstream(clock_file) << seconds << "\n"; }
 
   void send_raw(const void* data, size_t len) {
     sockaddr_un a{};
@@ -239,7 +229,6 @@ class Local : public daemonfix::Daemon {
   }
 
   static constexpr vku8 kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  std::string clock_file;
   VerifydStandIn verifyd;
   StatexStandIn statex;
   std::unique_ptr<Peer> vpnlink;  // fwvpnlinkd's socket

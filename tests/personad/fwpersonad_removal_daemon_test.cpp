@@ -36,18 +36,11 @@ class DaemonListing : public daemonfix::Daemon {
   void SetUp() override {
     daemonfix::Daemon::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    clock_file = root.path() + "/clock";
-    set_clock(0);
-    setenv(VK_CLOCK_FILE_ENV, clock_file.c_str(), 1);
+    use_clock_file();
     rulefix::save_table({rulefix::host("h", "10.0.0.1")});
     configfix::save_params(3600, 180);  // the profile timeout: 3600 s
     configfix::save_profiles({{"P1", 11}});
-    VerifydUser alice;
-    alice.name = "alice";
-    alice.secret = "pw";
-    alice.profile = "P1";
-    alice.groups = {"staff"};
-    verifyd.add_user(alice);
+    verifyd.add_user(daemonfix::alice("P1"));
     ASSERT_EQ(verifyd.start(root.path()), 0);
     ASSERT_TRUE(start());
     client = std::make_unique<PersonaClient>(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
@@ -56,10 +49,7 @@ class DaemonListing : public daemonfix::Daemon {
   void TearDown() override {
     daemonfix::Daemon::TearDown();
     verifyd.stop();
-    unsetenv(VK_CLOCK_FILE_ENV);
   }
-
-  void set_clock(long seconds) { std::ofstream(clock_file) << seconds << "\n"; }
 
   int log_in(const char* user, const char* password) {
     PersonaLogin l;
@@ -77,7 +67,6 @@ class DaemonListing : public daemonfix::Daemon {
 
   static bool list(vku32* count, std::vector<fwpersonad_users>* recs) { return daemonfix::list_sessions(count, recs); }
 
-  std::string clock_file;
   VerifydStandIn verifyd;
   std::unique_ptr<PersonaClient> client;
   vku32 user_num = 0;

@@ -206,7 +206,8 @@ TEST_F(Rings, RecordOfEachRequestType) {
       {"v2 multi 0x100", adiciona_fila_req_sec, 20, 680, 0x100, 1, 0, 1, 0, offsetof(fwpersonad_req_v2, sec)},
       {"card", adiciona_fila_cartao, 11, 3484, 0, 0, 1, 0, offsetof(fwpersonad_req_card, card), 0},
       {"multi card", adiciona_fila_cartao, 14, 3484, 0, 1, 1, 0, offsetof(fwpersonad_req_card, card), 0},
-      {"v2 card", adiciona_fila_cartao_sec, 21, 4016, 7, 1, 1, 1, offsetof(fwpersonad_req_card_v2, card), offsetof(fwpersonad_req_v2, sec)},
+      {"v2 card", adiciona_fila_cartao_sec, 21, 4016, 7, 1, 1, 1, offsetof(fwpersonad_req_card_v2, card),
+       offsetof(fwpersonad_req_v2, sec)},
   };
   ASSERT_EQ(0, fwpersonad_req_queues_init(&q_, 1, FWPERSONAD_MAX_PENDING));
   for (const Case& c : cases) {

@@ -120,7 +120,9 @@ class OpenvpnLogin : public ::testing::Test {
     ASSERT_EQ(verifyd.start(root.path()), 0);
     ASSERT_EQ(ledger.start(root.path()), 0);
     ASSERT_EQ(eventd.start(root.path()), 0);
-    if (with_recorder_) ASSERT_EQ(prof.start(), 0);
+    if (with_recorder_) {
+      ASSERT_EQ(prof.start(), 0);
+    }
   }
 
   void TearDown() override {
