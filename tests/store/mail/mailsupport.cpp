@@ -96,28 +96,34 @@ int free_port(int type) {
   return port;
 }
 
-bool start_dnsmasq(Background* dns, int port, const std::vector<std::string>& mx_hosts,
+bool start_dnsmasq(Background* dns, int* port, const std::vector<std::string>& mx_hosts,
                    const std::string& probe_domain) {
-  std::vector<std::string> argv = {"/usr/sbin/dnsmasq",
-                                   "--no-resolv",
-                                   "--no-hosts",
-                                   "--keep-in-foreground",
-                                   "--conf-file=/dev/null",
-                                   "--pid-file=",
-                                   "--user=root",
-                                   "--listen-address=127.0.0.1",
-                                   "--bind-interfaces",
-                                   "--port=" + std::to_string(port)};
-  argv.insert(argv.end(), mx_hosts.begin(), mx_hosts.end());
-  if (!dns->start(argv)) return false;
-  sockaddr_in ns{};
-  ns.sin_family = AF_INET;
-  ns.sin_port = htons(static_cast<uint16_t>(port));
-  ns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int i = 0; i < 100; i++) {
-    std::string host;
-    if (vk_mx_lookup_at(&ns, probe_domain.c_str(), &host) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A free port can be taken by a test running beside this one before
+  // dnsmasq binds it: a few ports are tried, each a fresh one.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    *port = free_port(SOCK_DGRAM);
+    std::vector<std::string> argv = {"/usr/sbin/dnsmasq",
+                                     "--no-resolv",
+                                     "--no-hosts",
+                                     "--keep-in-foreground",
+                                     "--conf-file=/dev/null",
+                                     "--pid-file=",
+                                     "--user=root",
+                                     "--listen-address=127.0.0.1",
+                                     "--bind-interfaces",
+                                     "--port=" + std::to_string(*port)};
+    argv.insert(argv.end(), mx_hosts.begin(), mx_hosts.end());
+    if (!dns->start(argv)) return false;
+    sockaddr_in ns{};
+    ns.sin_family = AF_INET;
+    ns.sin_port = htons(static_cast<uint16_t>(*port));
+    ns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 60; i++) {
+      std::string host;
+      if (vk_mx_lookup_at(&ns, probe_domain.c_str(), &host) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    dns->stop();
   }
   return false;
 }

@@ -33,9 +33,9 @@ class Background {
 // A port on 127.0.0.1 that nothing listens on just now.
 int free_port(int type);
 
-// dnsmasq on 127.0.0.1:`port` answering only the given "--mx-host=..."
+// dnsmasq on 127.0.0.1 at a free port (put into `*port`) answering only the given "--mx-host=..."
 // entries; true once it answers a lookup of `probe_domain`.
-bool start_dnsmasq(Background* dns, int port, const std::vector<std::string>& mx_hosts,
+bool start_dnsmasq(Background* dns, int* port, const std::vector<std::string>& mx_hosts,
                    const std::string& probe_domain);
 
 // The aiosmtpd sink on host:port writing into `outdir`; with a user and

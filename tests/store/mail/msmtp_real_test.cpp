@@ -91,8 +91,8 @@ TEST_F(RealMsmtp, DeliversThroughTheAuthenticatedAccount) {
 
 TEST_F(RealMsmtp, DeliversToTheExchangerOfTheDomain) {
   Background dns, sink;
-  const int port = free_port(SOCK_DGRAM);
-  ASSERT_TRUE(start_dnsmasq(&dns, port, {"--mx-host=x.test,localhost,10"}, "x.test"));
+  int port = 0;
+  ASSERT_TRUE(start_dnsmasq(&dns, &port, {"--mx-host=x.test,localhost,10"}, "x.test"));
   vksendmail_set_name_server("127.0.0.1", port);
   ASSERT_TRUE(start_sink(&sink, "127.0.0.1", 25, root / "/sink"));
   store_settings(smtp_auth_off);

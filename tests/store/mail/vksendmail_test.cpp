@@ -224,11 +224,11 @@ sockaddr_in loopback(int port) {
 
 TEST(MailExchanger, LowestPreferenceWinsAndUnsafeNamesAreRefused) {
   Background dns;
-  const int port = free_port(SOCK_DGRAM);
+  int port = 0;
   // dnsmasq answers these in reverse order: the record of preference 20
   // comes first, so taking the first record would pick the wrong one.
   ASSERT_TRUE(
-      start_dnsmasq(&dns, port, {"--mx-host=x.test,mx10.x.test,10", "--mx-host=x.test,mx20.x.test,20"}, "x.test"));
+      start_dnsmasq(&dns, &port, {"--mx-host=x.test,mx10.x.test,10", "--mx-host=x.test,mx20.x.test,20"}, "x.test"));
   sockaddr_in ns = loopback(port);
   std::string host;
   EXPECT_EQ(vk_mx_lookup_at(&ns, "x.test", &host), 0);
@@ -260,9 +260,9 @@ class MailRuns : public ::testing::Test {
     install_msmtp_standin(root.path());
     root.write("/vekmar/config/firewall/.keep", "");
     root.write("/var/log/.keep", "");
-    const int port = free_port(SOCK_DGRAM);
+    int port = 0;
     ASSERT_TRUE(start_dnsmasq(
-        &dns, port,
+        &dns, &port,
         {"--mx-host=x.test,mx10.x.test,10", "--mx-host=x.test,mx20.x.test,20", "--mx-host=y.test,mail.y.test,5"},
         "x.test"));
     vksendmail_set_name_server("127.0.0.1", port);
