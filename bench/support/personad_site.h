@@ -171,18 +171,22 @@ class Site {
   }
 
  private:
-  // The stand-ins answer at once, as the kernel does (a device request runs
-  // in the caller's own time slice) and as the brief asks of fwverifyd: on a
-  // loaded machine a stand-in thread waiting for a processor behind the
-  // clients would be measured as the daemon's time, and the kernel login runs
-  // under the session table's write lock.  Their threads inherit a real-time
-  // policy from the thread that starts them; they only ever wait on sockets.
+  // The kernel and fwverifyd stand-ins answer at once, as the kernel does (a
+  // device request runs in the caller's own time slice) and as the brief
+  // asks of fwverifyd: on a loaded machine a stand-in thread waiting for a
+  // processor behind the clients would be measured as the daemon's time, and
+  // the kernel login runs under the session table's write lock.  Their
+  // threads inherit a real-time policy from the thread that starts them; they
+  // only ever wait on sockets.  fwledgerd and fweventd take what the daemon
+  // sends without an answer the daemon waits for (the login's commit does not
+  // wait), so they run as ordinary daemons: raised, each datagram to them
+  // would stop the sending thread until they had read it.
   bool start_standins() {
+    if (ledger_.start(root_.path) != 0 || eventd_.start(root_.path) != 0) return false;
     sched_param rt{};
     rt.sched_priority = 1;
     const bool raised = sched_setscheduler(0, SCHED_FIFO, &rt) == 0;
-    const bool ok = kernel_.start(root_.path) == 0 && eventd_.start(root_.path) == 0 &&
-                    ledger_.start(root_.path) == 0 && verifyd_.start(root_.path) == 0;
+    const bool ok = kernel_.start(root_.path) == 0 && verifyd_.start(root_.path) == 0;
     sched_param normal{};
     if (raised) sched_setscheduler(0, SCHED_OTHER, &normal);
     return ok;

@@ -20,15 +20,18 @@ bool StandInConnection::wait(short events) {
   }
 }
 
+// The socket is tried before poll: a request usually arrives whole, and a
+// daemon waiting for the answer pays for every extra system call.
 bool StandInConnection::read(void* p, size_t n) {
   char* b = static_cast<char*>(p);
   while (n > 0) {
-    if (!wait(POLLIN)) return false;
+    if (stopping_->load(std::memory_order_relaxed)) return false;
     ssize_t r = recv(fd_, b, n, MSG_DONTWAIT);
     if (r == 0) return false;
     if (r < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN || !wait(POLLIN)) return false;
+      continue;
     }
     b += r;
     n -= static_cast<size_t>(r);
@@ -39,10 +42,10 @@ bool StandInConnection::read(void* p, size_t n) {
 bool StandInConnection::write(const void* p, size_t n) {
   const char* b = static_cast<const char*>(p);
   while (n > 0) {
-    if (!wait(POLLOUT)) return false;
     ssize_t w = send(fd_, b, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (w < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN && wait(POLLOUT)) continue;
       return false;
     }
     b += w;
@@ -52,6 +55,7 @@ bool StandInConnection::write(const void* p, size_t n) {
 }
 
 int UnixStreamServer::start(const std::string& path, Handler handler) {
+  stopping_ = false;
   sockaddr_un sa{};
   if (path.size() >= sizeof sa.sun_path) {
     errno = ENAMETOOLONG;
@@ -98,7 +102,7 @@ void UnixStreamServer::accept_loop() {
     reap_ended();
     auto done = std::make_shared<std::atomic<bool>>(false);
     conns_.push_back({std::thread([this, c, done] {
-                        StandInConnection conn(c, stop_fd_);
+                        StandInConnection conn(c, stop_fd_, &stopping_);
                         handler_(conn);
                         shutdown(c, SHUT_RDWR);  // the peer sees the end; the descriptor closes when reaped
                         *done = true;
@@ -122,6 +126,7 @@ void UnixStreamServer::reap_ended() {
 
 void UnixStreamServer::stop() {
   if (listen_fd_ < 0) return;
+  stopping_ = true;
   const uint64_t one = 1;
   if (::write(stop_fd_, &one, sizeof one) < 0) {
     // An eventfd write only fails on overflow, which one write cannot cause.

@@ -15,7 +15,8 @@
 // until done, the peer leaves or the server stops.
 class StandInConnection {
  public:
-  StandInConnection(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
+  StandInConnection(int fd, int stop_fd, const std::atomic<bool>* stopping)
+      : fd_(fd), stop_fd_(stop_fd), stopping_(stopping) {}
   // Exactly `n` bytes: false at the end of the stream, on error or on stop.
   bool read(void* p, size_t n);
   bool write(const void* p, size_t n);
@@ -25,6 +26,7 @@ class StandInConnection {
   bool wait(short events);
   int fd_;
   int stop_fd_;
+  const std::atomic<bool>* stopping_;  // set before stop_fd_ is signalled
 };
 
 class UnixStreamServer {
@@ -48,6 +50,7 @@ class UnixStreamServer {
   Handler handler_;
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd: readable once stop() begins
+  std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   // One connection's thread and descriptor; `done` once its handler returned.
   struct Conn {

@@ -35,6 +35,7 @@ constexpr int FWPERSONAD_RCVBUF = 65536;
 constexpr int FWPERSONAD_LISTEN_BACKLOG = 8;
 constexpr int FWPERSONAD_SWEEP_SECONDS = 120;  // between sweeps, and the longest wait
 constexpr int FWPERSONAD_MAIN_NICE = -10;
+constexpr int FWPERSONAD_BURST = 32;  // main-loop passes without a wait, at most
 
 // The locks the daemon creates at start; each guards what its name says.
 // The failed-login ring keeps its own mutex (fwpersonad_failed_ring).
@@ -139,6 +140,7 @@ struct FwpDaemon {
   time_t last_sweep = 0;
   // The longest wait of one pass, in milliseconds.
   int wait_ms = FWPERSONAD_SWEEP_SECONDS * 1000;
+  int burst = 0;  // main-loop passes since its last wait, each with a datagram
 
   FwpReplyPath reply_path() const { return FwpReplyPath{rs, d, us}; }
 };

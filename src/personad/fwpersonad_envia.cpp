@@ -123,7 +123,7 @@ int fwpersonad_want_pktinfo(int udp_fd) {
   return setsockopt(udp_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 ? 0 : -1;
 }
 
-ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vku32* arrived_on) {
+ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vku32* arrived_on, int flags) {
   *from = sockaddr_in{};
   *arrived_on = 0;
   iovec iov{buf, cap};
@@ -137,7 +137,7 @@ ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vk
   msg.msg_controllen = sizeof control;
   ssize_t r;
   do {
-    r = recvmsg(udp_fd, &msg, 0);
+    r = recvmsg(udp_fd, &msg, flags);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return -1;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {

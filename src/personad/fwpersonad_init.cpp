@@ -224,6 +224,8 @@ void fwpersonad_shutdown(FwpDaemon* d) {
   fwqueue_ev_close();
   if (d->s_st >= 0) confl_close_st_ex(d->s_st, d->pid_main_thread);
   d->s_st = -1;
-  for (int* fd : {&d->se, &d->us, &d->ts, &d->rs, &d->d}) close_fd(fd);
+  for (int* fd : {&d->se, &d->us, &d->ts, &d->rs}) close_fd(fd);
+  fw_kdev_close(d->d);
+  d->d = -1;
   fwpersonad_destroy_locks(&d->locks);
 }

@@ -227,16 +227,33 @@ int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len) {
   return kind;
 }
 
+namespace {
+
+// One unbound datagram socket, kept for the answers: most answers go out
+// with this single call.
+int answer_socket() {
+  static const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  return s;
+}
+
+}  // namespace
+
 int fwpersonad_local_send(const char* path, const void* data, size_t len, int bound_ms) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   const size_t n = strnlen(path, sizeof a.sun_path);
   if (n == 0 || n == sizeof a.sun_path) return -1;
   std::memcpy(a.sun_path, path, n);
+  if (const int kept = answer_socket(); kept >= 0) {
+    if (::sendto(kept, data, len, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&a), sizeof a) ==
+        static_cast<ssize_t>(len))
+      return 0;
+    if (errno != EAGAIN) return -1;  // no such socket, or the datagram is too long
+  }
+  // The asker's queue is full.  Connected, a socket reports room in the
+  // peer's queue, so the wait for it can be bounded.
   const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return -1;
-  // Connected, the socket reports room in the peer's queue, so the wait for
-  // it can be bounded.
   int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   if (rc == 0)
     rc = fwtd_send_timeout(s, data, len, bound_ms > 0 ? bound_ms : 1, MSG_NOSIGNAL) == SocketNoError ? 0 : -1;
@@ -255,9 +272,13 @@ void* fwpersonad_thread_local(void* arg) {
   // so a longer one is cut to its record and a shorter one is seen short.
   alignas(8) static thread_local vku8 buf[sizeof(fwpersonad_local_add)];
   while (fwpersonad_flags().deve_encerrar.load() == 0) {
-    if (!fwpersonad_service_wait(d->us)) continue;
-    const ssize_t n = ::recv(d->us, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
-    if (n < 0) continue;
+    // The socket first: under load the next request is already there.
+    ssize_t n = ::recv(d->us, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0) {
+      if (!fwpersonad_service_wait(d->us)) continue;
+      n = ::recv(d->us, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
+      if (n < 0) continue;
+    }
     if (fwpersonad_flags().sinais.load() != 0 && d->hooks.verifica_sinais != nullptr) d->hooks.verifica_sinais(d, 0);
     fwpersonad_local_serve(d, buf, static_cast<size_t>(n));
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "personad/fwpersonad_cmds.h"
+#include "personad/fwpersonad_envia.h"
 #include "personad/fwpersonad_evento.h"
 #include "personad/fwpersonad_msgs.h"
 #include "personad/fwpersonad_signals.h"
@@ -69,6 +70,22 @@ void dispatch(FwpDaemon* d, vku8* dgram, size_t len, const fwpersonad_request& r
   }
 }
 
+// pselect lets a pending signal in only when it returns for the signal: with
+// a datagram ready it returns at once and puts the old mask back first, so
+// under a steady stream of datagrams the reload and stop signals would wait
+// for ever.  A signal that the wait would have let in is let in here.
+void let_pending_signals_in(const sigset_t* wait_mask) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&pending, sig) != 1 || sigismember(wait_mask, sig) == 1) continue;
+    sigset_t old;
+    pthread_sigmask(SIG_SETMASK, wait_mask, &old);  // delivered here
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return;
+  }
+}
+
 bool reload_pending() {
   const FwpSignalFlags& f = fwpersonad_flags();
   return f.sinais.load() != 0 || f.sinal_auth_global.load() != 0;
@@ -109,18 +126,22 @@ void fwpersonad_run_reloads(FwpDaemon* d, int with_global) {
   pthread_mutex_unlock(&d->locks.mutex_sinais);
 }
 
-void fwpersonad_main_loop_task(FwpDaemon* d, vku8 tipo_req) {
-  const handler_task_t& task = fwpersonad_command(tipo_req);
+bool fwpersonad_main_loop_take(FwpDaemon* d) {
   vku8 dgram[FWP_MAX_REQUEST];
   sockaddr_in from{};
   vku32 arrived_on = 0;
-  // A longer datagram is cut to the type's length; a shorter one ends the pass.
-  const ssize_t n = fwpersonad_recv(d->se, dgram, task.expected_read, &from, &arrived_on);
-  if (n != static_cast<ssize_t>(task.expected_read)) return;
+  // The whole length, even of a datagram longer than the buffer: a longer
+  // one is cut to its type's length, a shorter one is dropped.
+  const ssize_t got = fwpersonad_recv(d->se, dgram, sizeof dgram, &from, &arrived_on, MSG_DONTWAIT | MSG_TRUNC);
+  if (got < 0) return false;
+  if (got < static_cast<ssize_t>(sizeof(fwpersonad_header))) return true;
+  const handler_task_t& task = fwpersonad_command(dgram[offsetof(fwpersonad_header, tipo_req)]);
+  if (got < static_cast<ssize_t>(task.expected_read)) return true;
+  const size_t n = task.expected_read;
   fwpersonad_request rq;
-  switch (fwpersonad_read_request(dgram, static_cast<size_t>(n), &rq)) {
+  switch (fwpersonad_read_request(dgram, n, &rq)) {
     case FWP_READ_OK:
-      dispatch(d, dgram, static_cast<size_t>(n), rq, from, arrived_on);
+      dispatch(d, dgram, n, rq, from, arrived_on);
       break;
     case FWP_READ_INVALID:
       invalid_command(from, rq.hdr.tipo_req);
@@ -128,6 +149,7 @@ void fwpersonad_main_loop_task(FwpDaemon* d, vku8 tipo_req) {
     default:  // a bad digest: dropped without a word
       break;
   }
+  return true;
 }
 
 void fwpersonad_main_loop(FwpDaemon* d, const sigset_t* wait_mask) {
@@ -138,24 +160,27 @@ void fwpersonad_main_loop(FwpDaemon* d, const sigset_t* wait_mask) {
     d->last_sweep = now;
   }
 
+  // Right after a datagram the next is usually waiting already: it is taken
+  // without the wait and its two system calls.  The wait is the only moment
+  // the signals come in, so a busy socket still gets one every few passes.
+  if (d->burst > 0 && d->burst < FWPERSONAD_BURST) {
+    if (fwpersonad_main_loop_take(d)) {
+      ++d->burst;
+      return;
+    }
+  }
+  d->burst = 0;
+
   fd_set rd;
   FD_ZERO(&rd);
   FD_SET(d->se, &rd);
   const timespec limit{d->wait_ms / 1000, static_cast<long>(d->wait_ms % 1000) * 1000000L};
   const int ready = pselect(d->se + 1, &rd, nullptr, nullptr, &limit, wait_mask);
+  if (ready > 0) let_pending_signals_in(wait_mask);
 
   if (reload_pending()) fwpersonad_run_reloads(d, 1);
   if (ready <= 0) return;  // the time is up, or a signal ended the wait
-
-  fwpersonad_header hdr;
-  const ssize_t got = recv(d->se, &hdr, sizeof hdr, MSG_PEEK | MSG_DONTWAIT);
-  if (got < 0) return;
-  if (got < static_cast<ssize_t>(sizeof hdr)) {
-    vku8 drop;
-    recv(d->se, &drop, sizeof drop, MSG_DONTWAIT);
-    return;
-  }
-  fwpersonad_main_loop_task(d, hdr.tipo_req);
+  if (fwpersonad_main_loop_take(d)) d->burst = 1;
 }
 
 void fwpersonad_run_loop(FwpDaemon* d) {

@@ -145,7 +145,7 @@ TEST_F(CardAuth, ChallengeReplyCarriesTheKeptChallenge) {
   EXPECT_EQ(challenges.list.size(), 1u);
   close(cli);
   close(path.raw_fd);
-  close(path.kdev_fd);
+  fw_kdev_close(path.kdev_fd);
   kernel.stop();
 }
 

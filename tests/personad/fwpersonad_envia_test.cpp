@@ -118,7 +118,7 @@ class Replies : public ::testing::Test {
     close(client_fd);
     close(path.raw_fd);
     close(path.prof_fd);
-    close(path.kdev_fd);
+    fw_kdev_close(path.kdev_fd);
     cipherd.stop();
     kernel.stop();
   }

@@ -218,6 +218,30 @@ TEST_F(Loop, ASignalEndsTheWaitAndRunsThePendingReloads) {
   EXPECT_EQ(f.deve_encerrar, 0);
 }
 
+// Datagrams that keep coming are taken without waiting, but the wait (the
+// only moment signals come in) still comes every FWPERSONAD_BURST passes.
+TEST_F(Loop, ABusySocketStillLetsTheSignalsIn) {
+  ASSERT_EQ(fwpersonad_block_signals(nullptr), 0);
+  ASSERT_EQ(fwpersonad_install_signals(), 0);
+  fwpersonad_wait_mask(&wait_mask);
+  d->hooks.verifica_sinais = on_reload;
+  const int n = FWPERSONAD_BURST + 2;
+  for (int i = 0; i < n; ++i) send(FWP_REQ_PING, std::vector<vku8>(28, 1));
+  fwpersonad_main_loop(d.get(), &wait_mask);  // waits, takes the first
+  ASSERT_EQ(pthread_kill(pthread_self(), SIGALRM), 0);
+  int passes = 1;
+  while (g_seen.reloads == 0 && passes < n) {
+    fwpersonad_main_loop(d.get(), &wait_mask);
+    ++passes;
+  }
+  EXPECT_EQ(g_seen.reloads, 1);
+  EXPECT_EQ(passes, FWPERSONAD_BURST + 1);
+  // Every pass took one datagram, the one that waited included.
+  EXPECT_EQ(g_seen.handlers.size(), static_cast<size_t>(passes));
+  fwpersonad_main_loop(d.get(), &wait_mask);
+  EXPECT_EQ(g_seen.handlers.size(), static_cast<size_t>(passes + 1));
+}
+
 TEST(Startup, CommandLine) {
   struct Case {
     std::vector<const char*> args;

@@ -106,8 +106,7 @@ int fw_init_close_on_exec() {
 
 void fw_close() {
   std::lock_guard<std::mutex> hold(g_open_lock);
-  int fd = g_fd.exchange(-1);
-  if (fd >= 0) close(fd);
+  fw_kdev_close(g_fd.exchange(-1));
 }
 
 int fw_get_fd() { return g_fd.load(); }

@@ -8,9 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "store/kernel/fwcarga.h"
 #include "store/kernel/fwkdevwire.h"
@@ -37,12 +41,18 @@ bool wait_for(int fd, short events) {
   }
 }
 
+// The stand-in answers within microseconds while it is busy.  Trying the
+// socket before sleeping in poll, and for a short while again before
+// sleeping, spares the caller a wake-up per request; an idle stand-in costs
+// a caller at most this much spinning.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
 bool send_all(int fd, const vku8* p, size_t n) {
   while (n > 0) {
-    if (!wait_for(fd, POLLOUT)) return false;
     ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN && wait_for(fd, POLLOUT)) continue;
       return false;
     }
     p += w;
@@ -51,20 +61,136 @@ bool send_all(int fd, const vku8* p, size_t n) {
   return true;
 }
 
-bool recv_all(int fd, vku8* p, size_t n) {
-  while (n > 0) {
-    if (!wait_for(fd, POLLIN)) return false;
+// Reads what the socket holds, up to `n` bytes, into `p`: spins for a
+// moment when nothing is there yet, then waits.  The bytes read, 0 at the
+// end of the stream or on a failure.
+size_t recv_some(int fd, vku8* p, size_t n) {
+  const auto spin_until = std::chrono::steady_clock::now() + kSpin;
+  bool spinning = true;
+  for (;;) {
     ssize_t r = recv(fd, p, n, MSG_DONTWAIT);
-    if (r == 0) return false;
-    if (r < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    p += r;
-    n -= static_cast<size_t>(r);
+    if (r > 0) return static_cast<size_t>(r);
+    if (r == 0 || (errno != EINTR && errno != EAGAIN)) return 0;
+    if (errno == EINTR) continue;
+    if (spinning && std::chrono::steady_clock::now() < spin_until) continue;
+    spinning = false;
+    if (!wait_for(fd, POLLIN)) return 0;
+  }
+}
+
+// One answer: its head, then its body, read with as few calls as the socket
+// allows (one request is outstanding per descriptor, so nothing but this
+// answer can follow on the stream).
+bool recv_answer(int fd, vku32 request, std::vector<vku8>* body) {
+  vku8 first[512];
+  size_t have = 0;
+  while (have < KDEV_HEAD_BYTES) {
+    size_t got = recv_some(fd, first + have, sizeof first - have);
+    if (got == 0) return false;
+    have += got;
+  }
+  vku32 echoed = 0, body_len = 0;
+  if (kdev_parse_head(first, KDEV_MAGIC_ANSWER, &echoed, &body_len) != 0 || echoed != request) return false;
+  if (have > KDEV_HEAD_BYTES + body_len) return false;  // more than one answer: the stream is garbled
+  body->assign(first + KDEV_HEAD_BYTES, first + have);
+  body->resize(body_len);
+  for (size_t at = have - KDEV_HEAD_BYTES; at < body_len;) {
+    size_t got = recv_some(fd, body->data() + at, body_len - at);
+    if (got == 0) return false;
+    at += got;
   }
   return true;
 }
+
+// Descriptors that fw_kdev_open connected to a stand-in, by number: the
+// generation of the open (0: not a stand-in socket) and the socket's path.
+// On the device, ioctls of many threads run at once; over one stream they
+// would wait for each other, so each thread asks the stand-in on a
+// connection of its own, made on its first request and kept while the
+// descriptor's generation stays the same.
+constexpr int kMarkedFds = 4096;
+std::atomic<vku64> g_generation[kMarkedFds];
+std::atomic<vku64> g_last_generation{0};
+std::mutex g_paths_lock;
+std::string g_paths[kMarkedFds];
+
+vku64 generation_of(int fd) {
+  return fd >= 0 && fd < kMarkedFds ? g_generation[fd].load(std::memory_order_acquire) : 0;
+}
+
+void mark_socket(int fd, const char* path) {
+  if (fd < 0 || fd >= kMarkedFds) return;
+  if (path == nullptr) {
+    g_generation[fd].store(0, std::memory_order_release);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(g_paths_lock);
+  g_paths[fd] = path;
+  g_generation[fd].store(++g_last_generation, std::memory_order_release);
+}
+
+int connect_to(const char* path) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof sa.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::strcpy(sa.sun_path, path);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+// This thread's own connections, closed when the thread ends.
+struct OwnConnections {
+  struct Own {
+    int fd;  // the descriptor the caller names
+    vku64 generation;
+    int conn;  // this thread's connection to its stand-in
+  };
+  std::vector<Own> list;
+  ~OwnConnections() {
+    for (const Own& o : list) close(o.conn);
+  }
+  // The connection for `fd` of generation `gen`, made when missing or made
+  // for an earlier open of the same number; -1 when it cannot be made.
+  int get(int fd, vku64 gen) {
+    for (Own& o : list) {
+      if (o.fd != fd) continue;
+      if (o.generation == gen) return o.conn;
+      close(o.conn);
+      o = list.back();
+      list.pop_back();
+      break;
+    }
+    std::string path;
+    {
+      std::lock_guard<std::mutex> hold(g_paths_lock);
+      path = g_paths[fd];
+    }
+    int conn = connect_to(path.c_str());
+    if (conn >= 0) list.push_back(Own{fd, gen, conn});
+    return conn;
+  }
+  void drop(int conn) {
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].conn == conn) {
+        close(conn);
+        list[i] = list.back();
+        list.pop_back();
+        return;
+      }
+  }
+};
+
+thread_local OwnConnections t_own;
 
 template <typename T>
 T field(const void* record, size_t offset) {
@@ -153,15 +279,9 @@ bool exchange(int fd, unsigned long request, void* arg, int* result) {
   const std::vector<vku8> frame = kdev_build_request(rq);
   if (!send_all(fd, frame.data(), frame.size())) return false;
 
-  vku8 head[KDEV_HEAD_BYTES];
-  vku32 echoed = 0, body_len = 0;
-  if (!recv_all(fd, head, sizeof head) || kdev_parse_head(head, KDEV_MAGIC_ANSWER, &echoed, &body_len) != 0 ||
-      echoed != rq.request)
-    return false;
-  std::vector<vku8> body(body_len);
+  std::vector<vku8> body;
   KdevAnswer an;
-  if (!recv_all(fd, body.data(), body.size()) || kdev_parse_answer(rq, body.data(), body.size(), &an) != 0)
-    return false;
+  if (!recv_answer(fd, rq.request, &body) || kdev_parse_answer(rq, body.data(), body.size(), &an) != 0) return false;
   if (!an.record.empty() && arg != nullptr) std::memcpy(arg, an.record.data(), an.record.size());
   for (const KdevBuf& b : an.bufs)
     for (const KdevRef& r : refs)
@@ -170,20 +290,30 @@ bool exchange(int fd, unsigned long request, void* arg, int* result) {
   return true;
 }
 
-int socket_ioctl(int fd, unsigned long request, void* arg) {
-  int result = 0;
-  {
-    std::lock_guard<std::mutex> hold(fd_lock(fd));
-    if (!exchange(fd, request, arg, &result)) {
-      shutdown(fd, SHUT_RDWR);
-      result = -EIO;
-    }
-  }
+int answer_of(int result) {
   if (result < 0) {
     errno = -result;
     return -1;
   }
   return result;
+}
+
+int socket_ioctl(int fd, unsigned long request, void* arg) {
+  int result = 0;
+  const vku64 gen = generation_of(fd);
+  if (const int own = gen != 0 ? t_own.get(fd, gen) : -1; own >= 0) {
+    if (!exchange(own, request, arg, &result)) {
+      t_own.drop(own);  // the next request connects again
+      result = -EIO;
+    }
+    return answer_of(result);
+  }
+  std::lock_guard<std::mutex> hold(fd_lock(fd));
+  if (!exchange(fd, request, arg, &result)) {
+    shutdown(fd, SHUT_RDWR);
+    result = -EIO;
+  }
+  return answer_of(result);
 }
 
 }  // namespace
@@ -207,26 +337,27 @@ int kdev_pointer_refs(unsigned long request, const void* record, std::vector<Kde
 int fw_kdev_open(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0) return -1;
-  if (!S_ISSOCK(st.st_mode)) return open(path, O_RDWR);
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  if (std::strlen(path) >= sizeof sa.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
+  if (!S_ISSOCK(st.st_mode)) {
+    int fd = open(path, O_RDWR);
+    mark_socket(fd, nullptr);
+    return fd;
   }
-  std::strcpy(sa.sun_path, path);
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  int fd = connect_to(path);
   if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
-  }
+  // Callers decide about close-on-exec themselves, as for the device.
+  fcntl(fd, F_SETFD, 0);
+  mark_socket(fd, path);
   return fd;
 }
 
+void fw_kdev_close(int fd) {
+  if (fd < 0) return;
+  mark_socket(fd, nullptr);
+  close(fd);
+}
+
 int fw_kdev_ioctl(int fd, unsigned long request, void* arg) {
+  if (generation_of(fd) != 0) return socket_ioctl(fd, request, arg);
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;
   if (S_ISSOCK(st.st_mode)) return socket_ioctl(fd, request, arg);

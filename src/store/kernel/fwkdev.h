@@ -6,9 +6,10 @@
 // and its answer is applied as ioctl would: result, errno, the record written
 // back for reading requests and the buffers the module fills.
 //
-// The socket transport serves any number of threads on one descriptor: one
-// request and its answer hold the descriptor's lock, so the exchanges of
-// concurrent callers never interleave.
+// The socket transport serves any number of threads on one descriptor, at
+// once as the device does: each thread asks on a connection of its own to
+// the same stand-in, made on its first request (when it cannot be made, the
+// descriptor itself carries the request under a lock).
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,10 @@
 // Opens the device at `path` (already under the sandbox root) read-write, or
 // connects to it when it is a Unix socket.  The descriptor, or -1 with errno.
 int fw_kdev_open(const char* path);
+
+// Closes a descriptor of fw_kdev_open; the threads' own connections to its
+// stand-in are closed on their next request or when they end.
+void fw_kdev_close(int fd);
 
 // One request on `fd`: the ioctl result, -1 with errno on failure.  A broken
 // or garbled socket exchange fails with EIO and shuts the connection down, so

@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "runtime/sys/vkroot.h"
 #include "standin/unixserver.h"
 #include "store/kernel/fwkdev.h"
+#include "store/kernel/fwkdevwire.h"
 #include "support/testroot.h"
 
 namespace {
@@ -158,7 +162,7 @@ TEST_F(KernelApi, ConcurrentProfileLoginsAllArriveIntact) {
   });
   for (auto& w : workers) w.join();
   tunnel.join();
-  close(own);
+  fw_kdev_close(own);
   EXPECT_EQ(failures.load(), 0);
 
   auto logins = kernel.requests_of(FW_IOC_PERFIL);
@@ -400,8 +404,8 @@ TEST(KernelApiDescriptor, ACharacterDeviceGetsARealIoctl) {
   fw_close();
 }
 
-// A peer that answers garbage fails the request with EIO and leaves the
-// connection shut, so no later request reads a stale or foreign answer.
+// A peer that answers garbage fails the request with EIO and the connection
+// is dropped, so no later request reads a stale or foreign answer.
 TEST(KernelApiDescriptor, AGarbledAnswerFailsAndEndsTheConnection) {
   TestRoot root;
   UnixStreamServer bad;
@@ -423,6 +427,96 @@ TEST(KernelApiDescriptor, AGarbledAnswerFailsAndEndsTheConnection) {
   EXPECT_EQ(errno, EIO);
   fw_close();
   bad.stop();
+}
+
+// Serves kernel requests like the stand-in, except that a request for the
+// clock rate is answered only once the test lets it go.
+class HoldingKernel {
+ public:
+  explicit HoldingKernel(const std::string& root) {
+    server_.start(root + "/dev/vekmar-api", [this](StandInConnection& c) {
+      for (;;) {
+        std::vector<vku8> frame(KDEV_HEAD_BYTES);
+        vku32 request = 0, body_len = 0;
+        if (!c.read(frame.data(), frame.size()) ||
+            kdev_parse_head(frame.data(), KDEV_MAGIC_REQUEST, &request, &body_len) != 0)
+          return;
+        frame.resize(KDEV_HEAD_BYTES + body_len);
+        if (!c.read(frame.data() + KDEV_HEAD_BYTES, body_len)) return;
+        if (request == FW_IOC_GET_HZ) {
+          std::unique_lock<std::mutex> hold(lock_);
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(hold, [this] { return released_; });
+        }
+        const std::vector<vku8> answer = kernel_.handle_frame(frame.data(), frame.size());
+        if (!c.write(answer.data(), answer.size())) return;
+      }
+    });
+  }
+  ~HoldingKernel() {
+    release();
+    server_.stop();
+  }
+  bool wait_held() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  KernelStandIn& kernel() { return kernel_; }
+
+ private:
+  KernelStandIn kernel_;  // never started: it only answers the frames
+  UnixStreamServer server_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+};
+
+// On the device, ioctls of several threads on one descriptor run at once.
+// Over the socket each thread asks on a connection of its own, so a request
+// that the stand-in holds up holds up no other thread.
+TEST(KernelApiDescriptor, ARequestHeldUpHoldsUpNoOtherThread) {
+  TestRoot root;
+  HoldingKernel k(root.path());
+  ASSERT_EQ(fw_init(), 0);
+  k.kernel().set_hz(250);
+  std::atomic<int> hz{0};
+  std::thread slow([&hz] { hz = fw_get_hz(); });
+  ASSERT_TRUE(k.wait_held());
+  // The same descriptor, from this thread, while the other waits.
+  EXPECT_EQ(fw_flush_tabela(7), 0);
+  EXPECT_EQ(k.kernel().requests_of(FW_IOC_FLUSH).size(), 1u);
+  EXPECT_EQ(hz, 0);
+  k.release();
+  slow.join();
+  EXPECT_EQ(hz, 250);
+  fw_close();
+}
+
+// A descriptor number closed and opened again for another device: a thread
+// that asked the first one must not go on asking it.
+TEST(KernelApiDescriptor, AReopenedDescriptorNumberReachesTheNewDevice) {
+  TestRoot first, second;
+  KernelStandIn one, two;
+  ASSERT_EQ(one.start(first.path()), 0);
+  ASSERT_EQ(two.start(second.path()), 0);
+  const int fd = fw_kdev_open((first.path() + "/dev/vekmar-api").c_str());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fw_check_crypt(fd, 0x0A000001, 0x0A000002), -1);
+  fw_kdev_close(fd);
+  const int again = fw_kdev_open((second.path() + "/dev/vekmar-api").c_str());
+  ASSERT_EQ(again, fd) << "the number was not given again; nothing to check";
+  ASSERT_EQ(fw_check_crypt(again, 0x0A000001, 0x0A000002), -1);
+  EXPECT_EQ(one.requests_of(FW_IOC_CHECK_CRYPT).size(), 1u);
+  EXPECT_EQ(two.requests_of(FW_IOC_CHECK_CRYPT).size(), 1u);
+  fw_kdev_close(again);
+  one.stop();
+  two.stop();
 }
 
 }  // namespace
