@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -21,17 +22,36 @@ bool StandInConnection::wait(short events) {
 }
 
 // The socket is tried before poll: a request usually arrives whole, and a
-// daemon waiting for the answer pays for every extra system call.
+// daemon waiting for the answer pays for every extra system call.  A peer
+// that asks again within kBusy of each answer (a daemon's main loop under
+// load) is waited for by trying the socket for that long, not by sleeping:
+// on a virtual machine the wake-up alone costs more than the request.  A
+// peer that asks now and then is waited for in poll at once.
 bool StandInConnection::read(void* p, size_t n) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kBusy = std::chrono::microseconds(200);
   char* b = static_cast<char*>(p);
+  Clock::time_point waiting_since{};
+  bool waiting = false;
   while (n > 0) {
     if (stopping_->load(std::memory_order_relaxed)) return false;
     ssize_t r = recv(fd_, b, n, MSG_DONTWAIT);
     if (r == 0) return false;
     if (r < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN || !wait(POLLIN)) return false;
+      if (errno != EAGAIN) return false;
+      const auto now = Clock::now();
+      if (!waiting) {
+        waiting = true;
+        waiting_since = now;
+      }
+      if (last_wait_ < kBusy && now - waiting_since < kBusy) continue;
+      if (!wait(POLLIN)) return false;
       continue;
+    }
+    if (waiting) {
+      last_wait_ = Clock::now() - waiting_since;
+      waiting = false;
     }
     b += r;
     n -= static_cast<size_t>(r);
@@ -99,48 +119,50 @@ void UnixStreamServer::accept_loop() {
     int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     std::lock_guard<std::mutex> hold(lock_);
-    reap_ended();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    conns_.push_back({std::thread([this, c, done] {
-                        StandInConnection conn(c, stop_fd_, &stopping_);
-                        handler_(conn);
-                        shutdown(c, SHUT_RDWR);  // the peer sees the end; the descriptor closes when reaped
-                        *done = true;
-                      }),
-                      c, done});
+    pending_.push_back(c);
+    if (idle_ > 0)
+      more_.notify_one();
+    else
+      workers_.emplace_back([this] { serve_connections(); });
   }
 }
 
-void UnixStreamServer::reap_ended() {
-  for (size_t i = 0; i < conns_.size();) {
-    if (!*conns_[i].done) {
-      ++i;
-      continue;
+// A thread serves one connection after another: a daemon that connects
+// once per request (as fwverifyd's clients do) would otherwise cost a
+// thread's creation and end per request.
+void UnixStreamServer::serve_connections() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    ++idle_;
+    more_.wait(hold, [this] { return stopping_ || !pending_.empty(); });
+    --idle_;
+    if (pending_.empty()) return;  // stopping
+    const int c = pending_.front();
+    pending_.pop_front();
+    hold.unlock();
+    if (!stopping_) {
+      StandInConnection conn(c, stop_fd_, &stopping_);
+      handler_(conn);
     }
-    conns_[i].thread.join();
-    close(conns_[i].fd);
-    conns_[i] = std::move(conns_.back());
-    conns_.pop_back();
+    close(c);  // the peer sees the end
+    hold.lock();
   }
 }
 
 void UnixStreamServer::stop() {
   if (listen_fd_ < 0) return;
-  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
   const uint64_t one = 1;
   if (::write(stop_fd_, &one, sizeof one) < 0) {
     // An eventfd write only fails on overflow, which one write cannot cause.
   }
   acceptor_.join();
-  std::vector<Conn> conns;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    conns.swap(conns_);
-  }
-  for (Conn& c : conns) {
-    c.thread.join();
-    close(c.fd);
-  }
+  more_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
   close(listen_fd_);
   close(stop_fd_);
   listen_fd_ = stop_fd_ = -1;

@@ -1,9 +1,13 @@
-// A Unix stream socket server for the stand-ins: one thread accepts, one
-// thread serves each connection, and stop() wakes and joins them all.
+// A Unix stream socket server for the stand-ins: one thread accepts, and
+// each connection is served by a thread of its own while it lasts (threads
+// are kept for later connections); stop() wakes and joins them all.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +31,8 @@ class StandInConnection {
   int fd_;
   int stop_fd_;
   const std::atomic<bool>* stopping_;  // set before stop_fd_ is signalled
+  // How long the last read that found nothing waited for its bytes.
+  std::chrono::steady_clock::duration last_wait_ = std::chrono::hours(1);
 };
 
 class UnixStreamServer {
@@ -39,12 +45,13 @@ class UnixStreamServer {
 
   // Creates the parent directories, replaces a stale socket at `path`, binds,
   // listens and starts accepting; each connection is served by `handler` on a
-  // thread of its own until it returns.  0, or -1 with errno.
+  // thread of its own until it returns, then closed.  0, or -1 with errno.
   int start(const std::string& path, Handler handler);
   void stop();
 
  private:
   void accept_loop();
+  void serve_connections();
 
   std::string path_;
   Handler handler_;
@@ -52,17 +59,10 @@ class UnixStreamServer {
   int stop_fd_ = -1;  // an eventfd: readable once stop() begins
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
-  // One connection's thread and descriptor; `done` once its handler returned.
-  struct Conn {
-    std::thread thread;
-    int fd;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  // Joins the threads of connections that ended and closes their
-  // descriptors, so that a long run of short connections (a daemon asking
-  // once per request) holds neither threads nor descriptors.
-  void reap_ended();
 
-  std::mutex lock_;  // guards conns_
-  std::vector<Conn> conns_;
+  std::mutex lock_;  // guards what follows
+  std::condition_variable more_;
+  std::deque<int> pending_;  // accepted, not yet served
+  int idle_ = 0;             // threads waiting for a connection
+  std::vector<std::thread> workers_;
 };

@@ -45,7 +45,7 @@ bool wait_for(int fd, short events) {
 // socket before sleeping in poll, and for a short while again before
 // sleeping, spares the caller a wake-up per request; an idle stand-in costs
 // a caller at most this much spinning.
-constexpr auto kSpin = std::chrono::microseconds(50);
+constexpr auto kSpin = std::chrono::microseconds(200);
 
 bool send_all(int fd, const vku8* p, size_t n) {
   while (n > 0) {
