@@ -140,7 +140,8 @@ struct FwpDaemon {
   time_t last_sweep = 0;
   // The longest wait of one pass, in milliseconds.
   int wait_ms = FWPERSONAD_SWEEP_SECONDS * 1000;
-  int burst = 0;  // main-loop passes since its last wait, each with a datagram
+  int burst = 0;                            // main-loop passes since its last wait, each with a datagram
+  std::unique_ptr<FwpDatagramBatch> batch;  // the main loop's, made on its first read
 
   FwpReplyPath reply_path() const { return FwpReplyPath{rs, d, us}; }
 };

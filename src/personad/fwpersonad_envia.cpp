@@ -150,6 +150,44 @@ ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vk
   return r;
 }
 
+int fwpersonad_recv_batch(int udp_fd, FwpDatagramBatch* b) {
+  b->count = b->next = 0;
+  mmsghdr msgs[FwpDatagramBatch::kSize];
+  iovec iov[FwpDatagramBatch::kSize];
+  alignas(cmsghdr) char control[FwpDatagramBatch::kSize][CMSG_SPACE(sizeof(in_pktinfo))];
+  for (int i = 0; i < FwpDatagramBatch::kSize; ++i) {
+    iov[i] = iovec{b->data[i], sizeof b->data[i]};
+    msgs[i] = mmsghdr{};
+    msgs[i].msg_hdr.msg_name = &b->from[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof b->from[i];
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_control = control[i];
+    msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+  }
+  int n;
+  do {
+    // MSG_TRUNC: each datagram's whole length, so a long one can be cut to
+    // its type's length and a short one seen short.
+    n = recvmmsg(udp_fd, msgs, FwpDatagramBatch::kSize, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN ? 0 : -1;
+  for (int i = 0; i < n; ++i) {
+    b->len[i] = msgs[i].msg_len;
+    b->arrived_on[i] = 0;
+    msghdr& m = msgs[i].msg_hdr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+        in_pktinfo pi;
+        std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+        b->arrived_on[i] = pi.ipi_spec_dst.s_addr;
+      }
+    }
+  }
+  b->count = n;
+  return n;
+}
+
 namespace {
 
 // The firewall's IPv4 addresses, read again at most once a second: every

@@ -65,6 +65,23 @@ int fwpersonad_want_pktinfo(int udp_fd);
 // (with MSG_TRUNC the datagram's whole length is returned).
 ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vku32* arrived_on, int flags = 0);
 
+// Datagrams read from the port in one call and not yet handled.
+struct FwpDatagramBatch {
+  static constexpr int kSize = 16;
+  vku8 data[kSize][FWP_MAX_REQUEST];
+  size_t len[kSize];  // each datagram's whole length, even past FWP_MAX_REQUEST
+  sockaddr_in from[kSize];
+  vku32 arrived_on[kSize];
+  int count = 0;  // read
+  int next = 0;   // the next to handle
+  bool empty() const { return next >= count; }
+};
+
+// Refills an empty batch with the datagrams waiting on `udp_fd`, without
+// waiting for any: how many were read (0 when none was waiting), or -1 with
+// errno.
+int fwpersonad_recv_batch(int udp_fd, FwpDatagramBatch* b);
+
 // True when `ip` (network order) is an address of one of this machine's
 // interfaces, as they were within the last second.
 bool fwpersonad_own_address(vku32 ip);

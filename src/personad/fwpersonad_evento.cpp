@@ -29,6 +29,10 @@ bool wait_until(Done done, int max_ms) {
 }  // namespace
 
 void fwpersonad_gera_evento(int pri, int tipo, const char* msg1, const char* msg2) {
+  // With the queue full the event would be refused (by an exception, caught
+  // and reported) anyway: under a flood of bad requests that would cost each
+  // one a thrown exception and a write.
+  if (FWEventdQueue::getInstance()->pending() >= VkLogEvQueue::kMaxPending) return;
   fwqueue_ev(FWP_EV_ACTION, FWP_EV_MODULE, pri, tipo, msg1 != nullptr ? msg1 : "", msg2 != nullptr ? msg2 : "");
 }
 

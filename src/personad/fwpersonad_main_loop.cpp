@@ -102,10 +102,6 @@ void fwpersonad_wait_mask(sigset_t* mask) {
 }
 
 void invalid_command(const sockaddr_in& from, vku8 tipo_req) {
-  // With the event queue full the event would be refused (by an exception)
-  // anyway; a flood of invalid datagrams must not cost the loop a thrown
-  // exception each.
-  if (FWEventdQueue::getInstance()->pending() >= VkLogEvQueue::kMaxPending) return;
   fwpersonad_gera_evento(FWP_PRI_REFUSED, FWP_EV_INVALID_REQUEST, prof_msg[PROF_ERRO_OP],
                          fwpersonad_invalid_text(from, tipo_req).c_str());
 }
@@ -127,24 +123,23 @@ void fwpersonad_run_reloads(FwpDaemon* d, int with_global) {
 }
 
 bool fwpersonad_main_loop_take(FwpDaemon* d) {
-  vku8 dgram[FWP_MAX_REQUEST];
-  sockaddr_in from{};
-  vku32 arrived_on = 0;
-  // The whole length, even of a datagram longer than the buffer: a longer
-  // one is cut to its type's length, a shorter one is dropped.
-  const ssize_t got = fwpersonad_recv(d->se, dgram, sizeof dgram, &from, &arrived_on, MSG_DONTWAIT | MSG_TRUNC);
-  if (got < 0) return false;
-  if (got < static_cast<ssize_t>(sizeof(fwpersonad_header))) return true;
+  if (!d->batch) d->batch = std::make_unique<FwpDatagramBatch>();
+  FwpDatagramBatch& b = *d->batch;
+  if (b.empty() && fwpersonad_recv_batch(d->se, &b) <= 0) return false;
+  const int i = b.next++;
+  vku8* dgram = b.data[i];
+  // A longer datagram is cut to its type's length, a shorter one dropped.
+  if (b.len[i] < sizeof(fwpersonad_header)) return true;
   const handler_task_t& task = fwpersonad_command(dgram[offsetof(fwpersonad_header, tipo_req)]);
-  if (got < static_cast<ssize_t>(task.expected_read)) return true;
+  if (b.len[i] < task.expected_read) return true;
   const size_t n = task.expected_read;
   fwpersonad_request rq;
   switch (fwpersonad_read_request(dgram, n, &rq)) {
     case FWP_READ_OK:
-      dispatch(d, dgram, n, rq, from, arrived_on);
+      dispatch(d, dgram, n, rq, b.from[i], b.arrived_on[i]);
       break;
     case FWP_READ_INVALID:
-      invalid_command(from, rq.hdr.tipo_req);
+      invalid_command(b.from[i], rq.hdr.tipo_req);
       break;
     default:  // a bad digest: dropped without a word
       break;
@@ -160,9 +155,19 @@ void fwpersonad_main_loop(FwpDaemon* d, const sigset_t* wait_mask) {
     d->last_sweep = now;
   }
 
-  // Right after a datagram the next is usually waiting already: it is taken
-  // without the wait and its two system calls.  The wait is the only moment
-  // the signals come in, so a busy socket still gets one every few passes.
+  // Datagrams are read several at a time, and right after one the next is
+  // usually waiting already: within a burst they are taken without the wait.
+  // The wait is the moment the signals come in, so a busy socket still lets
+  // them in every FWPERSONAD_BURST passes.
+  if (d->batch && !d->batch->empty()) {
+    fwpersonad_main_loop_take(d);
+    if (++d->burst >= FWPERSONAD_BURST) {
+      d->burst = 0;
+      let_pending_signals_in(wait_mask);
+      if (reload_pending()) fwpersonad_run_reloads(d, 1);
+    }
+    return;
+  }
   if (d->burst > 0 && d->burst < FWPERSONAD_BURST) {
     if (fwpersonad_main_loop_take(d)) {
       ++d->burst;

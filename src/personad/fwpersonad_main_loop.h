@@ -15,14 +15,15 @@ void fwpersonad_wait_mask(sigset_t* mask);
 
 // One pass: sweep when the last was more than 119 seconds ago (always on the
 // first pass), wait at most d->wait_ms for a datagram with `wait_mask` in
-// force, run the pending reloads, then take one datagram.  Within a burst
-// (fewer than FWPERSONAD_BURST passes since the last wait, each of which took
-// a datagram) a waiting datagram is taken without the wait.
+// force, run the pending reloads, then take one datagram.  Datagrams are
+// read several at a time; within a burst (fewer than FWPERSONAD_BURST passes
+// since the last wait, each of which took a datagram) one already read or
+// waiting is taken without the wait.
 void fwpersonad_main_loop(FwpDaemon* d, const sigset_t* wait_mask);
 
-// Takes the next datagram if one is waiting, cut to its type's exact length,
-// and hands it to its handler; a datagram shorter than its type's length is
-// dropped.  False when none was waiting.
+// Takes the next datagram, already read or waiting, cut to its type's exact
+// length, and hands it to its handler; a datagram shorter than its type's
+// length is dropped.  False when none was there.
 bool fwpersonad_main_loop_take(FwpDaemon* d);
 
 // Type 0, an unused type or one of 22 and more: event 140, priority 4, no

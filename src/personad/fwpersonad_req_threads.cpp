@@ -151,9 +151,13 @@ int queue_request(fwpersonad_req_queues* q, const fwpersonad_req_sess* r) {
   // Counted before the push: a worker may take the request at once.
   q->n_pending++;
   int rc = RBE_LOCK_ERROR;
+  // A worker sleeps only on an empty ring: with a request still there it
+  // comes back to the ring without being woken.
+  bool was_empty = true;
   {
     RingHold hold(info->rb_req_sess);
     if (hold.ok()) {
+      was_empty = vkringbuffer_empty(info->rb_req_sess) == 1;
       if (vkringbuffer_full(info->rb_req_sess) == 1 &&
           vkringbuffer_resize(info->rb_req_sess, info->req_sess_size + FWPERSONAD_RING_STEP) == RBE_SUCCESS)
         info->req_sess_size += FWPERSONAD_RING_STEP;
@@ -166,7 +170,7 @@ int queue_request(fwpersonad_req_queues* q, const fwpersonad_req_sess* r) {
     q->n_dropped++;
     return rc;
   }
-  wake(info);
+  if (was_empty) wake(info);
   return 0;
 }
 
