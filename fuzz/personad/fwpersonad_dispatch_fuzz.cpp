@@ -174,6 +174,7 @@ struct Rig {
     r.kernel.clear_requests();
     r.kernel.clear_profiles();
     r.ledger.clear_commits();
+    r.verifyd.clear_requests();
     r.eventd.clear();
     drain();
   }
