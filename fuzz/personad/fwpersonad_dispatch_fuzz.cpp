@@ -53,7 +53,6 @@
 #include "client/personaclient.h"
 #include "personad/fwpersonad_sessoes.h"
 #include "reqrig.h"
-#include "runtime/crypto/md5.h"
 #include "store/kernel/fwcarga.h"
 
 namespace {
@@ -207,16 +206,7 @@ std::vector<vku8> session_block(const std::vector<vku8>& f, vku8 flags, PersonaL
   l->user.assign(reinterpret_cast<const char*>(b + 40), strnlen(reinterpret_cast<const char*>(b + 40), 62));
   l->password.assign(reinterpret_cast<const char*>(b + 103), strnlen(reinterpret_cast<const char*>(b + 103), 22));
   l->method = b[126];
-  std::vector<vku8> block = PersonaClient::login_block(*l);
-  if (how == 2) {
-    std::fill(block.begin() + 20, block.begin() + 36, 0);
-    MD5_CTX ctx;
-    MD5Init(&ctx);
-    MD5Update(&ctx, kHostPassword, std::strlen(kHostPassword));
-    MD5Update(&ctx, block.data(), static_cast<vku32>(block.size()));
-    MD5Update(&ctx, kHostPassword, std::strlen(kHostPassword));
-    MD5Final(block.data() + 20, &ctx);
-  }
+  std::vector<vku8> block = how == 2 ? PersonaClient::relayed_block(*l, kHostPassword) : PersonaClient::login_block(*l);
   if ((flags & 1) == 0) block[20] ^= 0x5A;
   return block;
 }
