@@ -192,6 +192,17 @@ std::vector<vku8> PersonaClient::login_block(const PersonaLogin& login) {
   return b;
 }
 
+std::vector<vku8> PersonaClient::relayed_block(const PersonaLogin& login, const std::string& host_password) {
+  std::vector<vku8> b = login_block(login);
+  std::fill(b.begin() + kBlockMd5, b.begin() + kBlockMd5 + 16, 0);
+  std::vector<vku8> keyed(host_password.begin(), host_password.end());
+  keyed.insert(keyed.end(), b.begin(), b.end());
+  keyed.insert(keyed.end(), host_password.begin(), host_password.end());
+  std::vector<vku8> sum = md5_of(keyed);
+  std::copy(sum.begin(), sum.end(), b.begin() + kBlockMd5);
+  return b;
+}
+
 std::vector<vku8> PersonaClient::encrypt_block(const std::vector<vku8>& plain) const {
   if (n_le_.size() != 128 || plain.size() != kBlock) return {};
   BIGNUM* n = BN_lebin2bn(n_le_.data(), 128, nullptr);

@@ -96,6 +96,9 @@ class PersonaClient {
 
   // The 128-byte plaintext block of a login (its own digest filled in).
   static std::vector<vku8> login_block(const PersonaLogin& login);
+  // The same block as an authenticator host relays it: its digest keyed
+  // with the host's password before and after the 128 bytes.
+  static std::vector<vku8> relayed_block(const PersonaLogin& login, const std::string& host_password);
   // The block encrypted with the fetched key (little-endian numbers), or
   // empty without a key or when the library fails.
   std::vector<vku8> encrypt_block(const std::vector<vku8>& plain) const;

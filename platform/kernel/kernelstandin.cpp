@@ -311,6 +311,11 @@ void KernelStandIn::clear_requests() {
   log_.clear();
 }
 
+void KernelStandIn::clear_profiles() {
+  std::lock_guard<std::mutex> hold(lock_);
+  profiles_.clear();
+}
+
 std::vector<KernelEntry> KernelStandIn::table(int n) const {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = tables_.find(n);

@@ -73,6 +73,8 @@ class KernelStandIn : public StandIn {
   // The requests of one number (and table, for the table requests; -1: any).
   std::vector<KernelRequestSeen> requests_of(unsigned long request, int table = -1) const;
   void clear_requests();
+  // Forgets the address profiles it was given, as a module freshly loaded.
+  void clear_profiles();
   std::vector<KernelEntry> table(int n) const;
   std::optional<KernelProfile> profile(vku32 ip, vku32 user_num) const;
   std::vector<KernelProfile> profiles() const;

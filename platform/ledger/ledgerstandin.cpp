@@ -47,6 +47,11 @@ std::vector<LedgerCommit> LedgerStandIn::commits() const {
   return commits_;
 }
 
+void LedgerStandIn::clear_commits() {
+  std::lock_guard<std::mutex> g(lock_);
+  commits_.clear();
+}
+
 int LedgerStandIn::refused() const {
   std::lock_guard<std::mutex> g(lock_);
   return refused_;

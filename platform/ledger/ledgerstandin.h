@@ -36,6 +36,8 @@ class LedgerStandIn : public StandIn {
   // What it was told.
   std::vector<HCnfPkt> requests() const;
   std::vector<LedgerCommit> commits() const;
+  // Forgets the state changes committed so far (a long run would keep them all).
+  void clear_commits();
   int refused() const;    // datagrams from users other than root
   int malformed() const;  // datagrams it could not read
   int delivered() const;  // changes handed to a dealer on the peer

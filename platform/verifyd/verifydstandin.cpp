@@ -121,6 +121,11 @@ std::vector<proxy_auth_com> VerifydStandIn::requests() const {
   return requests_;
 }
 
+void VerifydStandIn::clear_requests() {
+  std::lock_guard<std::mutex> g(lock_);
+  requests_.clear();
+}
+
 std::vector<std::string> VerifydStandIn::answer_files() const {
   std::lock_guard<std::mutex> g(lock_);
   return files_;

@@ -71,6 +71,8 @@ class VerifydStandIn : public StandIn {
   void set_silent(bool silent);
 
   std::vector<proxy_auth_com> requests() const;
+  // Forgets the requests received so far (a long run would keep them all).
+  void clear_requests();
   // Connections held silent whose client has read every answer sent so far
   // (so it is waiting now).
   int waiting_clients() const { return waiting_; }

@@ -1,5 +1,6 @@
 #include "personad/fwpersonad_sessoes.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,12 @@ vku32* g_n_sess = nullptr;
 vku32* g_n_logins = nullptr;
 vku32 g_table_size = 0;
 vkbinsearch_ctx g_search = nullptr;
+std::atomic<fwpersonad_sessao_alloc_fn> g_alloc{nullptr};
+
+void* sessao_alloc(void* p, size_t bytes) {
+  const fwpersonad_sessao_alloc_fn fn = g_alloc.load();
+  return fn != nullptr ? fn(p, bytes) : std::realloc(p, bytes);
+}
 
 enum { kProtoTcp = 6 };
 
@@ -85,7 +92,7 @@ bool has_port(const prof_ports* p, vku16 port) {
 size_t room_for(vku32 n) { return n <= 1 ? 1 : std::bit_ceil(static_cast<size_t>(n)); }
 
 bool resize_sessions(fwpersonad_indice* entry, size_t records) {
-  auto* p = static_cast<fwpersonad_sessao*>(std::realloc(entry->sessao, records * sizeof(fwpersonad_sessao)));
+  auto* p = static_cast<fwpersonad_sessao*>(sessao_alloc(entry->sessao, records * sizeof(fwpersonad_sessao)));
   if (p == nullptr) return false;
   entry->sessao = p;
   return true;
@@ -103,6 +110,8 @@ long index_in(const T* base, vku32 count, const T* p) {
 }
 
 }  // namespace
+
+void fwpersonad_set_sessao_alloc(fwpersonad_sessao_alloc_fn fn) { g_alloc.store(fn); }
 
 int fwpersonad_init_sessoes(fwpersonad_indice* table, vku32* n_sess, vku32* n_logins, vku32 size) {
   if (table == nullptr || n_sess == nullptr || n_logins == nullptr || size == 0) return PROF_WRONG_ARG;
@@ -135,8 +144,9 @@ int fwpersonad_new_prof_indice(vku32 ip, vku32 ip_dst, int flags, vku32 pos) {
       (pos < n && compare_keys(ip, g_sessoes[pos].ip_src) >= 0))
     return PROF_WRONG_ARG;
   // The record first: a failed allocation then leaves the table untouched.
-  auto* sess = static_cast<fwpersonad_sessao*>(std::calloc(1, sizeof(fwpersonad_sessao)));
+  auto* sess = static_cast<fwpersonad_sessao*>(sessao_alloc(nullptr, sizeof(fwpersonad_sessao)));
   if (sess == nullptr) return PROF_MEMORY_ERROR;
+  std::memset(sess, 0, sizeof *sess);
   fwpersonad_indice entry{};
   entry.ip_src = ip;
   entry.ip_dst = ip_dst;

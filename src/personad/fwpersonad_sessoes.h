@@ -120,6 +120,15 @@ typedef struct fwpersonad_request_sessao_ {
 // the daemon) and its two counters.  0, or PROF_WRONG_ARG / PROF_MEMORY_ERROR.
 int fwpersonad_init_sessoes(fwpersonad_indice* table, vku32* n_sess, vku32* n_logins, vku32 size);
 
+// Where the session records' memory comes from: a new address's first
+// record and the array of a multi-user address as it grows or shrinks, each
+// as realloc(p, bytes) would give it (freed with free).  Null puts back
+// the C library's realloc.  A seam for tests, set before the table is used:
+// one that fails reaches the table's out-of-memory answers without starving
+// the whole process.
+typedef void* (*fwpersonad_sessao_alloc_fn)(void* p, size_t bytes);
+void fwpersonad_set_sessao_alloc(fwpersonad_sessao_alloc_fn fn);
+
 // 1 and the entry's position when the address is in the table; 0 and the
 // position where it would be inserted otherwise.
 int fwpersonad_get_prof_indice(vku32 ip, vku32* pos);

@@ -20,7 +20,6 @@
 #include "daemonfix.h"
 #include "personad/fwpersonad_replay.h"
 #include "personad/fwpersonad_req_sess.h"
-#include "runtime/crypto/md5.h"
 #include "verifyd/verifydstandin.h"
 
 namespace {
@@ -337,15 +336,8 @@ TEST_F(RelayLogin, RelayedRequestsAreKeyedWithTheHostsPassword) {
   const vku32 asked = htonl(0x0A000005);
   PersonaLogin l = login_of("erin", "pw");
   l.ip_src = asked;
-  std::vector<vku8> plain_digest = PersonaClient::login_block(l);
-  std::vector<vku8> keyed = plain_digest;
-  std::fill(keyed.begin() + 20, keyed.begin() + 36, 0);
-  MD5_CTX ctx;
-  MD5Init(&ctx);
-  MD5Update(&ctx, kRelayPassword, std::strlen(kRelayPassword));
-  MD5Update(&ctx, keyed.data(), static_cast<vku32>(keyed.size()));
-  MD5Update(&ctx, kRelayPassword, std::strlen(kRelayPassword));
-  MD5Final(keyed.data() + 20, &ctx);
+  const std::vector<vku8> plain_digest = PersonaClient::login_block(l);
+  const std::vector<vku8> keyed = PersonaClient::relayed_block(l, kRelayPassword);
 
   ASSERT_EQ(client->send(FWP_REQ_SESS, client->encrypt_block(keyed)), 0);
   PersonaReply reply;
