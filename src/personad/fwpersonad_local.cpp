@@ -59,7 +59,31 @@ bool entity_holds(const Entity& e, vku32 ip) {
   return (ip & mask) == (addr & mask);
 }
 
+// The answers to the requests that the thread read in one call, sent
+// together once all of them are served.
+struct AnswerBatch {
+  static constexpr int kSize = 16;
+  sockaddr_un to[kSize];
+  fwpersonad_local_resp resp[kSize];
+  int count = 0;
+};
+thread_local AnswerBatch* t_answers = nullptr;  // set while the thread serves a batch
+
+bool unix_address(const char* path, sockaddr_un* a) {
+  *a = sockaddr_un{};
+  a->sun_family = AF_UNIX;
+  const size_t n = strnlen(path, sizeof a->sun_path);
+  if (n == 0 || n == sizeof a->sun_path) return false;
+  std::memcpy(a->sun_path, path, n);
+  return true;
+}
+
 void answer(const fwpersonad_local_req& req, const fwpersonad_local_resp& resp) {
+  AnswerBatch* b = t_answers;
+  if (b != nullptr && b->count < AnswerBatch::kSize) {
+    if (unix_address(req.sock_name, &b->to[b->count])) b->resp[b->count++] = resp;
+    return;
+  }
   fwpersonad_local_send(req.sock_name, &resp, sizeof resp, kAnswerBoundMs);
 }
 
@@ -236,22 +260,10 @@ int answer_socket() {
   return s;
 }
 
-}  // namespace
-
-int fwpersonad_local_send(const char* path, const void* data, size_t len, int bound_ms) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  const size_t n = strnlen(path, sizeof a.sun_path);
-  if (n == 0 || n == sizeof a.sun_path) return -1;
-  std::memcpy(a.sun_path, path, n);
-  if (const int kept = answer_socket(); kept >= 0) {
-    if (::sendto(kept, data, len, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&a), sizeof a) ==
-        static_cast<ssize_t>(len))
-      return 0;
-    if (errno != EAGAIN) return -1;  // no such socket, or the datagram is too long
-  }
-  // The asker's queue is full.  Connected, a socket reports room in the
-  // peer's queue, so the wait for it can be bounded.
+// Waits at most `bound_ms` for room in the queue of the socket at `a`.
+int send_bounded(const sockaddr_un& a, const void* data, size_t len, int bound_ms) {
+  // Connected, a socket reports room in the peer's queue, so the wait for it
+  // can be bounded.
   const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) return -1;
   int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
@@ -261,6 +273,48 @@ int fwpersonad_local_send(const char* path, const void* data, size_t len, int bo
   return rc == 0 ? 0 : -1;
 }
 
+// Sends a batch's answers in as few calls as their askers allow: an asker
+// whose queue is full gets its answer with the bounded wait, one that is
+// gone none.
+void send_answers(const AnswerBatch& b) {
+  const int kept = answer_socket();
+  mmsghdr msgs[AnswerBatch::kSize];
+  iovec iov[AnswerBatch::kSize];
+  for (int i = 0; i < b.count; ++i) {
+    iov[i] = iovec{const_cast<fwpersonad_local_resp*>(&b.resp[i]), sizeof b.resp[i]};
+    msgs[i] = mmsghdr{};
+    msgs[i].msg_hdr.msg_name = const_cast<sockaddr_un*>(&b.to[i]);
+    msgs[i].msg_hdr.msg_namelen = sizeof b.to[i];
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  for (int at = 0; at < b.count;) {
+    const int sent =
+        kept >= 0 ? ::sendmmsg(kept, msgs + at, static_cast<unsigned>(b.count - at), MSG_NOSIGNAL | MSG_DONTWAIT) : -1;
+    if (sent > 0) {
+      at += sent;
+      continue;
+    }
+    // The first of the rest failed: its queue is full, or it is gone.
+    if (kept < 0 || errno == EAGAIN) send_bounded(b.to[at], &b.resp[at], sizeof b.resp[at], kAnswerBoundMs);
+    ++at;
+  }
+}
+
+}  // namespace
+
+int fwpersonad_local_send(const char* path, const void* data, size_t len, int bound_ms) {
+  sockaddr_un a;
+  if (!unix_address(path, &a)) return -1;
+  if (const int kept = answer_socket(); kept >= 0) {
+    if (::sendto(kept, data, len, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&a), sizeof a) ==
+        static_cast<ssize_t>(len))
+      return 0;
+    if (errno != EAGAIN) return -1;  // no such socket, or the datagram is too long
+  }
+  return send_bounded(a, data, len, bound_ms);  // the asker's queue is full
+}
+
 void* fwpersonad_thread_local(void* arg) {
   auto* d = static_cast<FwpDaemon*>(arg);
   sigset_t reload;
@@ -268,19 +322,36 @@ void* fwpersonad_thread_local(void* arg) {
   pthread_sigmask(SIG_BLOCK, &reload, nullptr);
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLocalNice);  // not permitted: runs as it is
 
-  // Room for the largest record; MSG_TRUNC gives the datagram's real length,
-  // so a longer one is cut to its record and a shorter one is seen short.
-  alignas(8) static thread_local vku8 buf[sizeof(fwpersonad_local_add)];
+  // Room for the largest record; MSG_TRUNC gives each datagram's real
+  // length, so a longer one is cut to its record and a shorter one is seen
+  // short.  What is waiting is read in one call and answered in one.
+  constexpr int kBatch = AnswerBatch::kSize;
+  alignas(8) static thread_local vku8 bufs[kBatch][sizeof(fwpersonad_local_add)];
+  static thread_local AnswerBatch answers;
+  mmsghdr msgs[kBatch];
+  iovec iov[kBatch];
   while (fwpersonad_flags().deve_encerrar.load() == 0) {
-    // The socket first: under load the next request is already there.
-    ssize_t n = ::recv(d->us, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
-    if (n < 0) {
-      if (!fwpersonad_service_wait(d->us)) continue;
-      n = ::recv(d->us, buf, sizeof buf, MSG_TRUNC | MSG_DONTWAIT);
-      if (n < 0) continue;
+    for (int i = 0; i < kBatch; ++i) {
+      iov[i] = iovec{bufs[i], sizeof bufs[i]};
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
     }
-    if (fwpersonad_flags().sinais.load() != 0 && d->hooks.verifica_sinais != nullptr) d->hooks.verifica_sinais(d, 0);
-    fwpersonad_local_serve(d, buf, static_cast<size_t>(n));
+    // The socket first: under load the next requests are already there.
+    int n = ::recvmmsg(d->us, msgs, kBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    if (n <= 0) {
+      if (!fwpersonad_service_wait(d->us)) continue;
+      n = ::recvmmsg(d->us, msgs, kBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+      if (n <= 0) continue;
+    }
+    answers.count = 0;
+    t_answers = &answers;
+    for (int i = 0; i < n; ++i) {
+      if (fwpersonad_flags().sinais.load() != 0 && d->hooks.verifica_sinais != nullptr) d->hooks.verifica_sinais(d, 0);
+      fwpersonad_local_serve(d, bufs[i], msgs[i].msg_len);
+    }
+    t_answers = nullptr;
+    send_answers(answers);
   }
   return nullptr;
 }

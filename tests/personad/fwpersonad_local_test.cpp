@@ -82,6 +82,20 @@ T as(const std::vector<vku8>& d) {
   return t;
 }
 
+// Fills the queue of the datagram socket that `p` holds, as an asker that
+// stopped reading leaves it.
+void fill_queue(const Peer& p) {
+  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.path().c_str());
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const vku8 filler[276] = {};
+  while (send(s, filler, sizeof filler, MSG_DONTWAIT) > 0) {
+  }
+  close(s);
+}
+
 class Local : public daemonfix::Daemon {
  protected:
   void SetUp() override {
@@ -475,20 +489,48 @@ TEST_F(Local, DatagramsAreReadAtTheirRecordsSize) {
   EXPECT_TRUE(commits_of(FWP_ST_LOGIN_CRYPT, 0).empty());
 }
 
+// Requests that arrive together are read and answered together; an asker
+// that is gone, in the middle of them, costs the others nothing.
+TEST_F(Local, RequestsReadTogetherAreAllAnswered) {
+  constexpr int kAskers = 40;
+  auto gone = [](int i) { return i % 7 == 3; };
+  std::vector<std::unique_ptr<Peer>> askers;
+  for (int i = 0; i < kAskers; ++i) {
+    askers.push_back(std::make_unique<Peer>(root / ("asker" + std::to_string(i) + ".sock")));
+    ASSERT_TRUE(askers.back()->bound());
+  }
+  // An asker whose queue is full holds the thread up for the answer's bound,
+  // so that the requests behind it wait to be read together.
+  Peer hung(root / "hung.sock");
+  ASSERT_TRUE(hung.bound());
+  fill_queue(hung);
+  const fwpersonad_local_req first = req(FWPERSONAD_LOCAL_WHOIS, hung.path(), 1);
+  send_raw(&first, sizeof first);
+  for (int i = 0; i < kAskers; ++i) {
+    fwpersonad_local_req r =
+        req(FWPERSONAD_LOCAL_WHOIS, gone(i) ? root / "gone.sock" : askers[i]->path(), static_cast<vku32>(100 + i));
+    r.ip_src = inet_addr("192.0.2.9");
+    r.port_src = htons(1);
+    send_raw(&r, sizeof r);
+  }
+  for (int i = 0; i < kAskers; ++i) {
+    const auto d = askers[i]->receive(gone(i) ? 0 : kWaitMs);
+    if (gone(i)) {
+      EXPECT_FALSE(d) << i;
+      continue;
+    }
+    ASSERT_TRUE(d) << i;
+    ASSERT_EQ(d->size(), sizeof(fwpersonad_local_resp));
+    EXPECT_EQ(as<fwpersonad_local_resp>(*d).id, static_cast<vku32>(100 + i));
+  }
+}
+
 // A requester that stopped reading loses its answers; the others are still
 // served.
 TEST_F(Local, HungRequesterDoesNotStallTheSocket) {
   Peer hung(root / "hung.sock");
   ASSERT_TRUE(hung.bound());
-  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", hung.path().c_str());
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  const vku8 filler[276] = {};
-  while (send(s, filler, sizeof filler, MSG_DONTWAIT) > 0) {
-  }
-  close(s);
+  fill_queue(hung);
   for (int i = 0; i < 3; ++i) {
     fwpersonad_local_req r = req(FWPERSONAD_LOCAL_WHOIS, hung.path(), 1);
     send_raw(&r, sizeof r);
