@@ -123,7 +123,25 @@ int fwpersonad_want_pktinfo(int udp_fd) {
   return setsockopt(udp_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 ? 0 : -1;
 }
 
-ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vku32* arrived_on, int flags) {
+namespace {
+
+// The local address a received datagram arrived on, from its IP_PKTINFO;
+// 0 when the kernel did not tell.
+vku32 arrived_on_of(msghdr* m) {
+  vku32 at = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(m); c != nullptr; c = CMSG_NXTHDR(m, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+      in_pktinfo pi;
+      std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+      at = pi.ipi_spec_dst.s_addr;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
+ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vku32* arrived_on) {
   *from = sockaddr_in{};
   *arrived_on = 0;
   iovec iov{buf, cap};
@@ -137,16 +155,10 @@ ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vk
   msg.msg_controllen = sizeof control;
   ssize_t r;
   do {
-    r = recvmsg(udp_fd, &msg, flags);
+    r = recvmsg(udp_fd, &msg, 0);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
-      in_pktinfo pi;
-      std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
-      *arrived_on = pi.ipi_spec_dst.s_addr;
-    }
-  }
+  *arrived_on = arrived_on_of(&msg);
   return r;
 }
 
@@ -174,15 +186,7 @@ int fwpersonad_recv_batch(int udp_fd, FwpDatagramBatch* b) {
   if (n < 0) return errno == EAGAIN ? 0 : -1;
   for (int i = 0; i < n; ++i) {
     b->len[i] = msgs[i].msg_len;
-    b->arrived_on[i] = 0;
-    msghdr& m = msgs[i].msg_hdr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
-        in_pktinfo pi;
-        std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
-        b->arrived_on[i] = pi.ipi_spec_dst.s_addr;
-      }
-    }
+    b->arrived_on[i] = arrived_on_of(&msgs[i].msg_hdr);
   }
   b->count = n;
   return n;

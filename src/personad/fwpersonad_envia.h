@@ -61,9 +61,8 @@ int fwpersonad_want_pktinfo(int udp_fd);
 
 // Reads one datagram of at most `cap` bytes (a longer one is cut), its
 // sender and the local address it arrived on (0 when the kernel did not
-// tell).  The bytes read, or -1 with errno.  `flags` as recvmsg takes them
-// (with MSG_TRUNC the datagram's whole length is returned).
-ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vku32* arrived_on, int flags = 0);
+// tell).  The bytes read, or -1 with errno.
+ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vku32* arrived_on);
 
 // Datagrams read from the port in one call and not yet handled.
 struct FwpDatagramBatch {

@@ -133,6 +133,12 @@ class Local : public daemonfix::Daemon {
     ASSERT_EQ(sendto(tx, data, len, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), static_cast<ssize_t>(len));
   }
 
+  // Registers the socket at `path` for the address notifications.
+  void register_listener(const std::string& path) {
+    const fwpersonad_local_req reg = req(FWPERSONAD_LOCAL_ADD_PATH, path);
+    send_raw(&reg, sizeof reg);
+  }
+
   static fwpersonad_local_req req(vku8 kind, const std::string& sock = "", vku32 id = 0) {
     fwpersonad_local_req r{};
     r.tipo_req = kind;
@@ -312,8 +318,7 @@ TEST_F(Local, WhoIsNamesTheSessionOrTheAddressesPseudoUser) {
 TEST_F(Local, TunnelSessionIsRegisteredRefreshedAndEnded) {
   Peer listener(root / "listener.sock");
   ASSERT_TRUE(listener.bound());
-  const fwpersonad_local_req reg = req(FWPERSONAD_LOCAL_ADD_PATH, listener.path());
-  send_raw(&reg, sizeof reg);
+  register_listener(listener.path());
 
   fwpersonad_local_add add = registration("10.1.2.4", "Bob", APROF_REQ_NORMAL, "vpn");
   add.case_sensitive = 0;  // the name is kept lowered
@@ -374,8 +379,7 @@ TEST_F(Local, TunnelSessionIsRegisteredRefreshedAndEnded) {
 TEST_F(Local, ClientLoginNotifiesListenersAndOutranksACaptivePortalRegistration) {
   Peer listener(root / "listener.sock");
   ASSERT_TRUE(listener.bound());
-  const fwpersonad_local_req reg = req(FWPERSONAD_LOCAL_ADD_PATH, listener.path());
-  send_raw(&reg, sizeof reg);
+  register_listener(listener.path());
   sync();
 
   PersonaClient client(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
@@ -417,9 +421,8 @@ TEST_F(Local, NotificationPathsAreRegisteredOnceEach) {
   std::vector<std::unique_ptr<Peer>> listeners;
   for (int i = 0; i < 17; ++i) {
     listeners.push_back(std::make_unique<Peer>(root / ("l" + std::to_string(i) + ".sock")));
-    const fwpersonad_local_req reg = req(FWPERSONAD_LOCAL_ADD_PATH, listeners.back()->path());
-    send_raw(&reg, sizeof reg);
-    if (i == 3) send_raw(&reg, sizeof reg);
+    register_listener(listeners.back()->path());
+    if (i == 3) register_listener(listeners.back()->path());
   }
   const fwpersonad_local_add add = registration("10.1.2.6", "alice", APROF_REQ_NORMAL);
   send_raw(&add, sizeof add);
@@ -544,8 +547,7 @@ TEST_F(Local, HungRequesterDoesNotStallTheSocket) {
 TEST_F(Local, KillOfAClientsSessionTellsEveryone) {
   Peer listener(root / "listener.sock");
   ASSERT_TRUE(listener.bound());
-  const fwpersonad_local_req reg = req(FWPERSONAD_LOCAL_ADD_PATH, listener.path());
-  send_raw(&reg, sizeof reg);
+  register_listener(listener.path());
   sync();
   PersonaClient client(loopback(FWPERSONAD_PORT), htonl(INADDR_LOOPBACK));
   const vku32 code = log_in(&client);
