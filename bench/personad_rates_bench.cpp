@@ -1,15 +1,18 @@
 // Keep-alives and who-is queries per second through the fwpersonad program of
 // this build, in the sandbox root and network namespace of
-// support/personad_site.h.
+// support/personad_site.h.  Each client sends a window of requests and then
+// reads their answers: with a window of 1 the rate is set by the round
+// trip's latency, with 8 the server is kept busy and the rate is its own.
 //
 // "keepalives": clients each from an address of their own in 127/8, logged
 // in once before the clock starts, then sending keep-alives (type 5, the
-// digest keyed with the session's secret) one at a time and reading each
-// answer; the daemon checks both digests, refreshes the address in the
-// kernel stand-in and commits the keep-alive to the cluster's fwledgerd
-// stand-in.  No RSA.  Reference: the bare UDP round trip of datagrams of
-// the same sizes to one echo thread on loopback, the same clients.  Goal:
-// at least 100,000 keep-alives a second.
+// digest keyed with the session's secret, rising sequence numbers); the
+// daemon checks both digests, refreshes the address in the kernel stand-in,
+// commits the keep-alive to the cluster's fwledgerd stand-in and asks the
+// kernel stand-in whether the answer goes through a tunnel.  No RSA.
+// Reference: the bare UDP round trip of datagrams of the same sizes to one
+// echo thread on loopback, the same clients and windows.  Goal: at least
+// 100,000 keep-alives a second.
 //
 // "whois": who-is queries on socket.prof (224 bytes) for the logged-in
 // addresses, each answered (276 bytes) on the asking socket's path.
@@ -51,24 +54,32 @@ constexpr size_t kPingAnswerSize = sizeof(fwpersonad_header) + 28;
 
 vku32 client_ip(int n) { return 0x7F000201u + static_cast<vku32>(n); }  // 127.0.2.(n + 1)
 
-// Round trips per second of `clients` threads, each running `one` (false:
-// a round trip lost) until stopped, counted after a warm-up.  `ready` is
-// called once per thread before the clock starts.
+// Round trips per second of `clients` threads, each running `one` until
+// stopped, counted after a warm-up.  `one` sends a window of requests and
+// reads their answers: it returns how many were answered (the rest are
+// lost).  The bench runs with a window of 1, where each client waits for
+// each answer and the rate is set by the round trip's latency, and with a
+// larger window, where the server is kept busy and the rate is its own.
 struct Drive {
   double rate = 0;
   long lost = 0;
 };
-Drive drive(int clients, const std::function<std::function<bool()>(int)>& make) {
+using Window = std::function<int()>;
+Drive drive(int clients, int window, const std::function<Window(int)>& make) {
   std::atomic<bool> stop{false};
   std::atomic<long> done{0}, lost{0};
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i)
     threads.emplace_back([&, i] {
-      std::function<bool()> one = make(i);
+      Window one = make(i);
       ready++;
       if (!one) return;
-      while (!stop) (one() ? done : lost)++;
+      while (!stop) {
+        const int got = one();
+        done += got;
+        lost += window - got;
+      }
     });
   while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::duration<double>(kWarmSeconds));
@@ -121,18 +132,25 @@ std::unique_ptr<Station> log_in(int n) {
   return nullptr;
 }
 
-// One keep-alive and its answer, signed with the session's secret and
-// saying the session is alive.
-bool keep_alive(Station* s) {
-  PersonaControl c;
-  c.seq = ++s->seq;
-  if (s->c->send(FWP_REQ_PING, PersonaClient::control_payload(FWP_REQ_PING, s->login.key, c)) != 0) return false;
+// `w` keep-alives in a row, each signed with the session's secret and
+// saying the session is alive, then their answers: how many came back
+// saying so.
+int keep_alives(Station* s, int w) {
+  const vku32 first = s->seq + 1;
+  for (int k = 0; k < w; ++k) {
+    PersonaControl c;
+    c.seq = ++s->seq;
+    if (s->c->send(FWP_REQ_PING, PersonaClient::control_payload(FWP_REQ_PING, s->login.key, c)) != 0) return 0;
+  }
+  int ok = 0;
   for (;;) {
     PersonaReply r;
-    if (s->c->receive(&r, kAnswerMs) != 0) return false;
+    if (s->c->receive(&r, kAnswerMs) != 0) return ok;
     PersonaControl got;
-    if (PersonaClient::read_control_reply(r, FWP_REQ_PING, s->login.key, &got) != 0) return false;
-    if (got.seq == c.seq) return got.status == 0;  // else an answer to one that timed out
+    if (PersonaClient::read_control_reply(r, FWP_REQ_PING, s->login.key, &got) != 0) return ok;
+    if (got.seq < first) continue;  // an answer to one that timed out
+    if (got.status == 0) ++ok;
+    if (got.seq == s->seq) return ok;
   }
 }
 
@@ -146,6 +164,7 @@ std::string start_logged_in(Site* site, int n, std::vector<std::unique_ptr<Stati
 }
 
 void keepalives_ours(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0));
   std::string why = own_network();
   Drive r;
   for (auto _ : st) {
@@ -154,9 +173,9 @@ void keepalives_ours(benchmark::State& st) {
     std::vector<std::unique_ptr<Station>> stations;
     why = start_logged_in(&site, kKeepAliveClients, &stations);
     if (!why.empty()) break;
-    r = drive(kKeepAliveClients, [&](int i) -> std::function<bool()> {
+    r = drive(kKeepAliveClients, w, [&](int i) -> Window {
       Station* s = stations[i].get();
-      return [s] { return keep_alive(s); };
+      return [s, w] { return keep_alives(s, w); };
     });
     st.SetIterationTime(r.rate > 0 ? 1.0 / r.rate : 1.0);
   }
@@ -201,20 +220,24 @@ class UdpEcho {
 };
 
 void keepalives_ref(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0));
   std::string why = own_network();
   Drive r;
   for (auto _ : st) {
     if (!why.empty()) break;
     UdpEcho echo;
-    r = drive(kKeepAliveClients, [&](int i) -> std::function<bool()> {
+    r = drive(kKeepAliveClients, w, [&](int i) -> Window {
       auto fd = std::make_shared<int>(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
       sockaddr_in me = inet(client_ip(i), 0);
       if (bind(*fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) return {};
       const sockaddr_in to = echo.addr();
-      return [fd, to] {
+      return [fd, to, w] {
         vku8 out[kPingSize] = {5}, in[2048];
-        if (sendto(*fd, out, sizeof out, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) return false;
-        return readable(*fd, kAnswerMs) && recv(*fd, in, sizeof in, MSG_DONTWAIT) == kPingAnswerSize;
+        for (int k = 0; k < w; ++k)
+          if (sendto(*fd, out, sizeof out, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) return 0;
+        int got = 0;
+        while (got < w && readable(*fd, kAnswerMs) && recv(*fd, in, sizeof in, MSG_DONTWAIT) == kPingAnswerSize) ++got;
+        return got;
       };
     });
     st.SetIterationTime(r.rate > 0 ? 1.0 / r.rate : 1.0);
@@ -241,8 +264,9 @@ sockaddr_un unix_addr(const std::string& path) {
   return a;
 }
 
-// One client of socket.prof (or of the reference echo at `to`): asks who
-// sits behind one of the logged-in addresses and reads the answer to it.
+// One client of socket.prof (or of the reference echo at `to`): asks, `w`
+// times in a row, who sits behind one of the logged-in addresses, and reads
+// the answers.
 struct Asker {
   int fd = -1;
   sockaddr_un to{};
@@ -250,19 +274,25 @@ struct Asker {
   ~Asker() {
     if (fd >= 0) close(fd);
   }
-  bool ask(size_t answer_size) {
-    ++req.id;
-    if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != sizeof req) return false;
+  int ask(int w, size_t answer_size) {
+    const vku32 first = req.id + 1;
+    for (int k = 0; k < w; ++k) {
+      ++req.id;
+      if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != sizeof req) return 0;
+    }
+    int got = 0;
     for (;;) {
       fwpersonad_local_resp resp;
-      if (!readable(fd, kAnswerMs)) return false;
-      if (recv(fd, &resp, sizeof resp, MSG_DONTWAIT) != static_cast<ssize_t>(answer_size)) return false;
-      if (resp.id == req.id) return true;
+      if (!readable(fd, kAnswerMs)) return got;
+      if (recv(fd, &resp, sizeof resp, MSG_DONTWAIT) != static_cast<ssize_t>(answer_size)) return got;
+      if (resp.id < first) continue;  // an answer to one that timed out
+      ++got;
+      if (resp.id == req.id) return got;
     }
   }
 };
 
-std::function<bool()> asker(const std::string& dir, int i, const std::string& to, size_t answer_size) {
+Window asker(const std::string& dir, int i, const std::string& to, int w, size_t answer_size) {
   auto a = std::make_shared<Asker>();
   const std::string path = dir + "/asker." + std::to_string(i);
   a->fd = unix_bound(path);
@@ -272,10 +302,11 @@ std::function<bool()> asker(const std::string& dir, int i, const std::string& to
   a->req.ip_src = htonl(client_ip(i % 4));
   a->req.port_src = htons(static_cast<vku16>(40000 + i));
   std::snprintf(a->req.sock_name, sizeof a->req.sock_name, "%s", path.c_str());
-  return [a, answer_size] { return a->ask(answer_size); };
+  return [a, w, answer_size] { return a->ask(w, answer_size); };
 }
 
 void whois_ours(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0));
   std::string why = own_network();
   Drive r;
   for (auto _ : st) {
@@ -285,16 +316,18 @@ void whois_ours(benchmark::State& st) {
     why = start_logged_in(&site, 4, &stations);
     if (!why.empty()) break;
     const std::string prof = vk_root_path(FWPERSONAD_SOCKET_PROF);
-    r = drive(kWhoisClients, [&](int i) { return asker(site.root(), i, prof, sizeof(fwpersonad_local_resp)); });
+    r = drive(kWhoisClients, w, [&](int i) { return asker(site.root(), i, prof, w, sizeof(fwpersonad_local_resp)); });
     st.SetIterationTime(r.rate > 0 ? 1.0 / r.rate : 1.0);
   }
   report(st, r, why, "whois_per_s");
 }
 
 void whois_ref(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0));
   Drive r;
-  std::string why;
+  std::string why = own_network();
   for (auto _ : st) {
+    if (!why.empty()) break;
     TempDir dir;
     const std::string path = dir.path + "/echo";
     const int fd = unix_bound(path);
@@ -318,7 +351,7 @@ void whois_ref(benchmark::State& st) {
         }
       }
     });
-    r = drive(kWhoisClients, [&](int i) { return asker(dir.path, i, path, sizeof(fwpersonad_local_resp)); });
+    r = drive(kWhoisClients, w, [&](int i) { return asker(dir.path, i, path, w, sizeof(fwpersonad_local_resp)); });
     stop = true;
     echo.join();
     close(fd);
@@ -329,7 +362,10 @@ void whois_ref(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(keepalives_ref)->Name("keepalives/ref")->UseManualTime()->Iterations(1);
-BENCHMARK(keepalives_ours)->Name("keepalives/ours")->UseManualTime()->Iterations(1);
-BENCHMARK(whois_ref)->Name("whois/ref")->UseManualTime()->Iterations(1);
-BENCHMARK(whois_ours)->Name("whois/ours")->UseManualTime()->Iterations(1);
+// Windows of 1 (latency-bound) and of 8 in flight per client.  A window
+// must stay below the depth of a unix datagram queue: an asker whose own
+// queue cannot take its answers would hold up the answering thread.
+BENCHMARK(keepalives_ref)->Name("keepalives/ref")->UseManualTime()->Iterations(1)->Arg(1)->Arg(8);
+BENCHMARK(keepalives_ours)->Name("keepalives/ours")->UseManualTime()->Iterations(1)->Arg(1)->Arg(8);
+BENCHMARK(whois_ref)->Name("whois/ref")->UseManualTime()->Iterations(1)->Arg(1)->Arg(8);
+BENCHMARK(whois_ours)->Name("whois/ours")->UseManualTime()->Iterations(1)->Arg(1)->Arg(8);

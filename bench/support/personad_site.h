@@ -64,6 +64,13 @@ inline const std::string& own_network() {
     if (geteuid() != 0) return std::string("needs root: port 1022 and a raw socket");
     const std::string net = standin_own_network();
     if (!net.empty()) return net;
+    // The namespace starts with the kernel's built-in depth of 10 datagrams
+    // per unix datagram socket; a Debian system that boots with systemd
+    // runs with the 512 of its sysctl defaults, as the appliance would.
+    // Set here before any socket of the run exists.
+    std::ofstream qlen("/proc/sys/net/unix/max_dgram_qlen");
+    if (!(qlen << "512\n" << std::flush))
+      return std::string("cannot set net.unix.max_dgram_qlen in the run's own network namespace");
     // The detached daemon becomes our child, so that it can be reaped.
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return std::string("PR_SET_CHILD_SUBREAPER");
     return std::string();
