@@ -45,25 +45,21 @@ const KdevBuf* buf_at(const KdevRequest& rq, size_t offset) {
 }  // namespace
 
 int KernelStandIn::start(const std::string& root) {
-  return server_.start(root + "/dev/vekmar-api", [this](StandInConnection& c) { serve(c); });
+  return server_.start(
+      root + "/dev/vekmar-api", [this](const vku8* p, size_t have) { return frame_length(p, have); },
+      [this](const vku8* frame, size_t len) { return handle_frame(frame, len); });
 }
 
-void KernelStandIn::serve(StandInConnection& c) {
-  for (;;) {
-    std::vector<vku8> frame(KDEV_HEAD_BYTES);
-    vku32 request = 0, body_len = 0;
-    if (!c.read(frame.data(), frame.size())) return;
-    if (kdev_parse_head(frame.data(), KDEV_MAGIC_REQUEST, &request, &body_len) != 0) {
-      // Without a sound head the stream cannot be followed any further.
-      std::lock_guard<std::mutex> hold(lock_);
-      ++malformed_;
-      return;
-    }
-    frame.resize(KDEV_HEAD_BYTES + body_len);
-    if (!c.read(frame.data() + KDEV_HEAD_BYTES, body_len)) return;
-    std::vector<vku8> answer = handle_frame(frame.data(), frame.size());
-    if (!c.write(answer.data(), answer.size())) return;
+size_t KernelStandIn::frame_length(const vku8* p, size_t have) {
+  if (have < KDEV_HEAD_BYTES) return 0;
+  vku32 request = 0, body_len = 0;
+  if (kdev_parse_head(p, KDEV_MAGIC_REQUEST, &request, &body_len) != 0) {
+    // Without a sound head the stream cannot be followed any further.
+    std::lock_guard<std::mutex> hold(lock_);
+    ++malformed_;
+    return UnixFrameServer::kMalformed;
   }
+  return KDEV_HEAD_BYTES + body_len;
 }
 
 std::vector<vku8> KernelStandIn::handle_frame(const vku8* frame, size_t len) {

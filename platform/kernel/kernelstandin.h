@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "standin/frameserver.h"
 #include "standin/standin.h"
-#include "standin/unixserver.h"
 #include "store/kernel/fwcarga.h"
 #include "store/kernel/fwkdevwire.h"
 
@@ -109,7 +109,9 @@ class KernelStandIn : public StandIn {
     int times;
   };
 
-  void serve(StandInConnection& c);
+  // The whole length of the request whose first `have` bytes are at `p`,
+  // as UnixFrameServer asks it.
+  size_t frame_length(const vku8* p, size_t have);
   KdevAnswer dispatch(const KdevRequest& rq);
   int include(int table, vku32 operador, const vku8* data, const KdevRequest& rq);
   int exclude(int table, const vku8* data);
@@ -133,5 +135,5 @@ class KernelStandIn : public StandIn {
   std::vector<Failure> failures_;
   int malformed_ = 0;
 
-  UnixStreamServer server_;
+  UnixFrameServer server_;
 };

@@ -74,8 +74,7 @@ bool StandInConnection::write(const void* p, size_t n) {
   return true;
 }
 
-int UnixStreamServer::start(const std::string& path, Handler handler) {
-  stopping_ = false;
+int standin_listen_unix(const std::string& path) {
   sockaddr_un sa{};
   if (path.size() >= sizeof sa.sun_path) {
     errno = ENAMETOOLONG;
@@ -95,6 +94,13 @@ int UnixStreamServer::start(const std::string& path, Handler handler) {
     errno = e;
     return -1;
   }
+  return fd;
+}
+
+int UnixStreamServer::start(const std::string& path, Handler handler) {
+  stopping_ = false;
+  const int fd = standin_listen_unix(path);
+  if (fd < 0) return -1;
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
   if (stop_fd_ < 0) {
     int e = errno;

@@ -15,6 +15,11 @@
 #include <thread>
 #include <vector>
 
+// Creates the parent directories, replaces a stale socket at `path`, binds
+// a Unix stream socket there and listens: the socket, or -1 with errno and
+// nothing left bound.
+int standin_listen_unix(const std::string& path);
+
 // One accepted connection as its handler sees it.  Reads and writes block
 // until done, the peer leaves or the server stops.
 class StandInConnection {

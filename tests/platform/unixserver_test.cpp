@@ -3,7 +3,6 @@
 // that ended gives back its thread and its descriptor.
 #include "standin/unixserver.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,27 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "support/selfcount.h"
 #include "support/testroot.h"
 
 namespace {
-
-int open_descriptors() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
-
-int threads() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
 
 // One request and its answer on a connection of its own: the byte back, or -1.
 int ask_once(const std::string& path, char byte) {
