@@ -114,8 +114,28 @@ bool args_ok(fwpersonad_req_queues* q, const sockaddr_in* from, const void* data
 
 void wake(fwpersonad_req_thread_info* info) {
   pthread_mutex_lock(&info->mutex_fila_req_sess);
+  info->sleeping = false;
   pthread_cond_signal(&info->cond_fila_req_sess);
   pthread_mutex_unlock(&info->mutex_fila_req_sess);
+}
+
+// Wakes `info`'s worker if it sleeps: true if it did.
+bool wake_if_asleep(fwpersonad_req_thread_info* info) {
+  pthread_mutex_lock(&info->mutex_fila_req_sess);
+  const bool asleep = info->sleeping;
+  if (asleep) {
+    info->sleeping = false;
+    pthread_cond_signal(&info->cond_fila_req_sess);
+  }
+  pthread_mutex_unlock(&info->mutex_fila_req_sess);
+  return asleep;
+}
+
+// Wakes the worker `first` if it sleeps, else another that does, if any.
+void wake_a_sleeper(fwpersonad_req_queues* q, fwpersonad_req_thread_info* first) {
+  if (first != nullptr && wake_if_asleep(first)) return;
+  for (int w = 0; w < q->n_req_threads; w++)
+    if (&q->info[w] != first && wake_if_asleep(&q->info[w])) return;
 }
 
 // Holds a ring's lock so that the producer's full test, growth and push, or
@@ -151,13 +171,9 @@ int queue_request(fwpersonad_req_queues* q, const fwpersonad_req_sess* r) {
   // Counted before the push: a worker may take the request at once.
   q->n_pending++;
   int rc = RBE_LOCK_ERROR;
-  // A worker sleeps only on an empty ring: with a request still there it
-  // comes back to the ring without being woken.
-  bool was_empty = true;
   {
     RingHold hold(info->rb_req_sess);
     if (hold.ok()) {
-      was_empty = vkringbuffer_empty(info->rb_req_sess) == 1;
       if (vkringbuffer_full(info->rb_req_sess) == 1 &&
           vkringbuffer_resize(info->rb_req_sess, info->req_sess_size + FWPERSONAD_RING_STEP) == RBE_SUCCESS)
         info->req_sess_size += FWPERSONAD_RING_STEP;
@@ -170,7 +186,17 @@ int queue_request(fwpersonad_req_queues* q, const fwpersonad_req_sess* r) {
     q->n_dropped++;
     return rc;
   }
-  if (was_empty) wake(info);
+  // A worker that is looking for work takes this request from any ring,
+  // so none is woken: under a flood of requests each wake-up cost the main
+  // loop more than the request itself.  Read after the count went up: a
+  // worker that stops looking reads the count afterwards (see
+  // wait_for_work and fwpersonad_thread_req_sess), so either it was seen
+  // looking and sees this request, or it was not and this wakes one.
+  //
+  // Otherwise the ring's worker is woken, or, when it is busy with a
+  // request (which may wait seconds for a password check), a worker that
+  // sleeps: any worker takes from any ring.
+  if (q->n_searching.load() == 0) wake_a_sleeper(q, info);
   return 0;
 }
 
@@ -218,13 +244,21 @@ void shrink_idle_ring(fwpersonad_req_thread_info* info) {
     info->req_sess_size = FWPERSONAD_RING_STEP;
 }
 
-// Sleeps until the producer signals the worker's own ring or the stop.  The
-// test and the wait are made under the worker's mutex, under which the
-// producer signals, so no wake-up is lost.
+// Sleeps until a signal or the stop, unless a request is pending in any
+// ring.  The test and the wait are made under the worker's mutex, under
+// which every signal is given, so no wake-up is lost; the worker stops
+// counting as looking before it tests, so a request queued meanwhile is
+// either seen here or woken for.
 void wait_for_work(fwpersonad_req_thread_info* info) {
+  fwpersonad_req_queues* q = info->queues;
   pthread_mutex_lock(&info->mutex_fila_req_sess);
-  if (!info->queues->stop.load() && vkringbuffer_empty(info->rb_req_sess) == 1)
+  q->n_searching--;
+  if (!q->stop.load() && q->n_pending.load() == 0) {
+    info->sleeping = true;
     pthread_cond_wait(&info->cond_fila_req_sess, &info->mutex_fila_req_sess);
+    info->sleeping = false;
+  }
+  q->n_searching++;
   pthread_mutex_unlock(&info->mutex_fila_req_sess);
 }
 
@@ -274,6 +308,7 @@ int fwpersonad_req_queues_init(fwpersonad_req_queues* q, int count, vku32 max_pe
   q->next_req_thread = 0;
   q->max_pending = max_pending;
   q->n_pending = 0;
+  q->n_searching = 0;
   q->n_dropped = 0;
   q->n_duplicates = 0;
   q->stop = false;
@@ -369,14 +404,20 @@ void* fwpersonad_thread_req_sess(void* arg) {
   fwpersonad_req_queues* q = info->queues;
   prepare_worker_thread();
   fwpersonad_req_sess req;
+  q->n_searching++;
   while (!q->stop.load()) {
     if (fwpersonad_req_take(q, info->index, &req) < 0) {
       shrink_idle_ring(info);
       wait_for_work(info);
       continue;
     }
+    // The last worker to stop looking while requests wait wakes another:
+    // the main loop did not wake anyone for them while this one looked.
+    if (q->n_searching.fetch_sub(1) == 1 && q->n_pending.load() > 0) wake_a_sleeper(q, nullptr);
     q->handler(&req, info->bn_ctx, q->handler_arg);
+    q->n_searching++;
   }
+  q->n_searching--;
   return nullptr;
 }
 

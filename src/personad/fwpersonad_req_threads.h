@@ -70,6 +70,7 @@ typedef struct fwpersonad_req_thread_info_ {
   BN_CTX* bn_ctx;
   VkThreadHandle thread;
   bool running;
+  bool sleeping;  // waiting on the condition; under the mutex above
 } fwpersonad_req_thread_info;
 
 // The daemon owns one, zero-initialised.
@@ -84,6 +85,8 @@ struct fwpersonad_req_queues {
   // repeat costs the same whatever the backlog.
   struct fwpersonad_pending_addrs* pending_addrs;
   std::atomic<vku32> n_pending;
+  // Workers awake and looking for a request (not handling one, not asleep).
+  std::atomic<int> n_searching;
   std::atomic<vku64> n_dropped;     // over the cap, or the ring could not take it
   std::atomic<vku64> n_duplicates;  // the address already had a request pending
   std::atomic<bool> stop;

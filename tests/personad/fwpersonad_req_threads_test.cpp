@@ -325,6 +325,70 @@ TEST(RequestWorkers, StopWaitsForTheRequestInHand) {
   EXPECT_EQ(0, q.n_req_threads);
 }
 
+// One address's request holds its worker (a password check that waits on
+// fwverifyd); the others are counted.
+struct HeldBack {
+  static constexpr const char* kSlow = "10.9.9.9";
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::atomic<int> others{0};
+
+  static void handle(fwpersonad_req_sess* req, BN_CTX*, void* arg) {
+    auto* self = static_cast<HeldBack*>(arg);
+    if (source(*req) == kSlow) {
+      self->held = true;
+      while (!self->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      self->others++;
+    }
+  }
+};
+
+// Requests come one by one, each after the workers went back to sleep, and
+// the round robin puts some of them on the ring of the worker that is held:
+// each must be taken by a worker that sleeps, not wait for the held one.
+TEST(RequestWorkers, ARequestForABusyWorkerIsTakenByOneThatSleeps) {
+  HeldBack work;
+  fwpersonad_req_queues q{};
+  ASSERT_EQ(0, init_req_threads(&q, 3, HeldBack::handle, &work));
+  struct Done {  // the held worker lets go on every way out
+    HeldBack* w;
+    fwpersonad_req_queues* q;
+    ~Done() {
+      w->release = true;
+      destroy_req_threads(q);
+    }
+  } done{&work, &q};
+  ASSERT_EQ(0, queue(&q, HeldBack::kSlow));
+  ASSERT_TRUE(eventually([&] { return work.held.load(); }));
+  for (int i = 0; i < 9; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(0, queue(&q, nth_addr(i)));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (work.others.load() < i + 1 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(i + 1, work.others.load()) << "request " << i << " waited for the held worker";
+  }
+}
+
+// Bursts from the main thread while the workers come and go between sleep
+// and work: no request is left in a ring with every worker asleep.
+TEST(RequestWorkers, NoRequestIsLeftBehindWhileWorkersFallAsleep) {
+  Recorder rec;
+  fwpersonad_req_queues q{};
+  ASSERT_EQ(0, init_req_threads(&q, 4, Recorder::handle, &rec));
+  std::mt19937 rng(7);
+  int queued = 0;
+  for (int round = 0; round < 300; round++) {
+    const int burst = static_cast<int>(rng() % 6) + 1;
+    for (int k = 0; k < burst; k++) ASSERT_EQ(0, queue(&q, nth_addr(queued++ % 5000)));
+    // Every request of the burst is handled without another push.
+    ASSERT_TRUE(rec.wait_for([&](Recorder& r) { return r.handled == queued; })) << "round " << round;
+    if (rng() % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
+  }
+  destroy_req_threads(&q);
+}
+
 // Fifteen workers log sessions in to one table under the table's lock while
 // the main thread queues requests with repeats; run under ThreadSanitizer.
 struct TableWork {
