@@ -132,7 +132,11 @@ bool wake_if_asleep(fwpersonad_req_thread_info* info) {
 }
 
 // Wakes the worker `first` if it sleeps, else another that does, if any.
+// With every worker busy no mutex is taken: a worker counts itself as about
+// to sleep before it reads the pending count (wait_for_work), so either it
+// is counted here or it sees the request.
 void wake_a_sleeper(fwpersonad_req_queues* q, fwpersonad_req_thread_info* first) {
+  if (q->n_may_sleep.load() == 0) return;
   if (first != nullptr && wake_if_asleep(first)) return;
   for (int w = 0; w < q->n_req_threads; w++)
     if (&q->info[w] != first && wake_if_asleep(&q->info[w])) return;
@@ -168,8 +172,6 @@ int queue_request(fwpersonad_req_queues* q, const fwpersonad_req_sess* r) {
   }
   fwpersonad_req_thread_info* info = &q->info[q->next_req_thread];
   q->next_req_thread = (q->next_req_thread + 1) % q->n_req_threads;
-  // Counted before the push: a worker may take the request at once.
-  q->n_pending++;
   int rc = RBE_LOCK_ERROR;
   {
     RingHold hold(info->rb_req_sess);
@@ -178,11 +180,13 @@ int queue_request(fwpersonad_req_queues* q, const fwpersonad_req_sess* r) {
           vkringbuffer_resize(info->rb_req_sess, info->req_sess_size + FWPERSONAD_RING_STEP) == RBE_SUCCESS)
         info->req_sess_size += FWPERSONAD_RING_STEP;
       rc = vkringbuffer_push(info->rb_req_sess, r);
+      // Counted under the ring's lock, under which a worker takes it and
+      // counts it off: the count is exactly what the rings hold.
+      if (rc == RBE_SUCCESS) q->n_pending++;
     }
   }
   if (rc != RBE_SUCCESS) {
     q->pending_addrs->remove(source);
-    q->n_pending--;
     q->n_dropped++;
     return rc;
   }
@@ -253,11 +257,13 @@ void wait_for_work(fwpersonad_req_thread_info* info) {
   fwpersonad_req_queues* q = info->queues;
   pthread_mutex_lock(&info->mutex_fila_req_sess);
   q->n_searching--;
+  q->n_may_sleep++;
   if (!q->stop.load() && q->n_pending.load() == 0) {
     info->sleeping = true;
     pthread_cond_wait(&info->cond_fila_req_sess, &info->mutex_fila_req_sess);
     info->sleeping = false;
   }
+  q->n_may_sleep--;
   q->n_searching++;
   pthread_mutex_unlock(&info->mutex_fila_req_sess);
 }
@@ -309,6 +315,7 @@ int fwpersonad_req_queues_init(fwpersonad_req_queues* q, int count, vku32 max_pe
   q->max_pending = max_pending;
   q->n_pending = 0;
   q->n_searching = 0;
+  q->n_may_sleep = 0;
   q->n_dropped = 0;
   q->n_duplicates = 0;
   q->stop = false;

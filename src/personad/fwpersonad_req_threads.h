@@ -87,6 +87,8 @@ struct fwpersonad_req_queues {
   std::atomic<vku32> n_pending;
   // Workers awake and looking for a request (not handling one, not asleep).
   std::atomic<int> n_searching;
+  // Workers past that point in their wait: asleep or about to be.
+  std::atomic<int> n_may_sleep;
   std::atomic<vku64> n_dropped;     // over the cap, or the ring could not take it
   std::atomic<vku64> n_duplicates;  // the address already had a request pending
   std::atomic<bool> stop;

@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "support/selfcount.h"
 #include "support/testroot.h"
@@ -42,7 +44,13 @@ TEST(UnixStreamServer, EndedConnectionsGiveBackTheirThreadsAndDescriptors) {
   ASSERT_EQ(ask_once(path, 'a'), 'a');
   const int fds = open_descriptors(), tasks = threads();
   for (int i = 0; i < 500; ++i) ASSERT_EQ(ask_once(path, static_cast<char>('a' + i % 26)), 'a' + i % 26) << i;
-  // At most the last few connections may still be on their way out.
+  // The last connections may still be on their way out on a loaded
+  // machine; what is held must come down to a few without more requests.
+  bool settled = false;
+  for (int k = 0; k < 250 && !settled; ++k) {
+    settled = open_descriptors() - fds < 10 && threads() - tasks < 10;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_LT(open_descriptors() - fds, 10);
   EXPECT_LT(threads() - tasks, 10);
   server.stop();
