@@ -186,10 +186,11 @@ class Site {
   // threads inherit a real-time policy from the thread that starts them; they
   // only ever wait on sockets.  The kernel stand-in's one thread stays awake
   // while requests keep coming (UnixFrameServer), so a request finds it
-  // running, as a system call finds the kernel.  fwledgerd and fweventd take what the daemon
-  // sends without an answer the daemon waits for (the login's commit does not
-  // wait), so they run as ordinary daemons: raised, each datagram to them
-  // would stop the sending thread until they had read it.
+  // running, as a system call finds the kernel.  fwledgerd and fweventd take
+  // what the daemon sends without an answer the daemon waits for (the
+  // login's commit does not wait), so they run as ordinary daemons: raised,
+  // each datagram to them would stop the sending thread until they had read
+  // it.
   bool start_standins() {
     if (ledger_.start(root_.path) != 0 || eventd_.start(root_.path) != 0) return false;
     sched_param rt{};

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -22,36 +21,19 @@ bool StandInConnection::wait(short events) {
 }
 
 // The socket is tried before poll: a request usually arrives whole, and a
-// daemon waiting for the answer pays for every extra system call.  A peer
-// that asks again within kBusy of each answer (a daemon's main loop under
-// load) is waited for by trying the socket for that long, not by sleeping:
-// on a virtual machine the wake-up alone costs more than the request.  A
-// peer that asks now and then is waited for in poll at once.
+// daemon waiting for the answer pays for every extra system call.  The stop
+// is checked on every round, so a peer that keeps sending cannot hold the
+// connection past it.
 bool StandInConnection::read(void* p, size_t n) {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kBusy = std::chrono::microseconds(200);
   char* b = static_cast<char*>(p);
-  Clock::time_point waiting_since{};
-  bool waiting = false;
   while (n > 0) {
     if (stopping_->load(std::memory_order_relaxed)) return false;
     ssize_t r = recv(fd_, b, n, MSG_DONTWAIT);
     if (r == 0) return false;
     if (r < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) return false;
-      const auto now = Clock::now();
-      if (!waiting) {
-        waiting = true;
-        waiting_since = now;
-      }
-      if (last_wait_ < kBusy && now - waiting_since < kBusy) continue;
-      if (!wait(POLLIN)) return false;
-      continue;
-    }
-    if (waiting) {
-      last_wait_ = Clock::now() - waiting_since;
-      waiting = false;
+      if (errno == EAGAIN && wait(POLLIN)) continue;
+      return false;
     }
     b += r;
     n -= static_cast<size_t>(r);

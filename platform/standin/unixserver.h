@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -36,8 +35,6 @@ class StandInConnection {
   int fd_;
   int stop_fd_;
   const std::atomic<bool>* stopping_;  // set before stop_fd_ is signalled
-  // How long the last read that found nothing waited for its bytes.
-  std::chrono::steady_clock::duration last_wait_ = std::chrono::hours(1);
 };
 
 class UnixStreamServer {

@@ -141,27 +141,6 @@ vku32 arrived_on_of(msghdr* m) {
 
 }  // namespace
 
-ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vku32* arrived_on) {
-  *from = sockaddr_in{};
-  *arrived_on = 0;
-  iovec iov{buf, cap};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-  msghdr msg{};
-  msg.msg_name = from;
-  msg.msg_namelen = sizeof *from;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t r;
-  do {
-    r = recvmsg(udp_fd, &msg, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return -1;
-  *arrived_on = arrived_on_of(&msg);
-  return r;
-}
-
 int fwpersonad_recv_batch(int udp_fd, FwpDatagramBatch* b) {
   b->count = b->next = 0;
   mmsghdr msgs[FwpDatagramBatch::kSize];

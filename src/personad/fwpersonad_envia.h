@@ -59,12 +59,9 @@ size_t fwpersonad_build_raw(vku8* out, size_t cap, vku8 versao, vku8 tipo, const
 // Asks the kernel to tell each datagram's local address (IP_PKTINFO): 0 or -1.
 int fwpersonad_want_pktinfo(int udp_fd);
 
-// Reads one datagram of at most `cap` bytes (a longer one is cut), its
-// sender and the local address it arrived on (0 when the kernel did not
-// tell).  The bytes read, or -1 with errno.
-ssize_t fwpersonad_recv(int udp_fd, void* buf, size_t cap, sockaddr_in* from, vku32* arrived_on);
-
-// Datagrams read from the port in one call and not yet handled.
+// Datagrams read from the port in one call and not yet handled, each with
+// its sender and the local address it arrived on (0 when the kernel did not
+// tell).
 struct FwpDatagramBatch {
   static constexpr int kSize = 16;
   vku8 data[kSize][FWP_MAX_REQUEST];

@@ -20,6 +20,7 @@
 #include "personad/fwpersonad_udp.h"
 #include "runtime/crypto/fwbfish.h"
 #include "support/testroot.h"
+#include "takedatagram.h"
 #include "testkey.h"
 
 namespace {
@@ -48,12 +49,9 @@ class ClientRoad : public ::testing::Test {
 
   // One datagram as the main loop takes it: FwpReadResult.
   int take(fwpersonad_request* rq) {
-    pollfd p{daemon, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return -100;
-    std::vector<vku8> buf(FWP_MAX_REQUEST + 100);
-    ssize_t n = fwpersonad_recv(daemon, buf.data(), buf.size(), &from, &arrived_on);
-    if (n < 0) return -100;
-    return fwpersonad_read_request(buf.data(), static_cast<size_t>(n), rq);
+    std::vector<vku8> buf;
+    if (take_datagram(daemon, 10000, &buf, &from, &arrived_on) < 0) return -100;
+    return fwpersonad_read_request(buf.data(), buf.size(), rq);
   }
 
   int fetch(PersonaClient* c) {

@@ -33,6 +33,7 @@
 #include "runtime/sys/vksocket.h"
 #include "store/kernel/fwkdev.h"
 #include "support/testroot.h"
+#include "takedatagram.h"
 
 extern char** environ;
 
@@ -265,10 +266,10 @@ TEST_F(Replies, TheReplySourceIsAlwaysAnAddressTheRequestReached) {
     PersonaClient cl(to, htonl(c.ip_dst), 2);
     ASSERT_TRUE(cl.ok());
     ASSERT_EQ(cl.send(FWP_REQ_PUB, {}), 0);
-    std::vector<vku8> buf(FWP_MAX_REQUEST);
+    std::vector<vku8> buf;
     sockaddr_in from;
     vku32 arrived_on = 0;
-    ssize_t n = fwpersonad_recv(daemon, buf.data(), buf.size(), &from, &arrived_on);
+    const long n = take_datagram(daemon, 10000, &buf, &from, &arrived_on);
     ASSERT_EQ(n, 24) << c.what;
     EXPECT_EQ(arrived_on, htonl(c.sent_to)) << c.what;
     fwpersonad_request rq;
