@@ -11,9 +11,10 @@
 // fetches the public key before the flood starts and then logs in once a
 // second with up to three tries of two seconds each.
 //
-// Prints the logins, the tries they took, the datagrams sent and the
-// daemon's peak resident memory (VmHWM), and exits 1 when a login failed
-// or the daemon died.  FLOOD_SECONDS (default 60) sets the length,
+// Prints the logins, the tries they took, the datagrams sent, those the
+// kernel dropped at the daemon's full socket (a login try is lost only
+// there: what the daemon reads it answers) and the daemon's peak resident
+// memory (VmHWM), and exits 1 when a login failed or the daemon died.  FLOOD_SECONDS (default 60) sets the length,
 // FLOOD_THREADS (default 4) the flooding threads.
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +167,24 @@ long status_kb(pid_t pid, const char* key) {
   return -1;
 }
 
+// The datagrams the kernel dropped at the daemon's UDP socket (the last
+// column of its line in the daemon's /proc net/udp), or -1.
+long udp_drops(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/net/udp");
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", FWPERSONAD_PORT);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, field;
+    if (!(f >> slot >> local) || local.size() < 5 || local.compare(local.size() - 5, 5, port) != 0) continue;
+    long last = -1;
+    while (f >> field) last = std::atol(field.c_str());
+    return last;
+  }
+  return -1;
+}
+
 // Alive: neither gone nor a zombie.
 bool alive(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -210,12 +230,15 @@ int main() {
   std::thread ws(station, std::ref(c), std::cref(stop), &logins);
   const auto t0 = Clock::now();
   bool died = false;
-  long hwm = 0;
+  long hwm = 0, drops = 0;
   while (seconds_since(t0) < seconds && !died) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     site.eventd().clear();  // the invalid-request events, thrown away
     died = !alive(pid);
-    if (!died) hwm = std::max(hwm, status_kb(pid, "VmHWM:"));
+    if (!died) {
+      hwm = std::max(hwm, status_kb(pid, "VmHWM:"));
+      drops = std::max(drops, udp_drops(pid));
+    }
   }
   stop = true;
   for (std::thread& t : flooders) t.join();
@@ -224,10 +247,11 @@ int main() {
   died = died || !alive(pid);
   std::printf(
       "flood: %.0f s, %ld malformed datagrams (%.0f/s) from %d threads; logins %ld ok, %ld failed "
-      "(first try %ld, second %ld, third %ld); fwpersonad %s, VmRSS at start %ld kB, peak VmHWM %ld kB\n",
+      "(first try %ld, second %ld, third %ld); %ld dropped by the kernel at the daemon's socket; fwpersonad %s, "
+      "VmRSS at start %ld kB, peak VmHWM %ld kB\n",
       elapsed, sent.load(), static_cast<double>(sent) / elapsed, threads, logins.ok.load(), logins.failed.load(),
-      logins.by_try[1].load(), logins.by_try[2].load(), logins.by_try[3].load(), died ? "DIED" : "alive", rss_start,
-      hwm);
+      logins.by_try[1].load(), logins.by_try[2].load(), logins.by_try[3].load(), drops, died ? "DIED" : "alive",
+      rss_start, hwm);
   std::error_code ec;
   for (const auto& f : fs::directory_iterator(site.root(), ec))
     if (f.path().filename().string().rfind("sanitizer", 0) == 0) {
