@@ -35,13 +35,11 @@ int UnixFrameServer::start(const std::string& path, FrameLength length, Answer a
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || stop_fd_ < 0 || epoll_fd_ < 0 ||
       !watch(epoll_fd_, EPOLL_CTL_ADD, fd, EPOLLIN) || !watch(epoll_fd_, EPOLL_CTL_ADD, stop_fd_, EPOLLIN)) {
     const int e = errno;
-    close(fd);
     if (stop_fd_ >= 0) close(stop_fd_);
     if (epoll_fd_ >= 0) close(epoll_fd_);
     stop_fd_ = epoll_fd_ = -1;
-    unlink(path.c_str());
     errno = e;
-    return -1;
+    return standin_unlisten(fd, path);
   }
   listen_fd_ = fd;
   path_ = path;

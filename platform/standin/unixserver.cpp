@@ -69,14 +69,17 @@ int standin_listen_unix(const std::string& path) {
   std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) {
-    int e = errno;
-    close(fd);
-    unlink(path.c_str());
-    errno = e;
-    return -1;
-  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0)
+    return standin_unlisten(fd, path);
   return fd;
+}
+
+int standin_unlisten(int fd, const std::string& path) {
+  const int e = errno;
+  close(fd);
+  unlink(path.c_str());
+  errno = e;
+  return -1;
 }
 
 int UnixStreamServer::start(const std::string& path, Handler handler) {
@@ -84,13 +87,7 @@ int UnixStreamServer::start(const std::string& path, Handler handler) {
   const int fd = standin_listen_unix(path);
   if (fd < 0) return -1;
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (stop_fd_ < 0) {
-    int e = errno;
-    close(fd);
-    unlink(path.c_str());
-    errno = e;
-    return -1;
-  }
+  if (stop_fd_ < 0) return standin_unlisten(fd, path);
   listen_fd_ = fd;
   path_ = path;
   handler_ = std::move(handler);

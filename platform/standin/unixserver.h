@@ -19,6 +19,10 @@
 // nothing left bound.
 int standin_listen_unix(const std::string& path);
 
+// Closes a socket that standin_listen_unix made and removes it from `path`,
+// keeping errno: -1, for a start that fails after the listening socket.
+int standin_unlisten(int fd, const std::string& path);
+
 // One accepted connection as its handler sees it.  Reads and writes block
 // until done, the peer leaves or the server stops.
 class StandInConnection {
