@@ -1,0 +1,86 @@
+#include "ipsec/strongswan_base.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace StrongSwan {
+
+BaseConf::~BaseConf() = default;
+
+std::string BaseConf::makeCSV(const std::vector<std::string>& vector) const {
+  std::string out;
+  for (size_t i = 0; i < vector.size(); ++i) {
+    if (i > 0) out += ",";
+    out += vector[i];
+  }
+  return out;
+}
+
+std::string BaseConf::indent(const std::string& s, int depth) const {
+  const std::string tabs(depth > 0 ? static_cast<size_t>(depth) : 0, '\t');
+  std::istringstream in(s);
+  std::string out;
+  for (std::string line; std::getline(in, line);) out += tabs + line + "\n";
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+namespace {
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Characters that end or open something in the swanctl syntax where the
+// text stands.  Inside quotes a backslash escapes the next character, so a
+// trailing one would swallow the closing quote.  "=" stays allowed in values
+// (Base64 secrets end with it, distinguished names hold it), not in a name,
+// where it would turn the block into a setting.
+bool breaksConf(unsigned char c, bool quoted, bool name) {
+  if (isControl(c) || c == '"') return true;
+  if (quoted) return c == '\\';
+  if (c == '{' || c == '}' || c == '#') return true;
+  return name && (c == ' ' || c == '=');
+}
+
+}  // namespace
+
+const std::string& BaseConf::confText(const std::string& key, const std::string& value, ConfText kind) {
+  const bool quoted = kind == ConfText::Quoted;
+  const bool name = kind == ConfText::BlockName;
+  bool bad = name && value.empty();
+  for (unsigned char c : value) bad = bad || breaksConf(c, quoted, name);
+  if (bad) throw std::runtime_error("texto invalido para '" + key + "' na configuracao do swanctl");
+  return value;
+}
+
+std::string BaseConf::chunkOf(const std::string& xml, const std::string& element) {
+  return XMLReader(xml).getTagInnerXML("/data/" + element);
+}
+
+std::string BaseConf::chunkText(const char* xml, int length) {
+  if (xml == nullptr || length < 0) throw std::runtime_error("missing buffer parameter");
+  return std::string(xml, static_cast<size_t>(length));
+}
+
+// ------------------------------------------------------------ ConfReader
+
+ConfReader::ConfReader(const std::string& xml) : reader_(xml) {}
+
+std::string ConfReader::text(const std::string& path) { return reader_.getStringTag(path); }
+
+std::string ConfReader::text(const std::string& path, const std::string& def) {
+  return reader_.getStringTagOr(def, path);
+}
+
+int ConfReader::integer(const std::string& path) { return reader_.getIntTag(path); }
+
+int ConfReader::integer(const std::string& path, int def) { return reader_.getIntTagOr(def, path); }
+
+bool ConfReader::flag(const std::string& path) { return integer(path) != 0; }
+
+bool ConfReader::flag(const std::string& path, bool def) { return integer(path, def ? 1 : 0) != 0; }
+
+std::vector<std::string> ConfReader::list(const std::string& container, const std::string& item) {
+  return reader_.getArrayTag(container + "/" + item);
+}
+
+}  // namespace StrongSwan
