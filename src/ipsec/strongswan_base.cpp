@@ -1,5 +1,9 @@
 #include "ipsec/strongswan_base.h"
 
+#include <libxml/xpath.h>
+
+#include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -63,24 +67,40 @@ std::string BaseConf::chunkText(const char* xml, int length) {
 
 // ------------------------------------------------------------ ConfReader
 
-ConfReader::ConfReader(const std::string& xml) : reader_(xml) {}
+ConfReader::ConfReader(const std::string& xml) : XMLReader(xml) {}
 
-std::string ConfReader::text(const std::string& path) { return reader_.getStringTag(path); }
+std::string ConfReader::text(const std::string& path) { return getStringTag(path); }
 
-std::string ConfReader::text(const std::string& path, const std::string& def) {
-  return reader_.getStringTagOr(def, path);
-}
+std::string ConfReader::text(const std::string& path, const std::string& def) { return getStringTagOr(def, path); }
 
-int ConfReader::integer(const std::string& path) { return reader_.getIntTag(path); }
+int ConfReader::integer(const std::string& path) { return getIntTag(path); }
 
-int ConfReader::integer(const std::string& path, int def) { return reader_.getIntTagOr(def, path); }
+int ConfReader::integer(const std::string& path, int def) { return getIntTagOr(def, path); }
 
 bool ConfReader::flag(const std::string& path) { return integer(path) != 0; }
 
 bool ConfReader::flag(const std::string& path, bool def) { return integer(path, def ? 1 : 0) != 0; }
 
+// Selected by XPath rather than by the reader's indexed paths, whose index
+// counts the container's other elements too.
 std::vector<std::string> ConfReader::list(const std::string& container, const std::string& item) {
-  return reader_.getArrayTag(container + "/" + item);
+  std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> ctx(xmlXPathNewContext(doc()), &xmlXPathFreeContext);
+  if (!ctx) throw std::runtime_error("falha ao alocar contexto XML");
+  const std::string xpath = "(" + container + ")[1]/" + item;
+  std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> found(
+      xmlXPathEvalExpression(BAD_CAST xpath.c_str(), ctx.get()), &xmlXPathFreeObject);
+  if (!found || found->type != XPATH_NODESET) throw std::runtime_error("tag inexistente: " + xpath);
+  std::vector<std::string> items;
+  const xmlNodeSet* nodes = found->nodesetval;
+  for (int i = 0; nodes != nullptr && i < nodes->nodeNr; ++i) {
+    char* text = nullptr;
+    int size = 0;
+    if (getText(nodes->nodeTab[i], &text, &size) != OK)
+      throw std::runtime_error("xpath ou profundidade inexistente para a tag " + container + "/" + item);
+    items.emplace_back(text != nullptr ? text : "");
+    std::free(text);
+  }
+  return items;
 }
 
 }  // namespace StrongSwan

@@ -64,7 +64,7 @@ class BaseConf {
 
 // The reading rules of the model's XML form, over one parsed chunk.  Paths
 // are absolute and start with the class's element ("/auth_round/auth").
-class ConfReader {
+class ConfReader : private XMLReader {
  public:
   // Throws the toolkit's parse error for a text that is not well formed.
   explicit ConfReader(const std::string& xml);
@@ -83,9 +83,6 @@ class ConfReader {
   // The texts of every `item` element among the children of the first
   // `container` element, in order; none when the container is missing.
   std::vector<std::string> list(const std::string& container, const std::string& item);
-
- private:
-  XMLReader reader_;
 };
 
 }  // namespace StrongSwan

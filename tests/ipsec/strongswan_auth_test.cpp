@@ -8,6 +8,8 @@
 
 #include "ipsec/strongswan_auth.h"
 #include "ipsec_test_util.h"
+#include "runtime/xml/xmlreader.h"
+#include "runtime/xml/xmlwriter.h"
 #include "support/docfixtures.h"
 
 namespace {
@@ -194,6 +196,15 @@ TEST(StrongSwanAuthRound, ChunkReadsBackToTheSameRound) {
     EXPECT_EQ(xpath(c, "string(/auth_round/id_type)"), Identifier::Type::toStr(r.id_type));
     EXPECT_EQ(AuthRound(c), r);
     EXPECT_EQ(AuthRound(c.c_str(), static_cast<int>(c.size())), r);
+    // Embedded in a containing document, as a connection holds its rounds.
+    XMLWriter conn;
+    conn.insertChild("data");
+    conn.insertChild("/data", "connection");
+    conn.insertChild("/data/connection", "local_auth");
+    conn.insertXMLChild("/data/connection/local_auth", c);
+    const std::string outer = conn.getXML();
+    expect_valid_doc(outer);
+    EXPECT_EQ(AuthRound(XMLReader(outer).getTagInnerXML("/data/connection/local_auth/auth_round")), r);
   }
 }
 

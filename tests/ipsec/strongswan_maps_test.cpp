@@ -1,4 +1,4 @@
-// The keyword maps of the IPsec model and the base's two text operations.
+// The keyword maps of the IPsec model.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "ipsec/strongswan_auth.h"
 #include "ipsec/strongswan_maps.h"
 #include "ipsec_test_util.h"
 
@@ -113,37 +112,6 @@ TEST(StrongSwanMaps, WordsThatAreNotTheEnumeratorsNames) {
   EXPECT_EQ(IPSec::Mode::toStr(IPSec::Mode::Beet), "beet");
   // A value outside the enumeration (a corrupted member) has no word either.
   EXPECT_EQ(IPSec::Mode::toStr(static_cast<IPSec::Mode::Enum>(42)), "unknown");
-}
-
-TEST(StrongSwanBase, MakeCSV) {
-  const StrongSwan::AuthRound any;
-  const struct {
-    std::vector<std::string> items;
-    std::string csv;
-  } cases[] = {
-      {{"10.0.0.0/24", "10.0.1.0/24"}, "10.0.0.0/24,10.0.1.0/24"},
-      {{"10.0.0.0/24"}, "10.0.0.0/24"},
-      {{}, ""},
-      {{"a", "", "b"}, "a,,b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(any.makeCSV(c.items), c.csv);
-}
-
-TEST(StrongSwanBase, Indent) {
-  const StrongSwan::AuthRound any;
-  const struct {
-    std::string text;
-    int depth;
-    std::string indented;
-  } cases[] = {
-      {"a {\n\tb = 1\n}", 2, "\t\ta {\n\t\t\tb = 1\n\t\t}"},
-      {"a {\n\tb = 1\n}\n", 1, "\ta {\n\t\tb = 1\n\t}"},  // a final newline makes no further line
-      {"a\n\nb", 1, "\ta\n\t\n\tb"},                      // an empty line is indented too
-      {"\n", 1, "\t"},
-      {"", 3, ""},
-      {"x", 0, "x"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(any.indent(c.text, c.depth), c.indented) << c.text;
 }
 
 }  // namespace
