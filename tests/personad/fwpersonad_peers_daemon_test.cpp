@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -308,6 +309,8 @@ TEST_F(DaemonPeers, SigtermEndsTheDaemonWhileFwverifydHangs) {
       standins = fork();
       ASSERT_GE(standins, 0);
       if (standins == 0) {
+        // Gone with the test even while stopped.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(out[1], 1);
         const std::string exe = std::string(VK_BINARY_DIR) + "/platform/vk-standins";
         execl(exe.c_str(), exe.c_str(), "--root", root.path().c_str(), "fwverifyd", static_cast<char*>(nullptr));
