@@ -141,7 +141,7 @@ struct Rig {
     r.d->conf.auths.hosts.push_back(host);
     // Each input starts from the same state: no address is ever blocked
     // for the failures of an earlier one.
-    r.d->failed_auth.usa_ids = false;
+    r.d->conf.fwpersonad_usa_ids = 0;
     r.d->wait_ms = 1000;
     own = client(kOwn);
     other = client(kOther);

@@ -82,6 +82,33 @@ int standin_unlisten(int fd, const std::string& path) {
   return -1;
 }
 
+int StalledListener::start(const std::string& path) {
+  const int fd = standin_listen_unix(path);
+  if (fd < 0) return -1;
+  // Listening again only changes the backlog.
+  if (listen(fd, 0) != 0) return standin_unlisten(fd, path);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (c < 0 || connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (c >= 0) close(c);
+    return standin_unlisten(fd, path);
+  }
+  listen_fd_ = fd;
+  pending_fd_ = c;
+  path_ = path;
+  return 0;
+}
+
+void StalledListener::stop() {
+  if (listen_fd_ < 0) return;
+  close(pending_fd_);
+  close(listen_fd_);
+  unlink(path_.c_str());
+  listen_fd_ = pending_fd_ = -1;
+}
+
 int UnixStreamServer::start(const std::string& path, Handler handler) {
   stopping_ = false;
   const int fd = standin_listen_unix(path);

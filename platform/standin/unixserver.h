@@ -23,6 +23,26 @@ int standin_listen_unix(const std::string& path);
 // keeping errno: -1, for a start that fails after the listening socket.
 int standin_unlisten(int fd, const std::string& path);
 
+// A daemon that has stopped accepting: a socket at `path` listening with a
+// backlog of 0 and holding one connection that nobody takes, so the kernel
+// has no room for another; a blocking connect to it never returns.
+class StalledListener {
+ public:
+  StalledListener() = default;
+  ~StalledListener() { stop(); }
+  StalledListener(const StalledListener&) = delete;
+  StalledListener& operator=(const StalledListener&) = delete;
+
+  // 0, or -1 with errno and nothing left bound.
+  int start(const std::string& path);
+  void stop();
+
+ private:
+  int listen_fd_ = -1;
+  int pending_fd_ = -1;
+  std::string path_;
+};
+
 // One accepted connection as its handler sees it.  Reads and writes block
 // until done, the peer leaves or the server stops.
 class StandInConnection {

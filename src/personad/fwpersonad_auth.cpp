@@ -118,8 +118,9 @@ void evento_de_conexao(int r, FwpEvento* ev) {
 
 }  // namespace
 
-int cria_socket_e_envia_mensagem_para_verifyd(const proxy_auth_com* rec, FwpEvento* ev) {
-  const int s = fwverify_connect_send(rec);
+int cria_socket_e_envia_mensagem_para_verifyd(const fwpersonad_auth_env& env, const proxy_auth_com* rec,
+                                              FwpEvento* ev) {
+  const int s = fwverify_connect_send(rec, FWP_VERIFYD_WAIT, env.stop_fd);
   evento_de_conexao(s, ev);
   return s < 0 ? -1 : s;
 }
@@ -139,10 +140,10 @@ int valida_auth(const fwpersonad_auth_env& env, proxy_auth_com* rec, vku32 ip_cl
       text_of(rec->u.req.nome, sizeof rec->u.req.nome) + "/" + text_of(rec->u.req.auth, sizeof rec->u.req.auth);
   const vku8 op_sent = rec->op;
 
-  const int s = cria_socket_e_envia_mensagem_para_verifyd(rec, ev);
+  const int s = cria_socket_e_envia_mensagem_para_verifyd(env, rec, ev);
   if (s < 0) return FWP_VA_FAILURE;
   Fd guard{s};
-  const int r = fwverify_read_answer(s, FWP_VERIFYD_WAIT, true, rec);
+  const int r = fwverify_read_answer(s, FWP_VERIFYD_WAIT, true, rec, env.stop_fd);
   if (r == FWVERIFY_ERR_SHORT) {
     ev->set(FWP_EV_PEER_FAILED, FWP_PRI_ERROR, kSessoes, kDadosInvalidos);
     return FWP_VA_FAILURE;

@@ -81,7 +81,9 @@ struct fwpersonad_auth_env {
   fwpersonad_auth_hosts* auths = nullptr;       // the relaying hosts
   std::mutex* mutex_random = nullptr;           // around every use of the random generator
   fwpersonad_challenges* challenges = nullptr;  // the smart-card challenges
-  const std::atomic<bool>* stopping = nullptr;  // set when the daemon stops: ends the smart-card wait
+  // Readable once the daemon stops (when 0 or more): ends every connection
+  // and wait toward fwverifyd and fwtokend at once.
+  int stop_fd = -1;
 };
 
 // Every method is called the same way: the request (its `sess` block
@@ -144,9 +146,10 @@ int valida_auth(const fwpersonad_auth_env& env, proxy_auth_com* rec, vku32 ip_cl
 // answer is outside input.
 void termina_resposta(proxy_auth_com* a, vku8 op_sent);
 
-// Connects to socket.auth and sends `rec`: the open socket, or -1 with the
-// event of the failure in `ev`.
-int cria_socket_e_envia_mensagem_para_verifyd(const proxy_auth_com* rec, FwpEvento* ev);
+// Connects to socket.auth and sends `rec`, waiting at most 60 seconds while
+// fwverifyd's listen queue is full: the open socket, or -1 with the event of
+// the failure in `ev`.
+int cria_socket_e_envia_mensagem_para_verifyd(const fwpersonad_auth_env& env, const proxy_auth_com* rec, FwpEvento* ev);
 
 // Tells fwverifyd to forget its cached answers for `user` of `domain` at
 // `ip` (network order): operation 13, sent and closed without an answer,

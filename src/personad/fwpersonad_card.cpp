@@ -13,14 +13,12 @@
 
 #include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkroot.h"
+#include "runtime/sys/vksocket.h"
 #include "runtime/types/vkcursor.h"
 
 namespace {
 
 constexpr const char* kSmartCard = "Smart Card";
-// A wait is cut into slices, so that a stopping daemon or a test moving the
-// clock ends it promptly; an answer still wakes it at once.
-constexpr long long kSliceMs = 100;
 
 struct Fd {
   int fd;
@@ -34,47 +32,23 @@ void termina(char (&field)[N]) {
   field[N - 1] = '\0';
 }
 
-bool stopping(const fwpersonad_auth_env& env) { return env.stopping != nullptr && env.stopping->load(); }
-
 // A stream socket connected to fwtokend with the request sent in one write,
-// or -1.
-int connect_send(const card_req_auth& req) {
-  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  Fd guard{s};
+// or -1.  A fwtokend whose listen queue stays full frees the worker after
+// the same wait as a silent one.
+int connect_send(const fwpersonad_auth_env& env, const card_req_auth& req) {
   const std::string path = vk_root_path(FWTOKEND_SOCK_PATH);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  if (path.size() >= sizeof a.sun_path) return -1;
-  std::memcpy(a.sun_path, path.data(), path.size());
-  int r;
-  do r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  while (r != 0 && errno == EINTR);
-  if (r != 0) return -1;
-  ssize_t n;
-  do n = ::send(s, &req, sizeof req, MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(sizeof req)) return -1;
-  guard.fd = -1;
-  return s;
+  const int s =
+      vk_unix_connect_send(path.c_str(), &req, sizeof req, vk_time_ms() + FWP_TOKEND_WAIT * 1000LL, env.stop_fd);
+  return s >= 0 ? s : -1;
 }
 
 // Reads exactly one answer, each wait for data lasting at most 120 seconds
-// on the system clock and ending early when the daemon stops.  0 or -1.
+// on the system clock and ending at once when the daemon stops.  0 or -1.
 int read_answer(const fwpersonad_auth_env& env, int s, card_resp_auth* ans) {
   vku8 buf[sizeof(card_resp_auth)];
   size_t got = 0;
   while (got < sizeof buf) {
-    const long long deadline = vk_time_ms() + FWP_TOKEND_WAIT * 1000LL;
-    for (;;) {
-      if (stopping(env)) return -1;
-      const long long left = deadline - vk_time_ms();
-      if (left <= 0) return -1;
-      pollfd p{s, POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(std::min(left, kSliceMs)));
-      if (r > 0) break;
-      if (r < 0 && errno != EINTR) return -1;
-    }
+    if (vk_wait_fd(s, POLLIN, vk_time_ms() + FWP_TOKEND_WAIT * 1000LL, env.stop_fd, false) != 1) return -1;
     const ssize_t n = ::recv(s, buf + got, sizeof buf - got, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return -1;
@@ -156,7 +130,7 @@ int valida_challenge(const fwpersonad_auth_env& env, const fwpersonad_challenge&
   if (req.sig_len != 0) std::memcpy(req.signature, signature, req.sig_len);
   if (req.cert_len != 0) std::memcpy(req.cert_x509, cert, req.cert_len);
 
-  const int s = connect_send(req);
+  const int s = connect_send(env, req);
   Fd guard{s};
   if (s < 0 || read_answer(env, s, ans) != 0) {
     std::memset(ans, 0, sizeof *ans);

@@ -74,7 +74,9 @@ struct FwpConfig {
   // Written by the main thread's reload only.
   std::atomic<int> n_cas{0};
   std::atomic<int> acesso_ip_enabled{0};
-  std::atomic<int> fwpersonad_usa_ids{0};
+  // Failed-login blocking on (non-zero) or off: bit 1 of the settings'
+  // flags.  The failed-login ring reads it here; on until the first load.
+  std::atomic<int> fwpersonad_usa_ids{1};
   FwpAclDefault acl_default;
 
   // rwlock_groups

@@ -126,7 +126,7 @@ struct FwpDaemon {
   // The configuration the sessions are decided with (bound to `locks` when
   // it is first loaded).
   FwpConfig conf;
-  fwpersonad_failed_ring failed_auth;
+  fwpersonad_failed_ring failed_auth{conf.fwpersonad_usa_ids};
   fwpersonad_replay replay;  // session requests accepted lately
   fwpersonad_req_queues queues{};
   int n_req_threads = FWPERSONAD_MAX_REQ_THREADS;

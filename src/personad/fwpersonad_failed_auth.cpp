@@ -26,6 +26,30 @@ int count_recent(const fwpersonad_failed_ring& ring, vku32 ip_cli, time_t now) {
   return n;
 }
 
+// The entries of `ip_cli`, with their places, taken out of the ring.
+struct Taken {
+  int slot;
+  fwpersonad_failed_auth entry;
+};
+
+std::vector<Taken> take_entries(fwpersonad_failed_ring* ring, vku32 ip_cli) {
+  std::vector<Taken> taken;
+  for (int i = 0; i < FWPERSONAD_FAILED_AUTH_SIZE; ++i)
+    if (ring->entries[i].ip_cli == ip_cli) taken.push_back({i, ring->entries[i]});
+  remove_failed_auth(ring, ip_cli);
+  return taken;
+}
+
+// Puts back what take_entries took, where no newer failure has been written
+// over it meanwhile.
+void put_back(fwpersonad_failed_ring* ring, const std::vector<Taken>& taken) {
+  std::lock_guard<std::mutex> hold(ring->mutex_failed_auth);
+  for (const Taken& t : taken) {
+    fwpersonad_failed_auth& e = ring->entries[t.slot];
+    if (e.ip_cli == 0 && e.timestamp == 0) e = t.entry;
+  }
+}
+
 int send_block(const fwpersonad_failed_ring& ring, vku32 ip_cli, vku32 ip_fw, int* err) {
   regra_tmp r{};
   r.ip_origem = ip_cli;
@@ -40,14 +64,12 @@ int send_block(const fwpersonad_failed_ring& ring, vku32 ip_cli, vku32 ip_fw, in
   d.st = FWSTATEXD_CONF_ADD_IDS_RULE;
   std::memcpy(d.buffer, &r, sizeof r);
   errno = 0;
-  int res = confl_send_conf_to_statexd(&d);
+  int res = confl_send_conf_to_statexd_within(&d, FWPERSONAD_BLOCK_SEND_MS);
   *err = errno;
   return res;
 }
 
 }  // namespace
-
-bool fwpersonad_counts_failure(int md5_result, vku32 req_ip_src) { return md5_result >= 0 && req_ip_src == 0; }
 
 void remove_failed_auth(fwpersonad_failed_ring* ring, vku32 ip_cli) {
   for (fwpersonad_failed_auth& e : ring->entries)
@@ -56,22 +78,26 @@ void remove_failed_auth(fwpersonad_failed_ring* ring, vku32 ip_cli) {
 
 int add_failed_auth(fwpersonad_failed_ring* ring, vku32 ip_cli, vku32 ip_fw, FwpEvento* ev) {
   *ev = FwpEvento{};
-  std::lock_guard<std::mutex> hold(ring->mutex_failed_auth);
-  const time_t now = vk_time();
-  ring->entries[ring->next] = {now, ip_cli};
-  ring->next = (ring->next + 1) % FWPERSONAD_FAILED_AUTH_SIZE;
-  if (count_recent(*ring, ip_cli, now) <= FWPERSONAD_FAILED_MAX || !ring->usa_ids.load()) return 0;
+  std::vector<Taken> taken;
+  {
+    std::lock_guard<std::mutex> hold(ring->mutex_failed_auth);
+    const time_t now = vk_time();
+    ring->entries[ring->next] = {now, ip_cli};
+    ring->next = (ring->next + 1) % FWPERSONAD_FAILED_AUTH_SIZE;
+    if (count_recent(*ring, ip_cli, now) <= FWPERSONAD_FAILED_MAX || ring->usa_ids.load() == 0) return 0;
+    taken = take_entries(ring, ip_cli);
+  }
 
   int err = 0;
   const int res = send_block(*ring, ip_cli, ip_fw, &err);
   std::string text = dotted(ip_cli) + " -> " + dotted(ip_fw) + ":" + std::to_string(FWPERSONAD_PORT) + " (" +
                      std::to_string(FWPERSONAD_BLOCK_MINUTES) + "min)";
   if (res != 0) {
+    put_back(ring, taken);
     ev->set(FWP_EV_ADDRESS_BLOCKED, FWP_PRI_BLOCKED, "",
             text + " (" + std::to_string(res) + "/" + std::to_string(err) + ")");
     return res < 0 ? res : -1;
   }
   ev->set(FWP_EV_ADDRESS_BLOCKED, FWP_PRI_BLOCKED, "", std::move(text));
-  remove_failed_auth(ring, ip_cli);
   return 1;
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -174,10 +175,31 @@ int fwpersonad_detach(FwpDaemon* d) {
   return create_pid_file(vk_pid_file_path("fwpersonad").c_str()) == 0 ? 0 : PROF_ERRO_PID;
 }
 
+int fwpersonad_log_stop(const char* text) {
+  std::string line = text != nullptr ? text : "";
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  char stamp[32] = "";
+  const time_t now = time(nullptr);
+  tm local{};
+  if (localtime_r(&now, &local) != nullptr) strftime(stamp, sizeof stamp, "%b %e %H:%M:%S ", &local);
+  // Facility daemon (3), severity error (3).
+  const std::string msg = "<27>" + std::string(stamp) + "fwpersonad[" + std::to_string(getpid()) + "]: " + line;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (vk_root_path_buf(FWPERSONAD_SYSLOG_SOCKET, a.sun_path, sizeof a.sun_path) != 0) return -1;
+  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const ssize_t n =
+      sendto(s, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  close(s);
+  return n == static_cast<ssize_t>(msg.size()) ? 0 : -1;
+}
+
 int fwpersonad_open_cluster(FwpDaemon* d) {
   for (int st : FWPERSONAD_CLUSTER_STATES) {
     const int s = confl_open_st(st, d->s_st);
     if (s < 0) {
+      fwpersonad_log_stop((std::string("fwpersonad - ") + prof_msg[PROF_ERR0_OPEN_ST]).c_str());
       fwpersonad_gera_evento_final(FWP_PRI_ERROR, FWP_EV_CLUSTER_STATE, prof_msg[PROF_THREAD_MAIN],
                                    prof_msg[PROF_ERR0_OPEN_ST], kFinalEventMs);
       confl_close_st_ex(d->s_st, d->pid_main_thread);
@@ -213,6 +235,7 @@ void fwpersonad_destroy_locks(FwpLocks* l) {
 
 int fwpersonad_start_workers(FwpDaemon* d) {
   fwpersonad_req_handler handler = d->hooks.req_handler != nullptr ? d->hooks.req_handler : drop_request;
+  d->n_req_threads = fwpersonad_read_n_req_threads();
   return init_req_threads(&d->queues, d->n_req_threads, handler, d) == 0 ? 0 : PROF_ERRO_MEMORIA;
 }
 

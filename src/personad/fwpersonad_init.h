@@ -49,17 +49,27 @@ int fwpersonad_init_table(FwpDaemon* d);
 // could be made), PROF_ERRO_PID.
 int fwpersonad_detach(FwpDaemon* d);
 
-// Registers the dealer of every cluster state on one socket.  0; on failure
-// event 220 is queued and handed to fweventd, and -1 is returned: by now
+// The system log's socket, where the daemon says why it stopped once its
 // standard error goes nowhere.
+constexpr const char* FWPERSONAD_SYSLOG_SOCKET = "/dev/log";
+
+// Sends `text` (its trailing newline dropped) to the system log as an error
+// of the daemon facility, "fwpersonad[<pid>]: <text>", without waiting for a
+// log daemon that does not read: 0, or -1 when it could not be handed over.
+int fwpersonad_log_stop(const char* text);
+
+// Registers the dealer of every cluster state on one socket.  0; on failure
+// event 220 is queued and handed to fweventd, the reason goes to the system
+// log (by now standard error goes nowhere), and -1 is returned.
 int fwpersonad_open_cluster(FwpDaemon* d);
 
 // The mutexes and read-write locks.  0 or PROF_ERRO_MEMORIA.
 int fwpersonad_init_locks(FwpLocks* locks);
 void fwpersonad_destroy_locks(FwpLocks* locks);
 
-// The request workers, each handing its requests to the session-request
-// handler (dropped while there is none).  0 or PROF_ERRO_MEMORIA.
+// The request workers, as many as the worker-count setting says (read here,
+// once), each handing its requests to the session-request handler (dropped
+// while there is none).  0 or PROF_ERRO_MEMORIA.
 int fwpersonad_start_workers(FwpDaemon* d);
 
 // The orderly stop after the loop: the notification list and the user-code

@@ -32,7 +32,6 @@ std::string dotted(vku32 ip) {
 struct Pedido {
   FwpDaemon* d;
   fwpersonad_req_sess* req;
-  bool relayed;    // `ip_src` was set by the client: an authenticator host relayed it
   int md5_result;  // of the digest check
   fwpersonad_resp_v2 resp{};
   vku8 reply_type = FWP_RESP_SESS;
@@ -44,8 +43,12 @@ struct Pedido {
     envia_resp_req_sess(d->reply_path(), req, &resp, reply_type);
   }
 
+  // Every failure counts against the datagram's source, garbage and relayed
+  // users' failures included: anyone can make a good digest with the public
+  // key, so only counting everything keeps a flood of tries from the
+  // block, and a relaying host's users keep their protection against
+  // guessing.
   void failed_login() {
-    if (!fwpersonad_counts_failure(md5_result, relayed ? 1 : 0)) return;
     FwpEvento ev;
     add_failed_auth(&d->failed_auth, src(), req->ip_dst, &ev);
     fwpersonad_raise(ev);
@@ -110,7 +113,7 @@ fwpersonad_auth_env fwpersonad_daemon_auth_env(FwpDaemon* d) {
   env.auths = &d->conf.auths;
   env.mutex_random = &d->mutex_random;
   env.challenges = &d->challenges;
-  env.stopping = &d->queues.stop;
+  env.stop_fd = d->queues.stop_fd;
   return env;
 }
 
@@ -261,11 +264,10 @@ int envia_resp_req_sess(const FwpReplyPath& path, const fwpersonad_req_sess* req
 void valida_req_sess(FwpDaemon* d, fwpersonad_req_sess* req, BN_CTX*) {
   const fwpersonad_auth_env env = fwpersonad_daemon_auth_env(d);
   fwpersonad_req& sess = req->sess;
-  Pedido p{d, req, false, FWP_MD5_MISMATCH};
+  Pedido p{d, req, FWP_MD5_MISMATCH};
 
   // A block that does not open is as good as a wrong digest.
   const bool opened = d->key && prof_rsa_decrypt(*d->key, reinterpret_cast<vku8*>(&sess)) == 0;
-  p.relayed = opened && sess.ip_src != 0;
   p.md5_result = opened ? calcula_valida_md5(env, req, &p.resp) : FWP_MD5_MISMATCH;
   if (p.md5_result >= 0 && !replay_allowed(d, req)) {
     // Someone else's request sent again: refused like one that does not

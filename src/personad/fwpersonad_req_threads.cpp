@@ -2,17 +2,22 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "personad/fwpersonad_signals.h"
+#include "runtime/sys/vkroot.h"
 
 // A set of IPv4 addresses in one preallocated open-addressing table (linear
 // probing), sized for every request the cap lets be pending at twice that
@@ -290,6 +295,30 @@ void release_thread_info(fwpersonad_req_thread_info* info) {
 
 }  // namespace
 
+int fwpersonad_parse_n_req_threads(const char* text, size_t len) {
+  std::string_view t(text != nullptr ? text : "", text != nullptr ? len : 0);
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const size_t first = t.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return FWPERSONAD_MAX_REQ_THREADS;
+  t = t.substr(first, t.find_last_not_of(kBlanks) - first + 1);
+  int n = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc{} || end != t.data() + t.size() || n < 1 || n > FWPERSONAD_MAX_REQ_THREADS)
+    return FWPERSONAD_MAX_REQ_THREADS;
+  return n;
+}
+
+int fwpersonad_read_n_req_threads() {
+  // A sound setting is a few bytes; anything longer is not one.
+  char buf[32];
+  std::ifstream f(vk_root_path(FWPERSONAD_REQ_THREADS_FILE), std::ios::binary);
+  if (!f) return FWPERSONAD_MAX_REQ_THREADS;
+  f.read(buf, sizeof buf);
+  const std::streamsize n = f.gcount();
+  if (n <= 0 || n == static_cast<std::streamsize>(sizeof buf)) return FWPERSONAD_MAX_REQ_THREADS;
+  return fwpersonad_parse_n_req_threads(buf, static_cast<size_t>(n));
+}
+
 int init_thread_info(fwpersonad_req_thread_info* info) {
   if (info == nullptr) return -1;
   if (vkringbuffer_init(&info->rb_req_sess, FWPERSONAD_RING_STEP, sizeof(fwpersonad_req_sess)) != RBE_SUCCESS)
@@ -319,9 +348,13 @@ int fwpersonad_req_queues_init(fwpersonad_req_queues* q, int count, vku32 max_pe
   q->n_dropped = 0;
   q->n_duplicates = 0;
   q->stop = false;
+  q->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (q->stop_fd < 0) return -1;
   try {
     q->pending_addrs = new fwpersonad_pending_addrs(max_pending);
   } catch (const std::exception&) {
+    close(q->stop_fd);
+    q->stop_fd = -1;
     return -1;
   }
   for (int w = 0; w < count; w++) {
@@ -360,6 +393,9 @@ int init_req_threads(fwpersonad_req_queues* q, int count, fwpersonad_req_handler
       return -2;
     }
     info->running = true;
+    // Named before the daemon serves, so an operator (and a test) can count
+    // the workers apart from the other threads.
+    pthread_setname_np(info->thread, FWPERSONAD_REQ_THREAD_NAME);
   }
   return 0;
 }
@@ -367,6 +403,10 @@ int init_req_threads(fwpersonad_req_queues* q, int count, fwpersonad_req_handler
 void destroy_req_threads(fwpersonad_req_queues* q) {
   if (q == nullptr) return;
   q->stop = true;
+  if (q->stop_fd >= 0) {
+    const vku64 one = 1;
+    [[maybe_unused]] const ssize_t n = write(q->stop_fd, &one, sizeof one);
+  }
   for (int w = 0; w < q->n_req_threads; w++)
     if (q->info[w].running) wake(&q->info[w]);
   // A worker must not use a ring after it is released.
@@ -379,6 +419,8 @@ void destroy_req_threads(fwpersonad_req_queues* q) {
   q->n_req_threads = 0;
   delete q->pending_addrs;
   q->pending_addrs = nullptr;
+  if (q->stop_fd >= 0) close(q->stop_fd);
+  q->stop_fd = -1;
 }
 
 int adiciona_fila_req(fwpersonad_req_queues* q, int s, const sockaddr_in* from, const void* datagram, size_t len) {

@@ -33,6 +33,18 @@ enum {
   FWPERSONAD_MAX_PENDING = FWPERSONAD_MAX_REQ_THREADS * FWPERSONAD_RING_STEP,
 };
 
+// The worker-count setting: one decimal number from 1 to 15, read once at
+// start; a file that is absent, unreadable or says anything else gives 15.
+constexpr const char* FWPERSONAD_REQ_THREADS_FILE = "/vekmar/config/firewall/fwpersonad_threads";
+// The name every worker thread carries (in /proc/<pid>/task/*/comm).
+constexpr const char* FWPERSONAD_REQ_THREAD_NAME = "fwpersonad-req";
+
+// The count a setting's text gives: a number from 1 to 15 with optional
+// blanks around it, else 15.
+int fwpersonad_parse_n_req_threads(const char* text, size_t len);
+// The count the setting file under the root gives.
+int fwpersonad_read_n_req_threads();
+
 // One queued session request, in memory only.  Zeroed before it is filled,
 // so the parts a request type does not carry are zero.
 typedef struct fwpersonad_req_sess_ {
@@ -92,6 +104,10 @@ struct fwpersonad_req_queues {
   std::atomic<vku64> n_dropped;     // over the cap, or the ring could not take it
   std::atomic<vku64> n_duplicates;  // the address already had a request pending
   std::atomic<bool> stop;
+  // Readable from the moment the workers are told to stop until they are
+  // joined: every wait of a worker toward a peer watches it, so a sibling
+  // daemon that hangs cannot hold up the stop.  -1 while there are no rings.
+  int stop_fd = -1;
 };
 
 // A worker's ring of 512 requests, its mutex and condition: 0, or -1, -2,
@@ -110,8 +126,8 @@ int fwpersonad_req_queues_init(fwpersonad_req_queues* q, int count, vku32 max_pe
 int init_req_threads(fwpersonad_req_queues* q, int count, fwpersonad_req_handler handler, void* arg,
                      vku32 max_pending = FWPERSONAD_MAX_PENDING);
 
-// Stops the workers, waits for each to finish the request in hand, and only
-// then releases the rings.  Nothing for queues never made.
+// Stops the workers (their waits toward peers end at once), waits for each
+// to finish the request in hand, and only then releases the rings.  Nothing for queues never made.
 void destroy_req_threads(fwpersonad_req_queues* q);
 
 // Queue one received datagram (header included) of the main loop.  0 when

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -31,12 +30,9 @@ void fwpersonad_remove_pid_file() {
   if (g_pid_file[0] != '\0') unlink(g_pid_file);
 }
 
-void sig_term(int) {
-  const int saved = errno;
-  fwpersonad_remove_pid_file();
-  g_flags.deve_encerrar = 1;
-  errno = saved;
-}
+// The pid file stays until the daemon has stopped (main removes it last):
+// a restart that waits for it to go then finds the port and sockets free.
+void sig_term(int) { g_flags.deve_encerrar = 1; }
 
 void sig_handler(int sig) {
   switch (sig) {

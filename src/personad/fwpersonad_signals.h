@@ -1,7 +1,8 @@
 // fwpersonad's signals: the flags its handlers set, the handlers, and the
 // masks that keep every handled signal in the main thread.
 //
-// The handlers only write flags (SIGTERM's also removes the pid file).  Every
+// The handlers only write flags; the pid file goes when the daemon has
+// stopped, after its workers are joined.  Every
 // thread but the main one blocks every signal the daemon handles; the main
 // thread blocks them too and opens them only inside the main loop's pselect,
 // so a signal always ends the wait at once instead of landing in a worker or
@@ -35,20 +36,18 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // The process's flags (the handlers know no other object).
 FwpSignalFlags& fwpersonad_flags();
 
-// SIGTERM: removes the pid file named by fwpersonad_set_pid_file and sets the
-// stop flag.
+// SIGTERM: sets the stop flag.
 void sig_term(int sig);
 // SIGHUP, SIGUSR1, SIGUSR2, 29, SIGALRM, 30, SIGWINCH: the flag of each (none
 // of its own for SIGALRM) and the generic flag.
 void sig_handler(int sig);
 
-// Where sig_term finds the pid file: copied here once, as the handler may not
-// build a path.  0, or -1 when it does not fit (the handler then removes
-// nothing).
+// The pid file the daemon removes when it ends: copied here once.  0, or -1
+// when it does not fit (nothing is removed then).
 int fwpersonad_set_pid_file(const char* path);
 
-// Removes the pid file named there (when one is), as sig_term does; also for
-// a start-up that fails once the pid file is written.
+// Removes the pid file named there (when one is): the last step of the stop,
+// and of a start-up that fails once the pid file is written.
 void fwpersonad_remove_pid_file();
 
 // The reload signals {SIGHUP, SIGUSR1, SIGUSR2, 29, SIGALRM}.

@@ -17,9 +17,12 @@
 
 namespace {
 
-// A failed step prints its text to standard error (which goes nowhere once
-// the daemon has detached) and ends the daemon with status 1, leaving no pid
-// file that names a process that has gone.
+// Once detached, standard error goes nowhere: the reason goes to the system
+// log as well.
+bool g_detached = false;
+
+// A failed step prints its text to standard error and ends the daemon with
+// status 1, leaving no pid file that names a process that has gone.
 void step(int failed) {
   if (failed == 0) return;
   fwpersonad_remove_pid_file();
@@ -27,6 +30,8 @@ void step(int failed) {
     prof_print_bind(FWPERSONAD_PORT);
   else
     prof_print(static_cast<FwpMsg>(failed));
+  // Past detaching only steps without a conversion in their text can fail.
+  if (g_detached && failed >= 0 && failed < PROF_N_MSGS) fwpersonad_log_stop(prof_msg[failed]);
   std::exit(1);
 }
 
@@ -53,6 +58,7 @@ int main(int argc, char** argv) {
   step(fwpersonad_open_device(d.get()));
   step(fwpersonad_load_keys(d.get()));
   step(fwpersonad_init_table(d.get()));
+  g_detached = true;
   step(fwpersonad_detach(d.get()));
   step(fwpersonad_set_pid_file(vk_pid_file_path("fwpersonad").c_str()) == 0 ? 0 : PROF_ERRO_PID);
 
@@ -76,5 +82,8 @@ int main(int argc, char** argv) {
   fwpersonad_run_loop(d.get());
 
   fwpersonad_shutdown(d.get());
+  // Last: while the file names this process, it still holds its port and
+  // sockets.
+  fwpersonad_remove_pid_file();
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,9 +47,18 @@ class AuthTest : public ::testing::Test {
     env.auths = &hosts;
     env.mutex_random = &mutex_random;
     env.challenges = &challenges;
-    env.stopping = &stopping;
+    env.stop_fd = stop_fd;
   }
-  void TearDown() override { vk_clock_reset(); }
+  void TearDown() override {
+    vk_clock_reset();
+    close(stop_fd);
+  }
+
+  // The daemon stops (the stop descriptor turns readable), or runs again.
+  void set_stopping(bool on) {
+    vku64 n = 1;
+    [[maybe_unused]] const ssize_t r = on ? write(stop_fd, &n, sizeof n) : read(stop_fd, &n, sizeof n);
+  }
 
   // A decrypted session request from `src`, as the worker hands it on.
   static fwpersonad_req_sess request(const char* nome, const char* senha, vku8 tipo, const char* src = "10.0.0.7") {
@@ -93,6 +104,6 @@ class AuthTest : public ::testing::Test {
   fwpersonad_auth_hosts hosts;
   std::mutex mutex_random;
   fwpersonad_challenges challenges;
-  std::atomic<bool> stopping{false};
+  int stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   fwpersonad_auth_env env;
 };

@@ -21,6 +21,7 @@
 #include "client/personaclient.h"
 #include "kernel/kernelstandin.h"
 #include "runtime/sys/vkroot.h"
+#include "standin/unixserver.h"
 #include "store/kernel/fwkdev.h"
 #include "tokend/tokendstandin.h"
 
@@ -229,6 +230,29 @@ TEST_F(CardAuth, RunnerProgramServesFwtokendFromItsUsersFile) {
   waitpid(pid, nullptr, 0);
 }
 
+// fwtokend stops accepting (its listen queue full): the worker gives up
+// after the same 120 seconds as for a silent fwtokend, or at once when the
+// daemon stops.
+TEST_F(CardAuth, AFwtokendThatStopsAcceptingFreesTheWorkerAtTheLimitOrTheStop) {
+  tokend.stop();
+  StalledListener stalled;
+  ASSERT_EQ(stalled.start(vk_root_path(FWTOKEND_SOCK_PATH)), 0);
+  challenge_of("10.0.0.7");
+  long moved = 0;
+  AuthRun r = run_moving_clock(
+      card_request(std::vector<vku8>(8, 1), {}), [] { return true; }, 40, &moved);
+  EXPECT_EQ(r.result, FWP_AUTH_INTERNAL);
+  EXPECT_EQ(r.ev.msg1, "Smart Card");
+  EXPECT_GE(moved, 120) << "gave up before the limit";
+
+  challenges.list.clear();
+  challenge_of("10.0.0.7");
+  set_stopping(true);
+  r = run(card_request(std::vector<vku8>(8, 1), {}));
+  EXPECT_EQ(r.result, FWP_AUTH_INTERNAL);
+  EXPECT_EQ(r.ev.msg1, "Smart Card");
+}
+
 TEST_F(CardAuth, BadFieldLengthsAreRefusedWithEvent140) {
   challenge_of("10.0.0.7");
   const struct { vku16 sig_len, cert_len; } cases[] = {{260, 100}, {12, 100}, {8, 3073}, {0xFFFF, 0xFFFF}};
@@ -315,13 +339,13 @@ TEST_F(CardAuth, SilentDaemonFor120SecondsOrAStoppingDaemonIsAnInternalError) {
   challenges.list.clear();
   challenge_of("10.0.0.7");
   tokend.script({held()});
-  stopping = true;
+  set_stopping(true);
   r = run(card_request(std::vector<vku8>(8, 1), {}));
   EXPECT_EQ(r.result, FWP_AUTH_INTERNAL);
   EXPECT_EQ(r.ev.tipo, FWP_EV_PEER_FAILED);
 
   tokend.stop();
-  stopping = false;
+  set_stopping(false);
   r = run(card_request(std::vector<vku8>(8, 1), {}));
   EXPECT_EQ(r.result, FWP_AUTH_INTERNAL) << "fwtokend absent";
   EXPECT_EQ(r.ev.msg1, "Smart Card");

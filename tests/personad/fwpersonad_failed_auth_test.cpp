@@ -51,7 +51,8 @@ class FwpFailedAuth : public ::testing::Test {
 
   TestRoot root;
   StatexStandIn statex;
-  std::unique_ptr<fwpersonad_failed_ring> ring = std::make_unique<fwpersonad_failed_ring>();
+  std::atomic<int> usa_ids{1};
+  std::unique_ptr<fwpersonad_failed_ring> ring = std::make_unique<fwpersonad_failed_ring>(usa_ids);
   FwpEvento ev;
 };
 
@@ -98,10 +99,14 @@ TEST_F(FwpFailedAuth, FailuresSpreadOverMoreThanTheWindowBlockNothing) {
 }
 
 TEST_F(FwpFailedAuth, BlockingOffRequestsNothing) {
-  ring->usa_ids = false;
+  usa_ids = 0;
   EXPECT_EQ(fail(20, "10.0.0.9"), 0);
   EXPECT_FALSE(ev.raised);
   EXPECT_EQ(ops_after_wait(1), 0u);
+  // Switched on again, the failures still within the window block at once.
+  usa_ids = 1;
+  EXPECT_EQ(fail(1, "10.0.0.9"), 1);
+  EXPECT_EQ(ops_after_wait(1), 1u);
 }
 
 TEST_F(FwpFailedAuth, UnreachableDaemonRetriesAtEachFailure) {
@@ -146,20 +151,6 @@ TEST_F(FwpFailedAuth, WorkersFailingTogetherBlockOnce) {
   EXPECT_EQ(std::count(results.begin(), results.end(), 1), 2);
   EXPECT_EQ(std::count(results.begin(), results.end(), 0), 10);
   EXPECT_EQ(ops_after_wait(2), 2u);
-}
-
-TEST(FwpFailedAuthCounts, OnlyGoodDigestsOfUnrelayedRequests) {
-  struct Case {
-    int md5_result;
-    vku32 ip_src;
-    bool counts;
-  } cases[] = {{0, 0, true},
-               {-2, 0, false},
-               {-1, ip("10.0.0.5"), false},
-               {0, ip("10.0.0.5"), false},
-               {3, ip("10.0.0.5"), false}};
-  for (const Case& c : cases)
-    EXPECT_EQ(fwpersonad_counts_failure(c.md5_result, c.ip_src), c.counts) << c.md5_result << " " << c.ip_src;
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "runtime/sys/vkclock.h"
 
 namespace {
 
@@ -251,4 +254,72 @@ int fwtd_create_dgram_socket(SOCKET* s, const char* own_path, const char* peer_p
     return -3;
   }
   return 0;
+}
+
+namespace {
+
+// One slice of a wait: a moved clock or a stop is seen within it.
+constexpr long long kWaitSliceMs = 100;
+// Between two connection attempts while the peer's listen queue is full.
+constexpr int kConnectRetryMs = 10;
+
+}  // namespace
+
+int vk_wait_fd(int fd, short events, long long deadline_ms, int stop_fd, bool retry_failed) {
+  for (;;) {
+    const long long left = deadline_ms - vk_time_ms();
+    if (left <= 0) return 0;
+    pollfd p[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+    const nfds_t n = stop_fd >= 0 ? 2 : 1;
+    const int r = ::poll(p, n, static_cast<int>(std::min(left, kWaitSliceMs)));
+    if (r < 0) {
+      if (errno == EINTR || retry_failed) continue;
+      return -1;
+    }
+    if (n == 2 && p[1].revents != 0) return VK_UNIX_STOPPED;
+    if (p[0].revents != 0) return 1;
+  }
+}
+
+int vk_unix_connect_send(const char* path, const void* buf, size_t len, long long deadline_ms, int stop_fd) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path == nullptr || std::strlen(path) >= sizeof a.sun_path) return VK_UNIX_NOT_SENT;
+  std::memcpy(a.sun_path, path, std::strlen(path));
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return VK_UNIX_NO_SOCKET;
+  int failed = 0;
+  // A local connection is made or refused at once; only a full listen
+  // queue (EAGAIN) is worth asking again, and nothing tells when it has
+  // room, so the retry is a short pause.
+  while (failed == 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      failed = VK_UNIX_NOT_SENT;
+      break;
+    }
+    // A pause of real time, so that a clock that tests hold still cannot
+    // turn it into a hang; poll with no descriptor only sleeps.
+    pollfd p{stop_fd, POLLIN, 0};
+    if (::poll(&p, stop_fd >= 0 ? 1 : 0, kConnectRetryMs) > 0)
+      failed = VK_UNIX_STOPPED;
+    else if (vk_time_ms() >= deadline_ms)
+      failed = VK_UNIX_NOT_SENT;
+  }
+  // One write: a record cut short is a failure, never continued.
+  while (failed == 0) {
+    const ssize_t n = ::send(s, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(len)) break;
+    if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+      failed = VK_UNIX_NOT_SENT;
+      break;
+    }
+    const int w = vk_wait_fd(s, POLLOUT, deadline_ms, stop_fd, true);
+    if (w != 1) failed = w == VK_UNIX_STOPPED ? w : VK_UNIX_NOT_SENT;
+  }
+  if (failed != 0) {
+    ::close(s);
+    return failed;
+  }
+  return s;
 }

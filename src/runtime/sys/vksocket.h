@@ -90,6 +90,27 @@ int fwtd_recv_timeout(SOCKET s, void* buf, size_t buf_len, int t_out, int opt);
 // gone included (never SIGPIPE).  The socket is left blocking.
 int fwtd_send_timeout(SOCKET s, const void* buf, size_t buf_len, int t_out, int opt);
 
+// Results of vk_unix_connect_send besides the socket.
+enum VkUnixConnectError {
+  VK_UNIX_NO_SOCKET = -1,
+  VK_UNIX_NOT_SENT = -2,  // refused, no such socket, or not connected and sent in time
+  VK_UNIX_STOPPED = -3,   // `stop_fd` became readable first
+};
+
+// Connects a local stream socket to `path` and sends `len` bytes in one
+// write, never blocking: a peer whose listen queue is full is asked again
+// every few milliseconds until `deadline_ms` on the system's clock
+// (vk_time_ms, so tests can move it), and the wait ends at once when
+// `stop_fd` (when 0 or more) becomes readable.  The connected socket, open
+// in non-blocking mode, or a VkUnixConnectError.
+int vk_unix_connect_send(const char* path, const void* buf, size_t len, long long deadline_ms, int stop_fd);
+
+// Waits for `events` on `fd` until `deadline_ms` on the system's clock, in
+// slices so that a moved clock ends the wait promptly.  1 ready, 0 the time
+// ran out, VK_UNIX_STOPPED `stop_fd` (when 0 or more) became readable, -1
+// the wait failed (a signal only with `retry_failed` false).
+int vk_wait_fd(int fd, short events, long long deadline_ms, int stop_fd, bool retry_failed);
+
 // Default permissions of a bound local datagram socket: owner and group may
 // send to it.
 constexpr mode_t kVkDgramSocketMode = 0660;

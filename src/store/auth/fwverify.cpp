@@ -21,9 +21,6 @@
 
 namespace {
 
-// A wait is cut into slices so that a test moving the system clock ends it
-// promptly; an answer still wakes the wait at once.
-constexpr long long kSliceMs = 100;
 // Between two connection attempts of a notice while the listen queue is full.
 constexpr int kConnectRetryMs = 5;
 
@@ -33,18 +30,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-// 1 readable, 0 the time ran out, -1 the wait failed.
-int wait_readable(int s, long long deadline_ms, bool retry_failed_wait) {
-  for (;;) {
-    long long left = deadline_ms - vk_time_ms();
-    if (left <= 0) return 0;
-    pollfd p{s, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs));
-    if (r > 0) return 1;
-    if (r < 0 && errno != EINTR && !retry_failed_wait) return -1;
-  }
-}
 
 }  // namespace
 
@@ -68,23 +53,19 @@ bool verifyd_address(sockaddr_un* a) {
 
 }  // namespace
 
-int fwverify_connect_send(const proxy_auth_com* req) {
-  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return FWVERIFY_ERR_SOCKET;
-  Fd guard{s};
-  sockaddr_un a{};
-  if (!verifyd_address(&a)) return FWVERIFY_ERR_CONNECT;
-  int r;
-  do r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  while (r != 0 && errno == EINTR);
-  if (r != 0) return FWVERIFY_ERR_CONNECT;
-  // One write: a short one is a failure, never continued.
-  ssize_t n;
-  do n = ::send(s, req, sizeof *req, MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(sizeof *req)) return FWVERIFY_ERR_CONNECT;
-  guard.fd = -1;
-  return s;
+int fwverify_connect_send(const proxy_auth_com* req, int seconds, int stop_fd) {
+  const std::string path = vk_root_path(FWVERIFYD_SOCK_PATH);
+  const int s = vk_unix_connect_send(path.c_str(), req, sizeof *req, vk_time_ms() + seconds * 1000LL, stop_fd);
+  switch (s) {
+    case VK_UNIX_NO_SOCKET:
+      return FWVERIFY_ERR_SOCKET;
+    case VK_UNIX_STOPPED:
+      return FWVERIFY_ERR_STOPPED;
+    case VK_UNIX_NOT_SENT:
+      return FWVERIFY_ERR_CONNECT;
+    default:
+      return s;
+  }
 }
 
 int fwverify_notice(const proxy_auth_com* req, int max_ms) {
@@ -108,14 +89,15 @@ int fwverify_notice(const proxy_auth_com* req, int max_ms) {
   return 0;
 }
 
-int fwverify_read_answer(int s, int seconds, bool retry_failed_wait, proxy_auth_com* ans) {
+int fwverify_read_answer(int s, int seconds, bool retry_failed_wait, proxy_auth_com* ans, int stop_fd) {
   std::memset(ans, 0, sizeof *ans);
   const long long deadline = vk_time_ms() + seconds * 1000LL;
   vku8 buf[sizeof(proxy_auth_com)];
   size_t got = 0;
   while (got < sizeof buf) {
-    int w = wait_readable(s, deadline, retry_failed_wait);
+    const int w = vk_wait_fd(s, POLLIN, deadline, stop_fd, retry_failed_wait);
     if (w == 0) return got == 0 ? FWVERIFY_ERR_TIMEOUT : FWVERIFY_ERR_SHORT;
+    if (w == VK_UNIX_STOPPED) return FWVERIFY_ERR_STOPPED;
     if (w < 0) return FWVERIFY_ERR_WAIT;
     ssize_t n = ::recv(s, buf + got, sizeof buf - got, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -134,14 +116,14 @@ int fwverify_parse_answer(const void* buf, size_t len, proxy_auth_com* ans) {
 
 int fwverify_exchange(const proxy_auth_com* req, proxy_auth_com* ans, int seconds) {
   std::memset(ans, 0, sizeof *ans);
-  int s = fwverify_connect_send(req);
+  int s = fwverify_connect_send(req, seconds);
   if (s < 0) return s;
   Fd guard{s};
   return fwverify_read_answer(s, seconds, true, ans);
 }
 
 int fwverify_send_only(const proxy_auth_com* req) {
-  int s = fwverify_connect_send(req);
+  int s = fwverify_connect_send(req, FWVERIFY_WAIT_SECONDS);
   if (s < 0) return s;
   ::close(s);
   return 0;
@@ -198,7 +180,7 @@ FILE* fw_get_list(const char* auth_name, int type, long* size, const char* user)
   }
   fwverify_set_text(req.u.req.auth, sizeof req.u.req.auth, auth_name);
   req.cache = (auth_name != nullptr && std::strcmp(auth_name, FWVERIFY_LOCAL_BASE) == 0) ? 0 : 1;
-  int s = fwverify_connect_send(&req);
+  int s = fwverify_connect_send(&req, FWVERIFY_LIST_WAIT_SECONDS);
   if (s < 0) return nullptr;
   Fd guard{s};
   proxy_auth_com ans;

@@ -124,11 +124,19 @@ enum FwverifyExchangeError {
   FWVERIFY_ERR_TIMEOUT = -3,  // no answer within the wait
   FWVERIFY_ERR_SHORT = -4,    // an answer of other than 2048 bytes
   FWVERIFY_ERR_WAIT = -5,     // the wait itself failed
+  FWVERIFY_ERR_STOPPED = -6,  // the caller's stop descriptor became readable
 };
 
-// Connects to socket.auth and sends `req` in one write.  The connected
-// descriptor, or FWVERIFY_ERR_SOCKET / FWVERIFY_ERR_CONNECT.
-int fwverify_connect_send(const proxy_auth_com* req);
+// The longest wait of each step of an exchange (connecting, then the
+// answer): a daemon that stops accepting or answering frees its caller.
+constexpr int FWVERIFY_WAIT_SECONDS = 60;
+
+// Connects to socket.auth and sends `req` in one write without ever
+// blocking: while fwverifyd's listen queue is full, for at most `seconds` on
+// the system clock (vk_time_ms), and never past the moment `stop_fd` (when 0
+// or more) becomes readable.  The connected descriptor, or
+// FWVERIFY_ERR_SOCKET / FWVERIFY_ERR_CONNECT / FWVERIFY_ERR_STOPPED.
+int fwverify_connect_send(const proxy_auth_com* req, int seconds, int stop_fd = -1);
 
 // A notice that needs no answer, sent by callers that hold locks others wait
 // on: the connection (while the daemon's listen queue is full) and the
@@ -139,8 +147,9 @@ int fwverify_notice(const proxy_auth_com* req, int max_ms);
 // Waits at most `seconds` on the system clock (vk_time_ms) for `s` to become
 // readable, then reads exactly one record into `ans` (cleared on entry).
 // Interrupted waits are repeated; with `retry_failed_wait` any failed wait is
-// too, until the time runs out.  0, or FWVERIFY_ERR_TIMEOUT, _SHORT, _WAIT.
-int fwverify_read_answer(int s, int seconds, bool retry_failed_wait, proxy_auth_com* ans);
+// too, until the time runs out.  A readable `stop_fd` (when 0 or more) ends
+// the wait at once.  0, or FWVERIFY_ERR_TIMEOUT, _SHORT, _WAIT, _STOPPED.
+int fwverify_read_answer(int s, int seconds, bool retry_failed_wait, proxy_auth_com* ans, int stop_fd = -1);
 
 // Takes one answer record from `len` received bytes into `ans` (cleared on
 // entry): 0, or FWVERIFY_ERR_SHORT when they are not exactly one record.
@@ -151,8 +160,9 @@ int fwverify_parse_answer(const void* buf, size_t len, proxy_auth_com* ans);
 // FwverifyExchangeError.
 int fwverify_exchange(const proxy_auth_com* req, proxy_auth_com* ans, int seconds);
 
-// Sends a record that gets no answer (the cache-expiry notice) and closes.
-// 0, FWVERIFY_ERR_SOCKET or FWVERIFY_ERR_CONNECT.
+// Sends a record that gets no answer (the cache-expiry notice) and closes,
+// connecting within FWVERIFY_WAIT_SECONDS.  0, FWVERIFY_ERR_SOCKET or
+// FWVERIFY_ERR_CONNECT.
 int fwverify_send_only(const proxy_auth_com* req);
 
 // Seconds a list query waits for each answer.

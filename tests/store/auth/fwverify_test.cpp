@@ -2,6 +2,7 @@
 #include "store/auth/fwverify.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <thread>
 
 #include "runtime/sys/vkclock.h"
+#include "runtime/sys/vkroot.h"
+#include "standin/unixserver.h"
 #include "support/testroot.h"
 #include "verifyd/verifydstandin.h"
 
@@ -317,6 +320,49 @@ TEST_F(FwverifyTest, ExchangeFailuresAreToldApart) {
   long size = 3;
   EXPECT_EQ(fw_get_list("local", 1, &size, nullptr), nullptr);
   EXPECT_EQ(size, 0);
+}
+
+// fwverifyd stops accepting: its listen queue is full, where a blocking
+// connect would wait for ever.  The caller gives up when the wait's limit
+// passes on the clock, or at once when its stop descriptor turns readable,
+// which also ends the wait for an answer that does not come.
+TEST_F(FwverifyTest, ADaemonThatStopsAcceptingOrAnsweringFreesTheCallerAtTheLimitOrTheStop) {
+  proxy_auth_com req = auth_req("alice", "s3cret");
+  verifyd.stop();
+  StalledListener stalled;
+  ASSERT_EQ(stalled.start(vk_root_path(FWVERIFYD_SOCK_PATH)), 0);
+  auto ex = std::async(std::launch::async, [&] {
+    proxy_auth_com a;
+    return fwverify_exchange(&req, &a, 60);
+  });
+  EXPECT_EQ(ex.wait_for(300ms), std::future_status::timeout) << "gave up before the limit";
+  std::future_status st = std::future_status::timeout;
+  for (int i = 0; i < 20 && st != std::future_status::ready; ++i) {
+    vk_clock_advance(61);
+    st = ex.wait_for(500ms);
+  }
+  ASSERT_EQ(st, std::future_status::ready);
+  EXPECT_EQ(ex.get(), FWVERIFY_ERR_CONNECT);
+
+  const int stop = eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(stop, 0);
+  auto connecting = std::async(std::launch::async, [&] { return fwverify_connect_send(&req, 60, stop); });
+  EXPECT_EQ(connecting.wait_for(300ms), std::future_status::timeout);
+  const vku64 one = 1;
+  ASSERT_EQ(write(stop, &one, sizeof one), 8);
+  ASSERT_EQ(connecting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(connecting.get(), FWVERIFY_ERR_STOPPED);
+
+  // Accepting again but silent: the answer's wait ends at the stop too.
+  stalled.stop();
+  verifyd.set_silent(true);
+  ASSERT_EQ(verifyd.start(root.path()), 0);
+  const int s = fwverify_connect_send(&req, 60);
+  ASSERT_GE(s, 0);
+  proxy_auth_com ans;
+  EXPECT_EQ(fwverify_read_answer(s, 60, true, &ans, stop), FWVERIFY_ERR_STOPPED);
+  close(s);
+  close(stop);
 }
 
 TEST(VerifydStandInFile, LoadsPasswordSecurIDAndSKeyUsers) {
