@@ -247,8 +247,10 @@ void release_categories(void* rec) {
 }
 
 constexpr RecCustomSpec kCategories{write_categories, read_categories, release_categories};
+// The serial of the category list is a text of 16 characters that fills
+// its member, with no room for a terminator.
 constexpr RecField kCatListRows[] = {
-    RF_TEXT(Entity, u.cat_list.sitecat_serial, "category_list/sitecat_serial", RF_REQ),
+    RF_FULL_WIDTH(RF_TEXT(Entity, u.cat_list.sitecat_serial, "category_list/sitecat_serial", RF_REQ)),
     RF_NUM(Entity, u.cat_list.flags, "category_list/flags", 0, 0),
     RF_BLOCK(Entity, u.cat_list.selection, "category_list/selection", RF_REQ, 0),
     RF_CUSTOM("category_list/categories", 0, kCategories),

@@ -177,7 +177,7 @@ std::vector<Entity> every_type() {
         u.quota = {ENT_QUOTA_WEEKLY, 3, -1, 1000, 18000000000000000000ULL};
         break;
       case ENT_CATEGORY_LIST: {
-        std::memcpy(u.cat_list.sitecat_serial, "0123456789abcde", 16);
+        std::memcpy(u.cat_list.sitecat_serial, "0123456789abcdef", 16);  // no terminator
         u.cat_list.selection.bits[0] = 0x80000001u;
         u.cat_list.flags = 5;
         auto* c = new_rec<sitecat_cat>();
@@ -269,6 +269,7 @@ TEST(EntityDoc, EveryTypeRoundTripsToTheSameBytes) {
   ASSERT_NE(by_name("e24").u.cat_list.user_cats, nullptr);
   EXPECT_EQ(by_name("e24").u.cat_list.user_cats->id, 300);
   EXPECT_EQ(by_name("e24").u.cat_list.selection.bits[0], 0x80000001u);
+  EXPECT_EQ(std::string(by_name("e24").u.cat_list.sitecat_serial, 16), "0123456789abcdef");
   ASSERT_NE(by_name("e25").u.search_pat_list.patterns, nullptr);
   EXPECT_STREQ(by_name("e25").u.search_pat_list.patterns->next->pattern, "a.*b");
   EXPECT_STREQ(by_name("e28").u.geo[1], "PT");
@@ -283,6 +284,44 @@ TEST(EntityDoc, EveryTypeRoundTripsToTheSameBytes) {
   const auto* orig = reinterpret_cast<const ent_set_id*>(in.back().u.set.set_name);
   EXPECT_EQ(orig->name[36], 'n');
   release(in);
+}
+
+// The category list's serial is 16 characters in a 16-byte member: all of
+// them travel, a shorter one comes back zero-padded, a longer one cut.
+TEST(EntityDoc, CategorySerialFillsItsSixteenBytes) {
+  Entity e{};
+  name(&e, "cats", ENT_CATEGORY_LIST);
+  std::memcpy(e.u.cat_list.sitecat_serial, "ABCDEFGHIJKLMNOP", 16);
+  e.u.cat_list.user_cats = new_rec<sitecat_cat>();
+  e.u.cat_list.user_cats->id = 301;
+  const std::string full = pack(&e, 1);
+  std::vector<Entity> hold{e};
+  release(hold);
+  auto with_serial = [&](const std::string& serial) {
+    std::string d = full;
+    return d.replace(d.find("ABCDEFGHIJKLMNOP"), 16, serial);
+  };
+  EXPECT_EQ(xpath_count(full, "string(//sitecat_serial)"), "ABCDEFGHIJKLMNOP");
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::string serial;  // the member's 16 bytes
+  } cases[] = {
+      {"sixteen characters", full, "ABCDEFGHIJKLMNOP"},
+      {"fewer", with_serial("abc"), std::string("abc") + std::string(13, '\0')},
+      {"more", with_serial("0123456789abcdefXYZ"), "0123456789abcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unpacked u(c.doc);
+    ASSERT_EQ(u.rc, 0);
+    ASSERT_EQ(u.n, 1);
+    EXPECT_EQ(std::string(u.ents[0].u.cat_list.sitecat_serial, 16), c.serial);
+    // Written again, the serial reads back the same.
+    Unpacked again(pack(u.ents, u.n));
+    ASSERT_EQ(again.n, 1);
+    EXPECT_EQ(std::string(again.ents[0].u.cat_list.sitecat_serial, 16), c.serial);
+  }
 }
 
 TEST(EntityDoc, NamelessEntitiesAndTheAcmFlag) {
