@@ -324,6 +324,62 @@ TEST(EntityDoc, CategorySerialFillsItsSixteenBytes) {
   }
 }
 
+// A pattern is judged by the text it holds, not by the length it declares:
+// a length without text is an empty pattern (dropped from a search list
+// unless it matches directly, kept empty in a certificate-name list), so a
+// table loaded and saved twice gives the same document both times, and a
+// search list built with an empty pattern is written as it will read.
+TEST(EntityDoc, PatternsDecidedByTheirTextRoundTripStable) {
+  const std::string pats =
+      "<pattern><op>0</op><string_len>2</string_len></pattern>"
+      "<pattern><op>1</op><string>ab</string><string_len>5</string_len></pattern>"
+      "<pattern><op>2</op><string>abc</string><string_len>0</string_len></pattern>"
+      "<pattern><op>9</op><string_len>3</string_len></pattern>"
+      "<n_patterns>4</n_patterns>";
+  auto doc = [&](int type) {
+    return "<data><Entities><n_entity>1</n_entity><entity><name>p</name><type>" + std::to_string(type) +
+           "</type><flags>0</flags><flags>1</flags>" + pats + "</entity></Entities></data>";
+  };
+  auto shape = [](const Entity& e) {
+    std::string out;
+    for (const ent_search_pat* p = e.u.search_pat_list.patterns; p != nullptr; p = p->next)
+      out += std::to_string(p->op) + "[" + p->pattern + "]";
+    return out;
+  };
+  struct Case {
+    int type;
+    std::string kept;
+  } cases[] = {
+      {ENT_SEARCH_PATTERNS, "1[ab]9[]"},
+      {ENT_SSL_CERT_NAMES, "0[]1[ab]2[]9[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Unpacked first(doc(c.type));
+    ASSERT_EQ(first.rc, 0);
+    ASSERT_EQ(first.n, 1);
+    EXPECT_EQ(shape(first.ents[0]), c.kept);
+    std::string saved = pack(first.ents, first.n);
+    Unpacked second(saved);
+    ASSERT_EQ(second.rc, 0);
+    ASSERT_EQ(second.n, 1);
+    EXPECT_EQ(shape(second.ents[0]), c.kept);
+    EXPECT_EQ(pack(second.ents, second.n), saved);
+  }
+
+  Entity built{};
+  name(&built, "s", ENT_SEARCH_PATTERNS);
+  built.u.search_pat_list.patterns = pattern(ENT_PAT_CONTAIN, "");
+  built.u.search_pat_list.patterns->next = pattern(ENT_PAT_END, ".exe");
+  std::string written = pack(&built, 1);
+  EXPECT_EQ(xpath_count(written, "concat(count(//pattern), '|', string(//n_patterns))"), "1|1");
+  Unpacked back(written);
+  ASSERT_EQ(back.n, 1);
+  EXPECT_EQ(shape(back.ents[0]), "6[.exe]");
+  std::vector<Entity> hold{built};
+  release(hold);
+}
+
 TEST(EntityDoc, NamelessEntitiesAndTheAcmFlag) {
   Entity e[3] = {};
   name(&e[0], "lan", ENT_NETWORK);
