@@ -303,7 +303,7 @@ constexpr RecField kRows[] = {
     RF_REPEAT(rec, codes, "code", 0, kCodes),
     RF_REPEAT(rec, first, "node", 0, kNodes),
     RF_NUM(rec, grp_a, "grp/a", 0, 9),
-    RF_TEXT(rec, grp_b, "grp/b", 0),
+    RF_FULL_WIDTH(RF_TEXT(rec, grp_b, "grp/b", 0)),  // may fill its 8 bytes, unterminated
     RF_NUM(rec, vflags, "vflags", 0, 0),
     RF_NUM(rec, kind, "kind", 0, 0),
     RF_VARIANT(0, kVariant),

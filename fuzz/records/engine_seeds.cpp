@@ -57,7 +57,7 @@ void numbers(rec* r) {
 void texts(rec* r) {
   std::strcpy(r->name, "caf\xE9 <&>\"'");
   r->note = rec_strdup("owned text\twith tab");
-  std::strcpy(r->grp_b, "grupo");
+  std::memcpy(r->grp_b, "grupo_b8", 8);  // the whole width, unterminated
   r->grp_a = 77;
   r->lvl = fz::mode::off;
   r->lvl2 = fz::level_high;

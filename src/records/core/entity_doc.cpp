@@ -247,8 +247,10 @@ void release_categories(void* rec) {
 }
 
 constexpr RecCustomSpec kCategories{write_categories, read_categories, release_categories};
+// The serial of the category list is a text of 16 characters that fills
+// its member, with no room for a terminator.
 constexpr RecField kCatListRows[] = {
-    RF_TEXT(Entity, u.cat_list.sitecat_serial, "category_list/sitecat_serial", RF_REQ),
+    RF_FULL_WIDTH(RF_TEXT(Entity, u.cat_list.sitecat_serial, "category_list/sitecat_serial", RF_REQ)),
     RF_NUM(Entity, u.cat_list.flags, "category_list/flags", 0, 0),
     RF_BLOCK(Entity, u.cat_list.selection, "category_list/selection", RF_REQ, 0),
     RF_CUSTOM("category_list/categories", 0, kCategories),
@@ -260,6 +262,15 @@ constexpr RecField kCatListRows[] = {
 static_assert(offsetof(Entity, u.search_pat_list.patterns) == offsetof(Entity, u.ssl_cert_name_list.patterns));
 static_assert(offsetof(Entity, u.search_pat_list.flags) == offsetof(Entity, u.ssl_cert_name_list.flags));
 
+// Search-pattern lists hold only patterns with a text or the direct-match
+// operator; certificate-name lists hold every pattern.  The writer and the
+// reader judge a pattern by the same test, on the text itself, so that what
+// is written reads back whole and a document read and written again stays
+// the same.
+bool pattern_kept(const Entity* e, const ent_search_pat* p) {
+  return e->type != ENT_SEARCH_PATTERNS || p->pattern[0] != '\0' || p->op == ENT_PAT_DIRECT_MATCH;
+}
+
 // Each node is allocated with room for its own text, so the list is written
 // and read here rather than by a repeated row of fixed-size nodes.
 int write_patterns(const RecWriteCtx* ctx, const void* rec) {
@@ -267,20 +278,23 @@ int write_patterns(const RecWriteCtx* ctx, const void* rec) {
   std::string item = ctx->item_path;
   std::string pat = item + "/pattern";
   vki64 n = 0;
-  for (const ent_search_pat* p = e->u.search_pat_list.patterns; p != nullptr; p = p->next, n++) {
+  for (const ent_search_pat* p = e->u.search_pat_list.patterns; p != nullptr; p = p->next) {
+    if (!pattern_kept(e, p)) continue;
     int rc = ctx->doc->insertChild(item.c_str(), "pattern", "");
     if (rc == REC_OK) rc = ctx->doc->insertChild(pat.c_str(), "op", static_cast<vki64>(p->op));
     if (rc == REC_OK) rc = ctx->doc->insertChild(pat.c_str(), "string", p->pattern);
     if (rc == REC_OK)
       rc = ctx->doc->insertChild(pat.c_str(), "string_len", static_cast<vki64>(std::strlen(p->pattern)));
     if (rc != REC_OK) return rc;
+    n++;
   }
   return ctx->doc->insertChild(item.c_str(), "n_patterns", n);
 }
 
-// One pattern element, the current item: a node with room for `string_len`
-// bytes of text (never more than the text present) and its terminator.
-int read_pattern(RecDoc* doc, ent_search_pat** out, vki64* declared) {
+// One pattern element, the current item: a node holding the text present,
+// cut to `string_len` bytes, and its terminator.  A length with no text
+// behind it gives an empty text, never room for bytes that are not there.
+int read_pattern(RecDoc* doc, ent_search_pat** out) {
   *out = nullptr;
   vki64 len = 0;
   vki32 op = 0;
@@ -299,13 +313,11 @@ int read_pattern(RecDoc* doc, ent_search_pat** out, vki64* declared) {
   node->op = static_cast<ent_search_pat_op>(op);
   if (n > 0) std::memcpy(node->pattern, text, n);
   *out = node;
-  *declared = len;
   return REC_OK;
 }
 
-// Search-pattern lists keep only patterns with a text or the direct-match
-// operator; certificate-name lists keep every pattern.  Nodes are linked as
-// they are read, so a failure leaves them for the entity's release.
+// Nodes are linked as they are read, so a failure leaves them for the
+// entity's release.
 int read_patterns(const RecReadCtx* ctx, void* rec) {
   auto* e = static_cast<Entity*>(rec);
   std::string item = ctx->item_rel;
@@ -319,9 +331,8 @@ int read_patterns(const RecReadCtx* ctx, void* rec) {
   for (vki64 i = 0; i < count && rc == REC_OK; i++) {
     if (i > 0) ctx->doc->backToDocRoot();
     ent_search_pat* node = nullptr;
-    vki64 declared = 0;
-    if ((rc = read_pattern(ctx->doc, &node, &declared)) != REC_OK) break;
-    if (e->type == ENT_SEARCH_PATTERNS && declared == 0 && node->op != ENT_PAT_DIRECT_MATCH) {
+    if ((rc = read_pattern(ctx->doc, &node)) != REC_OK) break;
+    if (!pattern_kept(e, node)) {
       rec_free(node);
       continue;
     }

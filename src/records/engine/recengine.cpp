@@ -328,8 +328,9 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
       return doc->insertChild(parent, name, in_range(f, load<double>(rec, f.off)));
     case RK_TEXT: {
       // Written as the reader will take it back: at most the member's width
-      // less its terminator, even from a member that has none.
-      size_t n = strnlen(at(rec, f.off), f.size - 1);
+      // less its terminator (its whole width for a full-width text), even
+      // from a member that has none.
+      size_t n = strnlen(at(rec, f.off), f.full_width ? f.size : f.size - 1);
       std::unique_ptr<char, decltype(&rec_free)> text(static_cast<char*>(rec_alloc(n + 1)), rec_free);
       if (text == nullptr) return REC_OUT_OF_MEMORY;
       std::memcpy(text.get(), at(rec, f.off), n);
@@ -810,6 +811,19 @@ int read_text_from_doc(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
+// Read through a buffer one byte wider than the member, so that a text of
+// the member's whole width arrives whole; the member takes it without a
+// terminator, zero-padded when shorter.  A failed read leaves the member.
+int read_text_full_width(const Reader& r, void* rec, const RecField& f) {
+  std::vector<char> text(f.size + 1, '\0');
+  int rc = get_with_alt(r, f, [&](const std::string& p) {
+    return r.doc->getTAGString(p.c_str(), text.data(), static_cast<int>(text.size()));
+  });
+  if (rc != REC_OK) return read_fails(f, rc) ? rc : REC_OK;
+  std::memcpy(at(rec, f.off), text.data(), f.size);
+  return REC_OK;
+}
+
 int read_text(const Reader& r, void* rec, const RecField& f) {
   if (f.alt_doc != nullptr) {
     RecField now = f;
@@ -821,6 +835,7 @@ int read_text(const Reader& r, void* rec, const RecField& f) {
     return read_text_from_doc(r, rec, f);
   }
   if (f.flags & RF_UTF8_PAIRS) return read_text_pairs(r, rec, f);
+  if (f.full_width) return read_text_full_width(r, rec, f);
   int rc = get_with_alt(r, f, [&](const std::string& p) {
     return r.doc->getTAGString(p.c_str(), at(rec, f.off), static_cast<int>(f.size));
   });

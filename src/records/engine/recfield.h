@@ -451,6 +451,9 @@ struct RecField {
   // RF_PRESENCE on an RK_EMBED row: the presence element follows the
   // embedded document instead of preceding it.
   bool presence_after = false;
+  // RK_TEXT: a text of the member's whole width, which needs no terminator
+  // when it fills every byte (RF_FULL_WIDTH).
+  bool full_width = false;
 };
 
 // Document flags.
@@ -738,6 +741,15 @@ constexpr RecField with_alt_doc(RecField f, const char* old_name, const RecDocSp
   return f;
 }
 
+constexpr RecField with_full_width(RecField f) {
+  if (f.kind != RK_TEXT) throw "only a text of a char array fills its member's width";
+  if (f.flags & RF_UTF8_PAIRS) throw "a full-width text is read as it stands";
+  for (const char* c = f.name; *c != '\0'; c++)
+    if (*c == '@') throw "a full-width text is an element, not an attribute";
+  f.full_width = true;
+  return f;
+}
+
 constexpr RecField with_len(RecField f, size_t off, RecKind kind) {
   if (f.kind != RK_STR) throw "only an owned text keeps its length in another member";
   f.len_off = off;
@@ -812,6 +824,11 @@ constexpr RecField with_absent_empty(RecField f) {
 // A 16-byte IPv6 address in network order as its text ("2001:db8::1").
 #define RF_IPV6(R, m, elem, flags) rec_detail::ipv6<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
 
+// A text that may fill every byte of its char array, with no terminator
+// then (a serial of a fixed number of characters): written up to its first
+// NUL or the array's end, read cut to the array's size, the bytes after a
+// shorter text zero.
+#define RF_FULL_WIDTH(row) rec_detail::with_full_width(row)
 // An owned text whose element, when missing or unreadable, reads as an
 // allocated empty text (readers that always hand on a text); one that is
 // present but empty reads as none.

@@ -73,7 +73,7 @@ constexpr RecDocSpec kExpDoc{.collection = "log_eve_exp_rules",
                              .count_first = false,
                              .rows = &kExpTable,
                              .link_off = REC_OFF(E, next),
-                             .flags = RD_INDENTED | RD_COUNT_PRESENT};
+                             .flags = RD_INDENTED};
 
 // ---- report rules
 
@@ -85,15 +85,16 @@ constexpr RecField kFilterRows[] = {
 };
 constexpr RecTable kFilterTable = REC_TABLE(F, kFilterRows);
 
-// Counts are trusted only up to the items present; missing, bad or
-// negative ones read as none.
+// A count that says more items than follow fails the whole document, as
+// the rule count does: a list cut short would load as success with rules,
+// sub-reports or filters missing.  Missing, bad or negative counts of
+// sub-reports and filters read as none.
 using Sub = rpt_sub_report;
 constexpr RecRepeatSpec kFilters{.elem = &kFilterTable,
                                  .store = RS_LIST,
                                  .count_name = "n_filters",
                                  .count_after = true,
                                  .next_off = REC_OFF(F, next),
-                                 .up_to_present = true,
                                  .negative_as_zero = true};
 constexpr RecField kSubRows[] = {
     RF_NUM(Sub, key_pri, "key_pri", RF_REQ, 0),      RF_NUM(Sub, key_sec, "key_sec", 0, 0),
@@ -108,7 +109,6 @@ constexpr RecRepeatSpec kReports{.elem = &kSubTable,
                                  .count_name = "n_reports",
                                  .count_after = true,
                                  .next_off = REC_OFF(Sub, next),
-                                 .up_to_present = true,
                                  .negative_as_zero = true};
 
 constexpr RecEnumName kRptTypes[] = {
@@ -170,7 +170,7 @@ constexpr RecDocSpec kRptDoc{.collection = "rpt_rules",
                              .count_first = false,
                              .rows = &kRptTable,
                              .link_off = REC_OFF(P, next),
-                             .flags = RD_INDENTED | RD_COUNT_PRESENT};
+                             .flags = RD_INDENTED};
 
 // A rule the reader would not take back whole: a type without a name, so
 // that no `type` would be written and the stored list would not read again,

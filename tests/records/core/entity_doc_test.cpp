@@ -177,7 +177,7 @@ std::vector<Entity> every_type() {
         u.quota = {ENT_QUOTA_WEEKLY, 3, -1, 1000, 18000000000000000000ULL};
         break;
       case ENT_CATEGORY_LIST: {
-        std::memcpy(u.cat_list.sitecat_serial, "0123456789abcde", 16);
+        std::memcpy(u.cat_list.sitecat_serial, "0123456789abcdef", 16);  // no terminator
         u.cat_list.selection.bits[0] = 0x80000001u;
         u.cat_list.flags = 5;
         auto* c = new_rec<sitecat_cat>();
@@ -269,6 +269,7 @@ TEST(EntityDoc, EveryTypeRoundTripsToTheSameBytes) {
   ASSERT_NE(by_name("e24").u.cat_list.user_cats, nullptr);
   EXPECT_EQ(by_name("e24").u.cat_list.user_cats->id, 300);
   EXPECT_EQ(by_name("e24").u.cat_list.selection.bits[0], 0x80000001u);
+  EXPECT_EQ(std::string(by_name("e24").u.cat_list.sitecat_serial, 16), "0123456789abcdef");
   ASSERT_NE(by_name("e25").u.search_pat_list.patterns, nullptr);
   EXPECT_STREQ(by_name("e25").u.search_pat_list.patterns->next->pattern, "a.*b");
   EXPECT_STREQ(by_name("e28").u.geo[1], "PT");
@@ -283,6 +284,100 @@ TEST(EntityDoc, EveryTypeRoundTripsToTheSameBytes) {
   const auto* orig = reinterpret_cast<const ent_set_id*>(in.back().u.set.set_name);
   EXPECT_EQ(orig->name[36], 'n');
   release(in);
+}
+
+// The category list's serial is 16 characters in a 16-byte member: all of
+// them travel, a shorter one comes back zero-padded, a longer one cut.
+TEST(EntityDoc, CategorySerialFillsItsSixteenBytes) {
+  Entity e{};
+  name(&e, "cats", ENT_CATEGORY_LIST);
+  std::memcpy(e.u.cat_list.sitecat_serial, "ABCDEFGHIJKLMNOP", 16);
+  e.u.cat_list.user_cats = new_rec<sitecat_cat>();
+  e.u.cat_list.user_cats->id = 301;
+  const std::string full = pack(&e, 1);
+  std::vector<Entity> hold{e};
+  release(hold);
+  auto with_serial = [&](const std::string& serial) {
+    std::string d = full;
+    return d.replace(d.find("ABCDEFGHIJKLMNOP"), 16, serial);
+  };
+  EXPECT_EQ(xpath_count(full, "string(//sitecat_serial)"), "ABCDEFGHIJKLMNOP");
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::string serial;  // the member's 16 bytes
+  } cases[] = {
+      {"sixteen characters", full, "ABCDEFGHIJKLMNOP"},
+      {"fewer", with_serial("abc"), std::string("abc") + std::string(13, '\0')},
+      {"more", with_serial("0123456789abcdefXYZ"), "0123456789abcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Unpacked u(c.doc);
+    ASSERT_EQ(u.rc, 0);
+    ASSERT_EQ(u.n, 1);
+    EXPECT_EQ(std::string(u.ents[0].u.cat_list.sitecat_serial, 16), c.serial);
+    // Written again, the serial reads back the same.
+    Unpacked again(pack(u.ents, u.n));
+    ASSERT_EQ(again.n, 1);
+    EXPECT_EQ(std::string(again.ents[0].u.cat_list.sitecat_serial, 16), c.serial);
+  }
+}
+
+// A pattern is judged by the text it holds, not by the length it declares:
+// a length without text is an empty pattern (dropped from a search list
+// unless it matches directly, kept empty in a certificate-name list), so a
+// table loaded and saved twice gives the same document both times, and a
+// search list built with an empty pattern is written as it will read.
+TEST(EntityDoc, PatternsDecidedByTheirTextRoundTripStable) {
+  const std::string pats =
+      "<pattern><op>0</op><string_len>2</string_len></pattern>"
+      "<pattern><op>1</op><string>ab</string><string_len>5</string_len></pattern>"
+      "<pattern><op>2</op><string>abc</string><string_len>0</string_len></pattern>"
+      "<pattern><op>9</op><string_len>3</string_len></pattern>"
+      "<n_patterns>4</n_patterns>";
+  auto doc = [&](int type) {
+    return "<data><Entities><n_entity>1</n_entity><entity><name>p</name><type>" + std::to_string(type) +
+           "</type><flags>0</flags><flags>1</flags>" + pats + "</entity></Entities></data>";
+  };
+  auto shape = [](const Entity& e) {
+    std::string out;
+    for (const ent_search_pat* p = e.u.search_pat_list.patterns; p != nullptr; p = p->next)
+      out += std::to_string(p->op) + "[" + p->pattern + "]";
+    return out;
+  };
+  struct Case {
+    int type;
+    std::string kept;
+  } cases[] = {
+      {ENT_SEARCH_PATTERNS, "1[ab]9[]"},
+      {ENT_SSL_CERT_NAMES, "0[]1[ab]2[]9[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Unpacked first(doc(c.type));
+    ASSERT_EQ(first.rc, 0);
+    ASSERT_EQ(first.n, 1);
+    EXPECT_EQ(shape(first.ents[0]), c.kept);
+    std::string saved = pack(first.ents, first.n);
+    Unpacked second(saved);
+    ASSERT_EQ(second.rc, 0);
+    ASSERT_EQ(second.n, 1);
+    EXPECT_EQ(shape(second.ents[0]), c.kept);
+    EXPECT_EQ(pack(second.ents, second.n), saved);
+  }
+
+  Entity built{};
+  name(&built, "s", ENT_SEARCH_PATTERNS);
+  built.u.search_pat_list.patterns = pattern(ENT_PAT_CONTAIN, "");
+  built.u.search_pat_list.patterns->next = pattern(ENT_PAT_END, ".exe");
+  std::string written = pack(&built, 1);
+  EXPECT_EQ(xpath_count(written, "concat(count(//pattern), '|', string(//n_patterns))"), "1|1");
+  Unpacked back(written);
+  ASSERT_EQ(back.n, 1);
+  EXPECT_EQ(shape(back.ents[0]), "6[.exe]");
+  std::vector<Entity> hold{built};
+  release(hold);
 }
 
 TEST(EntityDoc, NamelessEntitiesAndTheAcmFlag) {

@@ -318,6 +318,37 @@ TEST(HttpsDoc, WrittenFormOfEmptyPartsAndEmptyInput) {
   EXPECT_EQ(desempacota_https(doc.c_str(), len_of(doc), nullptr), -3);
 }
 
+// Settings whose excluded pattern entity declares a text length but holds
+// no text (a damaged table, or one edited by hand): the pattern is no
+// pattern, so what is saved after loading it loads again to the same
+// settings, and saving those gives the same document.
+TEST(HttpsDoc, SettingsWithAnExcludedPatternOfALengthButNoTextSaveAsTheyLoad) {
+  const std::string ents =
+      "<excluded_ssl_pat_size>2</excluded_ssl_pat_size><excluded_ssl_pat_ents><xml_version>1.0</xml_version>"
+      "<xml_data><data><Entities><n_entity>2</n_entity><entity><name>bank</name><type>1</type><flags>0</flags>"
+      "<icon>0</icon><ip>10.9.9.9</ip></entity><entity><name>s</name><type>25</type><flags>0</flags><icon>0</icon>"
+      "<flags>1</flags><pattern><op>0</op>error_key_lln/string><string_len>2</string_len></pattern>"
+      "<n_patterns>1</n_patterns></entity></Entities></data></xml_data></excluded_ssl_pat_ents>";
+  const std::string cas = "<ssl_ca_certs_size>1</ssl_ca_certs_size><ssl_ca_certs>" +
+                          ca_elem("Root", "<cert_len>1</cert_len><cert_buf>QUI=</cert_buf>",
+                                  "<crl_url>http://crl.example/r.crl</crl_url>") +
+                          ca_elem("Other", "<cert_len>0</cert_len><cert_buf></cert_buf>") + "</ssl_ca_certs>";
+  Https first(https_doc(ents + cas, replaced(kHttpsRequired, "<key_pass/>", "<key_pass>P</key_pass>")));
+  ASSERT_EQ(first.rc, 0);
+  ASSERT_EQ(first.rec->excluded_ssl_pat_size, 2);
+  const Entity& s = first.rec->excluded_ssl_pat_ents[1];
+  EXPECT_STREQ(s.name, "s");
+  EXPECT_EQ(s.u.search_pat_list.patterns, nullptr) << "a length without text is no pattern";
+  ASSERT_EQ(first.rec->ssl_ca_certs_size, 1);
+  EXPECT_EQ(first.rec->ssl_ca_certs[0].cert_len, 1u);
+
+  std::string saved = packed(empacota_https, first.rec);
+  Https second(saved);
+  ASSERT_EQ(second.rc, 0) << saved;
+  EXPECT_EQ(second.rec->excluded_ssl_pat_size, 2);
+  EXPECT_EQ(packed(empacota_https, second.rec), saved);
+}
+
 // Every allocation of a full read failing in turn: -4 and no record, and
 // nothing left allocated (the leak checker sees the rest).
 TEST(HttpsDoc, MemoryFailuresReleaseWhatWasRead) {

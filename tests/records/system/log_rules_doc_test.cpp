@@ -120,7 +120,7 @@ TEST(RptRulesDoc, ReaderEdgeCases) {
       {"an unknown type is a fixed period", "<type>RPT_HOURLY</type><end>99</end><local_path>/x</local_path>", 0,
        RPT_ESPECIFICALY, 99, -1},
       {"a sub-report without max_key_pri",
-       "<type>RPT_DAILY</type><local_path>/x</local_path><reports><key_pri>1</key_pri><n_filters>5</n_filters>"
+       "<type>RPT_DAILY</type><local_path>/x</local_path><reports><key_pri>1</key_pri><n_filters>0</n_filters>"
        "</reports><n_reports>1</n_reports>",
        0, RPT_DAILY, 0, 50},
       {"a sub-report without key_pri",
@@ -147,6 +147,74 @@ TEST(RptRulesDoc, ReaderEdgeCases) {
       EXPECT_EQ(r->reports->next, nullptr) << c.what;
     }
     libera_rpt_rule(r);
+  }
+}
+
+// A count that says more rules, sub-reports or filters than follow fails
+// the whole document, with nothing handed back (the leak checker sees
+// anything a failed read keeps): a list cut short must not load as success
+// with the rest missing.  No count at all is the missing-count code.
+TEST(RuleDocs, CountsAboveTheItemsPresentFailTheWholeDocument) {
+  const std::string exp_rule =
+      "<rule><title>e</title><publish_method>1</publish_method><type>LOG_EVE_EXP_DAILY</type>"
+      "<local_path>/x</local_path></rule>";
+  auto exp_doc = [](const std::string& body) {
+    return "<data><log_eve_exp_rules>" + body + "</log_eve_exp_rules></data>";
+  };
+  const std::string filter = "<filters><filter_type>1</filter_type></filters>";
+  auto rpt_rule_with = [](const std::string& reports) {
+    return "<rule><title>r</title><publish_method>1</publish_method><type>RPT_DAILY</type>"
+           "<local_path>/x</local_path>" +
+           reports + "</rule>";
+  };
+  auto sub = [](const std::string& filters) { return "<reports><key_pri>1</key_pri>" + filters + "</reports>"; };
+  auto rpt_doc = [](const std::string& body) { return "<data><rpt_rules>" + body + "</rpt_rules></data>"; };
+  const std::string rpt_plain = rpt_rule_with("");
+
+  struct Case {
+    const char* what;
+    bool report;
+    std::string doc;
+    int rc;
+    int rules;  // rules read when rc is 0
+  } cases[] = {
+      {"three export rules counted, two present", false, exp_doc(exp_rule + exp_rule + "<n_rules>3</n_rules>"), -8, 0},
+      {"export rules without any count", false, exp_doc(exp_rule + exp_rule), -5, 0},
+      {"no export rule and no count", false, exp_doc(""), -5, 0},
+      {"no export rule, a count of 0", false, exp_doc("<n_rules>0</n_rules>"), 0, 0},
+      {"two export rules counted, two present", false, exp_doc(exp_rule + exp_rule + "<n_rules>2</n_rules>"), 0, 2},
+      {"three report rules counted, two present", true, rpt_doc(rpt_plain + rpt_plain + "<n_rules>3</n_rules>"), -8, 0},
+      {"no report rule and no count", true, rpt_doc(""), -5, 0},
+      {"two sub-reports counted, one present", true,
+       rpt_doc(rpt_rule_with(sub("") + "<n_reports>2</n_reports>") + "<n_rules>1</n_rules>"), -8, 0},
+      {"three filters counted, two present", true,
+       rpt_doc(rpt_plain +
+               rpt_rule_with(sub(filter + filter + "<n_filters>3</n_filters>") + "<n_reports>1</n_reports>") +
+               "<n_rules>2</n_rules>"),
+       -8, 0},
+      {"sub-reports and filters as counted", true,
+       rpt_doc(rpt_plain +
+               rpt_rule_with(sub(filter + filter + "<n_filters>2</n_filters>") + "<n_reports>1</n_reports>") +
+               "<n_rules>2</n_rules>"),
+       0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int n = 0;
+    int rc = 0;
+    if (c.report) {
+      rpt_rule* r = reinterpret_cast<rpt_rule*>(1);
+      rc = desempacota_rpt_rule(c.doc.c_str(), doc_len(c.doc), &r);
+      for (const rpt_rule* p = r; p != nullptr; p = p->next) n++;
+      libera_rpt_rule(r);
+    } else {
+      log_eve_exp_rule* r = reinterpret_cast<log_eve_exp_rule*>(1);
+      rc = desempacota_log_eve_exp_rule(c.doc.c_str(), doc_len(c.doc), &r);
+      for (const log_eve_exp_rule* p = r; p != nullptr; p = p->next) n++;
+      libera_log_eve_exp_rule(r);
+    }
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(n, c.rules);
   }
 }
 
