@@ -94,17 +94,17 @@ void empty_dir_at(int fd) {
   for (const std::string& n : names) unlinkat(fd, n.c_str(), 0);
 }
 
-// Removes `entry` of the directory `dirfd` when it is a regular file or a
-// directory of files that no save holds.  A save holds the lock on its
-// temporary file or directory from its creation until the rename, so one
-// whose lock we get belongs to a save that ended without renaming it (or is
-// the old set a directory swap left there).  The lock is taken on the entry
-// itself (never through a link) and kept while it is removed.
-void remove_if_stale(int dirfd, const char* entry) {
+// Removes `entry` of the directory `dirfd` when it is a regular file (with
+// `dirs`, a directory of files) that no save holds.  A save holds the lock
+// on its temporary file or directory from its creation until the rename, so
+// one whose lock we get belongs to a save that ended without renaming it (or
+// is the old set a directory swap left there).  The lock is taken on the
+// entry itself (never through a link) and kept while it is removed.
+void remove_if_stale(int dirfd, const char* entry, bool dirs) {
   struct stat before;
   if (fstatat(dirfd, entry, &before, AT_SYMLINK_NOFOLLOW) != 0) return;
   const bool is_dir = S_ISDIR(before.st_mode);
-  if (!is_dir && !S_ISREG(before.st_mode)) return;
+  if (is_dir ? !dirs : !S_ISREG(before.st_mode)) return;
   int fd = openat(dirfd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (is_dir ? O_DIRECTORY : 0));
   if (fd < 0) return;
   struct stat held, now;
@@ -468,12 +468,20 @@ int vk_open_temp_mode(const char* fname, mode_t mode, char** name) {
 
 int vk_open_temp(const char* fname, char** name) { return vk_open_temp_mode(fname, 0600, name); }
 
-int vk_remove_stale_temps(const char* target) {
+namespace {
+
+// The temporary files of `target` that no save holds, and with `dirs` its
+// temporary directories.  0, or 1 when the directory cannot be read.
+int remove_stale(const char* target, bool dirs) {
   const std::string base = target != nullptr ? base_of(target) : "";
   return each_entry_beside(target, [&](int dirfd, const char* entry) {
-    if (is_temp_of(entry, base)) remove_if_stale(dirfd, entry);
+    if (is_temp_of(entry, base)) remove_if_stale(dirfd, entry, dirs);
   });
 }
+
+}  // namespace
+
+int vk_remove_stale_temps(const char* target) { return remove_stale(target, false); }
 
 int vk_open_temp_dir(const char* target, mode_t mode, char** name) {
   if (name != nullptr) *name = nullptr;
@@ -482,7 +490,7 @@ int vk_open_temp_dir(const char* target, mode_t mode, char** name) {
   const std::string base = base_of(path);
   if (base.empty()) return -1;
   const std::string stem = dir_of(path) + "/." + base + kTempMark;
-  vk_remove_stale_temps(target);
+  remove_stale(target, true);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string unique = unique_chars();
     if (unique.empty()) return -1;
