@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -15,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/crypto/md5.h"
 #include "runtime/sys/vkowner.h"
@@ -73,21 +78,93 @@ bool is_temp_of(const std::string& entry, const std::string& base) {
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes `entry` of the directory `dirfd` when it is a regular file that no
-// save holds.  A save holds the lock on its temporary file from its creation
-// until the rename, so a file whose lock we get belongs to a save that
-// ended without renaming it.  The lock is taken on the file itself (never
-// through a link) and kept while its name is removed.
-void remove_if_stale(int dirfd, const char* entry) {
+// Removes every entry of the open directory `fd` but subdirectories, never
+// following a link.
+void empty_dir_at(int fd) {
+  int listfd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  DIR* dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
+  if (dir == nullptr) {
+    if (listfd >= 0) close(listfd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  closedir(dir);
+  for (const std::string& n : names) unlinkat(fd, n.c_str(), 0);
+}
+
+// Removes `entry` of the directory `dirfd` when it is a regular file (with
+// `dirs`, a directory of files) that no save holds.  A save holds the lock
+// on its temporary file or directory from its creation until the rename, so
+// one whose lock we get belongs to a save that ended without renaming it (or
+// is the old set a directory swap left there).  The lock is taken on the
+// entry itself (never through a link) and kept while it is removed.
+void remove_if_stale(int dirfd, const char* entry, bool dirs) {
   struct stat before;
-  if (fstatat(dirfd, entry, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode)) return;
-  int fd = openat(dirfd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fstatat(dirfd, entry, &before, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const bool is_dir = S_ISDIR(before.st_mode);
+  if (is_dir ? !dirs : !S_ISREG(before.st_mode)) return;
+  int fd = openat(dirfd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (is_dir ? O_DIRECTORY : 0));
   if (fd < 0) return;
   struct stat held, now;
-  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && same_inode(held, before) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      fstatat(dirfd, entry, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, held))
-    unlinkat(dirfd, entry, 0);
+  if (fstat(fd, &held) == 0 && (held.st_mode & S_IFMT) == (before.st_mode & S_IFMT) && same_inode(held, before) &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dirfd, entry, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_inode(now, held)) {
+    if (is_dir) empty_dir_at(fd);
+    unlinkat(dirfd, entry, is_dir ? AT_REMOVEDIR : 0);
+  }
   close(fd);
+}
+
+// Links being put in place are named "<target's name>.new.<pid>.<n>".
+constexpr char kLinkMark[] = ".new.";
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The pid in the name of one of `base`'s new links; 0 when `entry` is not one.
+pid_t link_owner(const std::string& entry, const std::string& base) {
+  const std::string prefix = base + kLinkMark;
+  if (!entry.starts_with(prefix)) return 0;
+  const std::string_view rest = std::string_view(entry).substr(prefix.size());
+  const size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || !all_digits(rest.substr(0, dot)) || !all_digits(rest.substr(dot + 1)) || dot > 9)
+    return 0;
+  return static_cast<pid_t>(std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10));
+}
+
+// A link of ours whose save was killed: its process is gone.  A link of this
+// process is left alone (another thread may be making it), and so is one of
+// a process that still runs, even one that took a dead saver's pid: it stays
+// only until that process ends.
+void remove_link_if_stale(int dirfd, const char* entry, pid_t owner) {
+  struct stat st;
+  if (owner <= 0 || owner == getpid() || fstatat(dirfd, entry, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+    return;
+  if (kill(owner, 0) != 0 && errno == ESRCH) unlinkat(dirfd, entry, 0);
+}
+
+// Calls `fn` (directory descriptor, entry name) for every entry of the
+// directory of `target`.  0, or 1 when the directory cannot be read.
+template <typename Fn>
+int each_entry_beside(const char* target, Fn fn) {
+  if (target == nullptr || *target == '\0') return 1;
+  const std::string path(target);
+  int dirfd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return 1;
+  int listfd = fcntl(dirfd, F_DUPFD_CLOEXEC, 3);
+  DIR* dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
+  if (dir == nullptr) {
+    if (listfd >= 0) close(listfd);
+    close(dirfd);
+    return 1;
+  }
+  while (const dirent* e = readdir(dir)) fn(dirfd, e->d_name);
+  closedir(dir);
+  close(dirfd);
+  return 0;
 }
 
 // Six characters of the POSIX portable file-name set, from the kernel.
@@ -391,23 +468,94 @@ int vk_open_temp_mode(const char* fname, mode_t mode, char** name) {
 
 int vk_open_temp(const char* fname, char** name) { return vk_open_temp_mode(fname, 0600, name); }
 
-int vk_remove_stale_temps(const char* target) {
-  if (target == nullptr || *target == '\0') return 1;
+namespace {
+
+// The temporary files of `target` that no save holds, and with `dirs` its
+// temporary directories.  0, or 1 when the directory cannot be read.
+int remove_stale(const char* target, bool dirs) {
+  const std::string base = target != nullptr ? base_of(target) : "";
+  return each_entry_beside(target, [&](int dirfd, const char* entry) {
+    if (is_temp_of(entry, base)) remove_if_stale(dirfd, entry, dirs);
+  });
+}
+
+}  // namespace
+
+int vk_remove_stale_temps(const char* target) { return remove_stale(target, false); }
+
+int vk_open_temp_dir(const char* target, mode_t mode, char** name) {
+  if (name != nullptr) *name = nullptr;
+  if (target == nullptr || *target == '\0' || name == nullptr) return -1;
   const std::string path(target);
   const std::string base = base_of(path);
-  int dirfd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return 1;
-  int listfd = fcntl(dirfd, F_DUPFD_CLOEXEC, 3);
-  DIR* dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
-  if (dir == nullptr) {
-    if (listfd >= 0) close(listfd);
-    close(dirfd);
+  if (base.empty()) return -1;
+  const std::string stem = dir_of(path) + "/." + base + kTempMark;
+  remove_stale(target, true);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string unique = unique_chars();
+    if (unique.empty()) return -1;
+    const std::string t = stem + unique;
+    if (mkdir(t.c_str(), mode) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // As for a file: a cleanup may have caught the directory before the lock.
+    int fd = off_fd0(open(t.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (busy || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      close(fd);
+      continue;
+    }
+    *name = strdup(t.c_str());
+    if (*name == nullptr) {
+      close(fd);
+      rmdir(t.c_str());
+      return -1;
+    }
+    return fd;
+  }
+  return -1;
+}
+
+int vk_swap_dir(const char* temp, const char* target) {
+  if (temp == nullptr || target == nullptr || *temp == '\0' || *target == '\0') return 1;
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) return sync_parent_dir(target);
+  if (errno == ENOENT) return safe_rename(temp, target) == 0 ? 0 : 1;
+  if (errno != EINVAL) return 1;
+  // A file system without the exchange: the old set is moved aside first,
+  // so the target is missing (never mixed) for the moment between.
+  const std::string unique = unique_chars();
+  if (unique.empty()) return 1;
+  const std::string aside = dir_of(target) + "/." + base_of(target) + kTempMark + unique;
+  if (rename(target, aside.c_str()) != 0) return 1;
+  if (rename(temp, target) != 0) {
+    rename(aside.c_str(), target);
     return 1;
   }
-  while (const dirent* e = readdir(dir))
-    if (is_temp_of(e->d_name, base)) remove_if_stale(dirfd, e->d_name);
-  closedir(dir);
-  close(dirfd);
+  return sync_parent_dir(target);
+}
+
+int vk_remove_stale_links(const char* target) {
+  const std::string base = target != nullptr ? base_of(target) : "";
+  return each_entry_beside(
+      target, [&](int dirfd, const char* entry) { remove_link_if_stale(dirfd, entry, link_owner(entry, base)); });
+}
+
+int vk_save_link(const char* link, const char* to) {
+  if (link == nullptr || to == nullptr || *link == '\0' || *to == '\0') return -1;
+  static std::atomic<unsigned> seq{0};
+  vk_remove_stale_links(link);
+  const std::string temp =
+      std::string(link) + kLinkMark + std::to_string(getpid()) + "." + std::to_string(seq.fetch_add(1));
+  unlink(temp.c_str());
+  if (symlink(to, temp.c_str()) != 0) return -1;
+  if (rename(temp.c_str(), link) != 0) {
+    unlink(temp.c_str());
+    return -2;
+  }
+  sync_parent_dir(link);
   return 0;
 }
 

@@ -59,6 +59,36 @@ int vk_open_temp_mode(const char* fname, mode_t mode, char** name);
 // through a link.  0, or 1 when the directory cannot be read.
 int vk_remove_stale_temps(const char* target);
 
+// A set of files replaced whole: a new directory named as vk_open_temp names
+// its files is filled and then swapped in, so a reader that opens the
+// target finds the old set or the new one, never part of either.
+//
+// Creates the directory beside `target` with `mode` (the umask applying),
+// after removing the temporary files and directories of `target` that no
+// save holds.  A descriptor of the directory, whose lock marks it as in use
+// until every descriptor of it is closed, and its name in `name` (a new
+// buffer the caller frees); -1 and no name on failure.
+int vk_open_temp_dir(const char* target, mode_t mode, char** name);
+
+// Puts the directory `temp` in the place of `target` in one step; the old
+// directory takes `temp`'s name, where it stays whole (for a reader still
+// listing it) until a later vk_open_temp_dir of the same target removes it.
+// With no `target` yet, a rename.  On a file system that cannot exchange two
+// names, the old directory is moved aside first, so the target is missing
+// for the moment between.  0, or 1 when nothing was swapped.
+int vk_swap_dir(const char* temp, const char* target);
+
+// Makes `link` a symbolic link to `to` in one step: the new link is made as
+// "<link>.new.<pid>.<n>" beside it and renamed over it, so `link` is never
+// missing.  The links of that form that saves of `link` left behind when
+// they were killed (their process gone) are removed first.  0; -1 the new
+// link not made; -2 it could not be renamed (it is removed again).
+int vk_save_link(const char* link, const char* to);
+
+// Removes those stale links of `link` (never one of a process that runs).
+// 0, or 1 when the directory cannot be read.
+int vk_remove_stale_links(const char* link);
+
 // vk_open_temp as a stream open for writing; null on failure, with no name given,
 // nothing left open and no temporary file left behind.
 FILE* vk_fopen_temp(const char* fname, char** name);

@@ -101,9 +101,13 @@ void vk_tempsave_discard(VkTempSave* save) {
 }
 
 int vk_read_bounded(const std::string& path, size_t max_bytes, std::string* out) {
+  return vk_read_bounded_at(AT_FDCWD, path, max_bytes, out);
+}
+
+int vk_read_bounded_at(int dirfd, const std::string& path, size_t max_bytes, std::string* out) {
   if (out == nullptr) return -2;
   out->clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::openat(dirfd, path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   char buf[8192];
   int rc = 0;

@@ -58,3 +58,5 @@ void vk_tempsave_discard(VkTempSave* save);
 // when it cannot be opened (errno kept, so ENOENT tells a missing file); -2
 // on a read error or when the file is larger than `max_bytes`.
 int vk_read_bounded(const std::string& path, size_t max_bytes, std::string* out);
+// The same for `path` taken from the open directory `dirfd`.
+int vk_read_bounded_at(int dirfd, const std::string& path, size_t max_bytes, std::string* out);

@@ -204,7 +204,10 @@ int fw_recebe_users(void** dados, int* t_dados) {
   *t_dados = 0;
   reset_iterator();
   std::vector<tipo_usuario> recs;
-  if (load(&recs) != 0) return 0;
+  // Only a missing file means no administrators; one that cannot be read
+  // must not pass for an empty list.
+  bool missing = false;
+  if (load(&recs, &missing) != 0) return missing ? 0 : -3;
   std::vector<User_def> out;
   for (auto it = recs.rbegin(); it != recs.rend(); ++it) {
     if (it->nivel == -1) continue;

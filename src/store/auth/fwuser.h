@@ -61,7 +61,8 @@ int compact_user();
 // Every administrator that is not deleted, as User_def records (84 bytes
 // each, pass_flag 2, next NULL), last record of the file first, in a new
 // buffer the caller frees; `*t_dados` is its length in bytes.  0 (NULL and
-// 0 when there are none), -2 when memory runs out.
+// 0 when there are none or the file is missing), -2 when memory runs out, -3
+// when the file cannot be read or is larger than 100000 records.
 int fw_recebe_users(void** dados, int* t_dados);
 
 // Replaces the whole file with the User_def records of `dados` (`t_dados`

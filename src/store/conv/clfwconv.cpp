@@ -23,6 +23,7 @@
 #include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkroot.h"
+#include "runtime/sys/vksetting.h"
 #include "store/cluster/fwneigh.h"
 #include "store/confl/clfwadminlog.h"
 #include "store/entity/clfwentity.h"
@@ -97,10 +98,18 @@ std::string name_of(const char (&name)[N]) {
   return std::string(name, strnlen(name, N));
 }
 
-vku32 parse_ip(const char (&text)[16]) {
+// A dotted quad (network order); false for any other text, so that a
+// damaged mask never reads as 0 (every address).
+bool parse_ip(const char (&text)[16], vku32* out) {
   const std::string t = name_of(text);
   in_addr a{};
-  return inet_pton(AF_INET, t.c_str(), &a) == 1 ? a.s_addr : 0;
+  if (inet_pton(AF_INET, t.c_str(), &a) != 1) return false;
+  *out = a.s_addr;
+  return true;
+}
+
+bool parse_net(const Entity& e, vku32* ip, vku32* mask) {
+  return parse_ip(e.u.net.ip, ip) && parse_ip(e.u.net.mask, mask);
 }
 
 bool is_interface(const Entity& e) { return e.type == ENT_INTERFACE && !entity_is_set(&e); }
@@ -108,10 +117,12 @@ bool is_host(const Entity& e) { return e.type == ENT_HOST && !entity_is_set(&e);
 bool is_network(const Entity& e) { return e.type == ENT_NETWORK && !entity_is_set(&e); }
 
 // A source or destination: its address masked with its mask (a network's,
-// else a host mask).
-void side_address(const Entity& e, vku32* ip, vku32* mask) {
-  *mask = is_network(e) ? parse_ip(e.u.net.mask) : 0xFFFFFFFFu;
-  *ip = (is_host(e) || is_network(e) ? parse_ip(e.u.net.ip) : 0) & *mask;
+// else a host mask).  False when a host's or network's text cannot be read.
+bool side_address(const Entity& e, vku32* ip, vku32* mask) {
+  *ip = 0;
+  *mask = 0xFFFFFFFFu;
+  if (is_network(e)) return parse_net(e, ip, mask) && ((*ip &= *mask), true);
+  return !is_host(e) || parse_ip(e.u.net.ip, ip);
 }
 
 void set_device(interface_vekmar* iface, const Entity& e) {
@@ -119,16 +130,16 @@ void set_device(interface_vekmar* iface, const Entity& e) {
   std::memcpy(iface->if_name, e.u.interf.device, strnlen(e.u.interf.device, sizeof iface->if_name - 1));
 }
 
-// The translated address: false for a type that cannot be translated.
+// The translated address: false for a type that cannot be translated or an
+// address text that cannot be read.
 bool virtual_address(const Entity& v, regra_conv* r) {
   r->ip_virtual = r->mask_virtual = 0;
   std::memset(&r->if_virtual, 0, sizeof r->if_virtual);
   if (v.name[0] == '\0') return true;
   if (is_host(v)) {
-    r->ip_virtual = parse_ip(v.u.net.ip);
+    return parse_ip(v.u.net.ip, &r->ip_virtual);
   } else if (is_network(v)) {
-    r->ip_virtual = parse_ip(v.u.net.ip);
-    r->mask_virtual = parse_ip(v.u.net.mask);
+    return parse_net(v, &r->ip_virtual, &r->mask_virtual);
   } else if (is_interface(v)) {
     r->ip_virtual = r->mask_virtual = 0xFFFFFFFFu;
     set_device(&r->if_virtual, v);
@@ -190,7 +201,8 @@ std::vector<portas_conv> port_ranges(const Conv_rule_def& rule) {
   return v;
 }
 
-// The balancing links; false for a target of a type that cannot be one.
+// The balancing links; false for a target of a type that cannot be one or
+// whose address text cannot be read.
 bool links(const Conv_rule_def& rule, const Entity* table, int n, std::vector<link_conv>* out) {
   out->clear();
   if (rule.n_bal_virts <= 0 || rule.bal_virts == nullptr) return true;
@@ -201,10 +213,9 @@ bool links(const Conv_rule_def& rule, const Entity* table, int n, std::vector<li
     if (e == nullptr) {
       // a target no longer in the table: address 0
     } else if (is_host(*e)) {
-      l.ip_virtual = parse_ip(e->u.net.ip);
+      if (!parse_ip(e->u.net.ip, &l.ip_virtual)) return false;
     } else if (is_network(*e)) {
-      l.ip_virtual = parse_ip(e->u.net.ip);
-      l.mask_virtual = parse_ip(e->u.net.mask);
+      if (!parse_net(*e, &l.ip_virtual, &l.mask_virtual)) return false;
     } else if (is_interface(*e)) {
       l.ip_virtual = 0xFFFFFFFFu;
       set_device(&l.if_virtual, *e);
@@ -218,39 +229,65 @@ bool links(const Conv_rule_def& rule, const Entity* table, int n, std::vector<li
 
 // ---- proxy-ARP walk
 
-// Calls `fn` with every address from the network's first to its last, the
-// last included even when it is 255.255.255.255.
-template <typename Fn>
-void each_address(vku32 ip, vku32 mask, Fn fn) {
-  const vku32 first = ntohl(ip & mask);
-  const vku32 last = ntohl(ip | ~mask);
-  for (vku32 a = first;; a++) {
-    fn(htonl(a));
-    if (a == last) break;
-  }
-}
+// Addresses from `first` to `last`, host order.
+struct Span {
+  vku32 first, last;
+  vku64 size() const { return static_cast<vku64>(last) - first + 1; }
+};
 
-template <typename Fn>
-void each_nat_address(const Conv_rule_def& rule, const Entity* table, int n, Fn fn) {
-  if (rule.enabled == 0 || rule.tipo_conv == 0) return;
+Span host_span(vku32 ip) { return {ntohl(ip), ntohl(ip)}; }
+// A network from its own address to its broadcast address.
+Span net_span(vku32 ip, vku32 mask) { return {ntohl(ip & mask), ntohl(ip | ~mask)}; }
+
+// The addresses that the rule translates to and that want proxy-ARP
+// entries; false when a text they come from cannot be read.
+bool nat_spans(const Conv_rule_def& rule, const Entity* table, int n, std::vector<Span>* out) {
+  if (rule.enabled == 0 || rule.tipo_conv == 0) return true;
+  vku32 ip = 0, mask = 0;
   if (rule.n_bal_virts > 0 && rule.bal_virts != nullptr) {
     for (int i = 0; i < rule.n_bal_virts; i++) {
       const Entity* e = find_by_name(table, n, rule.bal_virts[i].ent, sizeof rule.bal_virts[i].ent);
       if (e == nullptr) continue;
-      if (is_host(*e)) fn(parse_ip(e->u.net.ip));
-      if (is_network(*e)) each_address(parse_ip(e->u.net.ip), parse_ip(e->u.net.mask), fn);
+      if (is_host(*e)) {
+        if (!parse_ip(e->u.net.ip, &ip)) return false;
+        out->push_back(host_span(ip));
+      } else if (is_network(*e)) {
+        if (!parse_net(*e, &ip, &mask)) return false;
+        out->push_back(net_span(ip, mask));
+      }
     }
-    return;
+    return true;
   }
   const Entity& v = rule.ent_virtual;
-  if (v.name[0] == '\0' || is_interface(v) || !(is_host(v) || is_network(v))) return;
-  if (rule.tipo_conv == 9 && is_network(v))
-    each_address(parse_ip(v.u.net.ip), parse_ip(v.u.net.mask), fn);
-  else
-    fn(parse_ip(v.u.net.ip));
+  if (v.name[0] == '\0' || is_interface(v) || !(is_host(v) || is_network(v))) return true;
+  if (rule.tipo_conv == 9 && is_network(v)) {
+    if (!parse_net(v, &ip, &mask)) return false;
+    out->push_back(net_span(ip, mask));
+  } else {
+    if (!parse_ip(v.u.net.ip, &ip)) return false;
+    out->push_back(host_span(ip));
+  }
+  return true;
 }
 
-void loop_arp_convs(const Conv_rule_def* rules, int count, const Entity* table, int n, bool add) {
+// Every address the rules' entries cover, checked before any is walked: a
+// text that cannot be read, or more addresses than the setting allows (each
+// one a step under the table's exclusive lock), refuses the whole walk.
+bool arp_walk(const Conv_rule_def* rules, int count, const Entity* table, int n, std::vector<Span>* spans) {
+  for (int r = 0; r < count && rules != nullptr; r++)
+    if (!nat_spans(rules[r], table, n, spans)) return false;
+  const vku64 limit = static_cast<vku64>(
+      vk_setting_number(FW_CONV_ARP_MAX_FILE, FW_CONV_ARP_MAX_DEFAULT, 1, static_cast<long long>(1) << 32));
+  vku64 total = 0;
+  for (const Span& sp : *spans)
+    if ((total += sp.size()) > limit) return false;
+  return true;
+}
+
+// 0, or 1 when the walk is refused (the table unchanged).
+int loop_arp_convs(const Conv_rule_def* rules, int count, const Entity* table, int n, bool add) {
+  std::vector<Span> spans;
+  if (!arp_walk(rules, count, table, n, &spans)) return 1;
   vku32* own = nullptr;
   int n_own = 0;
   if (fw_retorna_ips(&own, &n_own) != 0) n_own = 0;
@@ -260,17 +297,21 @@ void loop_arp_convs(const Conv_rule_def* rules, int count, const Entity* table, 
       if (own[i] == ip) return true;
     return false;
   };
-  for (int r = 0; r < count && rules != nullptr; r++) {
-    each_nat_address(rules[r], table, n, [&](vku32 ip) {
-      if (owned(ip)) return;
-      char text[INET_ADDRSTRLEN];
-      inet_ntop(AF_INET, &ip, text, sizeof text);
-      if (add)
-        fw_acrescenta_arp(text);
-      else
-        fw_remove_arp(text);
-    });
+  for (const Span& sp : spans) {
+    for (vku32 a = sp.first;; a++) {
+      const vku32 ip = htonl(a);
+      if (!owned(ip)) {
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &ip, text, sizeof text);
+        if (add)
+          fw_acrescenta_arp(text);
+        else
+          fw_remove_arp(text);
+      }
+      if (a == sp.last) break;  // the last included, even 255.255.255.255
+    }
   }
+  return 0;
 }
 
 // ---- files
@@ -336,6 +377,11 @@ int fw_carrega_conv(Conv_rule_def** rules, int* count) {
 int fw_grava_conv(Conv_rule_def* rules, int count, vku16 modo, int lockNum) {
   if (fw_init_arp() != 0) return 2;
   EntTable ents;
+  if (!ents.take()) return discard(1);
+  // Rules whose proxy-ARP entries could not all be walked are refused
+  // before anything is stored or sent, whether translation is on or not.
+  std::vector<Span> spans;
+  if (!arp_walk(rules, count, ents.t, ents.n, &spans)) return discard(5);
   vku32 version = 0;
   if (modo == 0) {
     // Packed first: a rule list that cannot be stored changes nothing.
@@ -344,7 +390,6 @@ int fw_grava_conv(Conv_rule_def* rules, int count, vku16 modo, int lockNum) {
     if (g_packer(&text.p, &len, rules, count) != 0 || len < 0) return discard(4);
     version = new_version();
     if (!write_version(version)) return discard(2);
-    if (!ents.take()) return discard(1);
     ConvRules old;
     if (fw_carrega_conv(&old.r, &old.n) == 0) fwconv_remove_arps(old.r, old.n, ents.t, ents.n);
     if (vk_save_file(conv_path(FW_CONV_FILE).c_str(), text.p, static_cast<size_t>(len), 0640, "root", "daemon") != 0)
@@ -354,7 +399,6 @@ int fw_grava_conv(Conv_rule_def* rules, int count, vku16 modo, int lockNum) {
   } else if (!stored_version(&version)) {
     return close_with(2);
   }
-  if (!ents.take()) return close_with(1);
   parametro_reg* raw = nullptr;
   if (fw_recebe_par(&raw) != 0) return close_with(1);
   const bool nat_on = raw->conversor_ativo != 0;
@@ -411,6 +455,13 @@ int fw_expande_rule_conv(const Entity* table, int n, const Conv_rule_def* rule, 
   r.n_links = static_cast<vku32>(ls.size());
   r.links = ls.empty() ? nullptr : ls.data();
 
+  // Every side read before the first entry goes, so that a rule with an
+  // unreadable address sends nothing.
+  vku32 ip = 0, mask = 0;
+  for (int d = 0; d < rule->n_dest_ents && rule->dest_ents != nullptr; d++)
+    if (!side_address(rule->dest_ents[d], &ip, &mask)) return 2;
+  for (int s = 0; s < rule->n_source_ents && rule->source_ents != nullptr; s++)
+    if (!side_address(rule->source_ents[s], &ip, &mask)) return 2;
   for (int d = 0; d < rule->n_dest_ents && rule->dest_ents != nullptr; d++) {
     side_address(rule->dest_ents[d], &r.ip_destino, &r.mask_destino);
     r.n_regra = (*counter)++;
@@ -427,13 +478,11 @@ int fw_expande_rule_conv(const Entity* table, int n, const Conv_rule_def* rule, 
 // ---- proxy-ARP entries
 
 int fwconv_acrescenta_arps(const Conv_rule_def* rules, int count, const Entity* table, int n) {
-  loop_arp_convs(rules, count, table, n, true);
-  return 0;
+  return loop_arp_convs(rules, count, table, n, true);
 }
 
 int fwconv_remove_arps(const Conv_rule_def* rules, int count, const Entity* table, int n) {
-  loop_arp_convs(rules, count, table, n, false);
-  return 0;
+  return loop_arp_convs(rules, count, table, n, false);
 }
 
 int fwconv_refresh_arps(int add, int remove) {
@@ -442,6 +491,8 @@ int fwconv_refresh_arps(int add, int remove) {
   if (!ents.take()) return -1;
   ConvRules rules;
   if (fw_carrega_conv(&rules.r, &rules.n) != 0) return -2;
+  std::vector<Span> spans;
+  if (!arp_walk(rules.r, rules.n, ents.t, ents.n, &spans)) return -6;
   if (fw_init_arp() != 0) return -5;
   if (remove != 0) fwconv_remove_arps(rules.r, rules.n, ents.t, ents.n);
   if (add != 0) fwconv_acrescenta_arps(rules.r, rules.n, ents.t, ents.n);

@@ -20,6 +20,11 @@ constexpr const char* FW_CONV_FILE = "/vekmar/config/firewall/nat-500.tab";
 constexpr const char* FW_CONV_VERSION_FILE = "/vekmar/config/firewall/versao.nat";
 // The balancing monitor's timers: nat_bal_reg as 10 little-endian bytes.
 constexpr const char* FW_CONV_BAL_FILE = "/vekmar/config/firewall/nat-400.bal";
+// The most addresses one proxy-ARP walk of the rules may visit (a decimal
+// number from 1 to 2^32; absent or anything else: the default).  Each is a
+// step under the table's exclusive lock, so rules past it are refused.
+constexpr const char* FW_CONV_ARP_MAX_FILE = "/vekmar/config/firewall/nat_arp_max_addresses";
+constexpr long long FW_CONV_ARP_MAX_DEFAULT = 65536;
 
 // ---- the rules
 
@@ -30,8 +35,10 @@ constexpr const char* FW_CONV_BAL_FILE = "/vekmar/config/firewall/nat-400.bal";
 // place.  0; 2 the proxy-ARP table cannot be opened or a file cannot be
 // written; 4 the rules cannot be packed; 3 the change cannot be recorded; 1
 // the entity table or the parameters unreadable, or the kernel refused the
-// flush, the version or a rule.  A mode-0 save that fails before the new
-// rules file is in place leaves the proxy-ARP table as it was.
+// flush, the version or a rule; 5 a translated address or mask that cannot
+// be read, or more translated addresses than FW_CONV_ARP_MAX_FILE allows
+// (nothing stored, sent or changed then).  A mode-0 save that fails before
+// the new rules file is in place leaves the proxy-ARP table as it was.
 int fw_grava_conv(Conv_rule_def* rules, int count, vku16 modo, int lockNum);
 
 // The stored rules in a new array (released with libera_conv; none for an
@@ -53,7 +60,8 @@ int fw_expande_conjuntos_conv(Conv_rule_def* rules, int count, const Entity* tab
 // destination taking the next number of `*counter`.  0 sent or skipped
 // (disabled, or a port translation whose services are not two single ports
 // of one protocol); 2 the virtual entity or a balancing target has a type
-// that cannot be translated; 1 the kernel refused an entry.
+// that cannot be translated, or an address or mask text of the rule cannot
+// be read (nothing sent then); 1 the kernel refused an entry.
 int fw_expande_rule_conv(const Entity* table, int n, const Conv_rule_def* rule, vku32* counter);
 
 // ---- proxy-ARP entries of the translated addresses
@@ -61,11 +69,13 @@ int fw_expande_rule_conv(const Entity* table, int n, const Conv_rule_def* rule, 
 // Reads the entity table and the stored rules and, under the IPv4 proxy-ARP
 // table, removes and/or adds the entries of the NAT addresses.  0 (also with
 // both flags 0, doing nothing); -1 no entity table; -2 the rules unreadable;
-// -5 the proxy-ARP table cannot be opened.
+// -5 the proxy-ARP table cannot be opened; -6 the walk is refused, as below.
 int fwconv_refresh_arps(int add, int remove);
 // Add or remove, in the open IPv4 proxy-ARP table, the entries of the
 // addresses the enabled rules of a type other than 0 translate to, less the
-// machine's own addresses.  Always 0.
+// machine's own addresses.  0; 1, with the table unchanged, when an address
+// or mask text of them cannot be read or they cover more addresses than
+// FW_CONV_ARP_MAX_FILE allows.
 int fwconv_acrescenta_arps(const Conv_rule_def* rules, int count, const Entity* table, int n);
 int fwconv_remove_arps(const Conv_rule_def* rules, int count, const Entity* table, int n);
 

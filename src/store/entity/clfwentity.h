@@ -113,12 +113,14 @@ void fw_internal_vekmar_entities_clean(Entity* table, int* count);
 
 // ---- pattern files
 
-// Rewrites the pattern directory: created (owner daemon:daemon) when
-// missing, emptied, then one "<name>.tab" per entity of type 25 or 27 with a
-// line "<length>-<text>-<op>" per pattern.  An entity whose name is empty or
-// holds a "/" gets no file, nor does one whose file cannot be created.
-// `kernelOk` is the writer's and changes nothing here.  0, or 1 when the
-// directory cannot be made.
+// Replaces the pattern directory whole: the new set, one "<name>.tab" per
+// entity of type 25 or 27 with a line "<length>-<text>-<op>" per pattern, is
+// written in a new directory beside it (owner daemon:daemon) and swapped in,
+// so a reader, or a save killed on the way, sees the old set or the new one.
+// The old set stays beside it until the next save.  An entity whose name is
+// empty or holds a "/" gets no file, nor does one whose file cannot be
+// created.  `kernelOk` is the writer's and changes nothing here.  0, or 1
+// when the directory cannot be made or swapped in (the old set kept).
 int fw_save_entity_pat_search(const Entity* table, int count, int kernelOk);
 // One search-pattern entity (type 25, flags 0) per file of the directory,
 // sorted by name.  0 (an empty directory gives no array); -1 the directory

@@ -20,6 +20,7 @@
 
 #include "records/engine/recmem.h"
 #include "records/libera.h"
+#include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkowner.h"
 #include "runtime/sys/vkroot.h"
 #include "runtime/sys/vktempsave.h"
@@ -43,22 +44,6 @@ void free_patterns(ent_search_pat* p) {
   }
 }
 
-// Removes every entry but subdirectories, never following a link.
-void empty_dir(int dfd) {
-  int fd = dup(dfd);
-  if (fd < 0) return;
-  DirPtr d(fdopendir(fd));
-  if (d == nullptr) {
-    close(fd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (dirent* de = readdir(d.get())) {
-    if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0) names.emplace_back(de->d_name);
-  }
-  for (const std::string& n : names) unlinkat(dfd, n.c_str(), 0);
-}
-
 void write_patterns(int dfd, const Entity& e, uid_t uid, gid_t gid) {
   const size_t name_len = strnlen(e.name, ENT_NAME_SIZE - 1);
   if (name_len == 0 || std::memchr(e.name, '/', name_len) != nullptr) return;
@@ -75,7 +60,9 @@ void write_patterns(int dfd, const Entity& e, uid_t uid, gid_t gid) {
   for (const ent_search_pat* p = e.u.search_pat_list.patterns; p != nullptr; p = p->next)
     std::fprintf(f, "%lu-%s-%d\n", static_cast<unsigned long>(std::strlen(p->pattern)), p->pattern,
                  static_cast<int>(p->op));
-  std::fclose(f);
+  // On disk before the set is swapped in, so a power cut never shows the new
+  // set with empty files.
+  safe_fclose(f);
 }
 
 // A decimal number as the "%d" of the format reads it: blanks, an optional
@@ -140,17 +127,17 @@ int fw_parse_pat_search(const char* data, size_t len, ent_search_pat** out) {
 }
 
 int fw_save_entity_pat_search(const Entity* table, int count, int /*kernelOk*/) {
+  // The new set is written in a directory of its own beside the old one and
+  // swapped in whole, so a reader (or a save killed on the way) never leaves
+  // the matching daemons with part of a set.
   const std::string dir = vk_root_path(kPatSearchDir);
   struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    if (mkdir(dir.c_str(), 0777) != 0) return 1;
-    fw_chown(dir.c_str(), "daemon", "daemon");
-  } else if (!S_ISDIR(st.st_mode)) {
-    return 1;
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return 1;
+  char* made = nullptr;
+  int dfd = vk_open_temp_dir(dir.c_str(), 0777, &made);
   if (dfd < 0) return 1;
-  empty_dir(dfd);
+  std::unique_ptr<char, decltype(&std::free)> temp(made, std::free);
+  fw_chown(temp.get(), "daemon", "daemon");
   uid_t uid = static_cast<uid_t>(-1);
   gid_t gid = static_cast<gid_t>(-1);
   vk_lookup_uid("daemon", &uid);
@@ -160,17 +147,33 @@ int fw_save_entity_pat_search(const Entity* table, int count, int /*kernelOk*/) 
     if (!entity_is_set(&e) && (e.type == ENT_SEARCH_PATTERNS || e.type == ENT_SSL_CERT_NAMES))
       write_patterns(dfd, e, uid, gid);
   }
+  fsync(dfd);
+  const int rc = vk_swap_dir(temp.get(), dir.c_str());
+  // Unlocked, the set left at the temporary name (the new one when the swap
+  // failed, else the old one) is removed by the next save.
   close(dfd);
-  return 0;
+  return rc == 0 ? 0 : 1;
 }
 
 int fw_recebe_entity_pat_search(Entity** table, int* count) {
   if (table == nullptr || count == nullptr) return -2;
   *table = nullptr;
   *count = 0;
-  const std::string dir = vk_root_path(kPatSearchDir);
-  DirPtr d(opendir(dir.c_str()));
-  if (d == nullptr) return -1;
+  // Files are opened in the directory listed, so a set swapped in meanwhile
+  // is not mixed with the one being read.
+  const int dfd = open(vk_root_path(kPatSearchDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  const int listfd = fcntl(dfd, F_DUPFD_CLOEXEC, 3);
+  DirPtr d(listfd >= 0 ? fdopendir(listfd) : nullptr);
+  if (d == nullptr) {
+    if (listfd >= 0) close(listfd);
+    close(dfd);
+    return -1;
+  }
+  struct FdClose {
+    int fd;
+    ~FdClose() { close(fd); }
+  } hold{dfd};
   std::vector<std::string> files;
   while (dirent* de = readdir(d.get())) {
     if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0) files.emplace_back(de->d_name);
@@ -182,7 +185,7 @@ int fw_recebe_entity_pat_search(Entity** table, int* count) {
     // The entity's name is the file's less its last four characters.
     if (f.size() <= 4) continue;
     std::string bytes;
-    if (vk_read_bounded(dir + "/" + f, kMaxPatFile, &bytes) != 0) continue;
+    if (vk_read_bounded_at(dfd, f, kMaxPatFile, &bytes) != 0) continue;
     Entity e{};
     e.type = ENT_SEARCH_PATTERNS;
     std::snprintf(e.name, sizeof e.name, "%.*s", static_cast<int>(std::min<size_t>(f.size() - 4, ENT_NAME_SIZE - 1)),

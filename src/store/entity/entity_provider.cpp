@@ -12,6 +12,7 @@
 
 #include "records/libera.h"
 #include "runtime/sys/vkroot.h"
+#include "runtime/sys/vksetting.h"
 #include "store/entity/clfwentity.h"
 
 namespace {
@@ -85,30 +86,45 @@ Entity_* EntityProvider::find(const std::string& name) const {
   return fw_procura_entity_bin(table, count, name.c_str());
 }
 
-std::string EntityProvider::formatAsCIDR(const std::string& name) const { return format(name, 0); }
+std::string EntityProvider::formatAsCIDR(const std::string& name) const {
+  // The depth bound stops cycles, not fan-out: a few levels of groups that
+  // each name the next several times multiply into an endless text.
+  const auto limit = static_cast<size_t>(
+      vk_setting_number(kEntityTextMaxFile, kEntityTextMaxDefault, 1, static_cast<long long>(1) << 31));
+  std::string out;
+  format(name, 0, limit, &out);
+  return out;
+}
 
-std::string EntityProvider::format(const std::string& name, int depth) const {
+void EntityProvider::format(const std::string& name, int depth, size_t limit, std::string* out) const {
   const Entity_* e = find(name);
   if (e == nullptr) throw std::runtime_error("entidade nao encontrada: " + name);
   if (entity_has_member_ids(e) && e->type != ENT_GROUP) throw std::runtime_error("tipo de entidade nao tratado");
+  auto put = [&](const std::string& text) {
+    if (text.size() > limit - out->size())
+      throw std::runtime_error("texto das entidades passa de " + std::to_string(limit) + " bytes: " + name);
+    out->append(text);
+  };
   switch (e->type) {
     case ENT_NETWORK: {
       const std::string mask = text_of(e->u.net.mask, sizeof e->u.net.mask);
-      return text_of(e->u.net.ip, sizeof e->u.net.ip) + "/" + std::to_string(prefix_length(mask));
+      put(text_of(e->u.net.ip, sizeof e->u.net.ip) + "/" + std::to_string(prefix_length(mask)));
+      return;
     }
     case ENT_HOST:
-      return text_of(e->u.net.ip, sizeof e->u.net.ip);
+      put(text_of(e->u.net.ip, sizeof e->u.net.ip));
+      return;
     case ENT_GROUP: {
       if (depth >= kMaxGroupDepth) throw std::runtime_error("grupo aninhado demais ou circular: " + name);
-      std::string out;
       for (int i = 0; i < e->u.set.set_size && e->u.set.set_name != nullptr; i++) {
-        if (i > 0) out += ",";
-        out += format(text_of(fw_ent_member_name(e, i), ENT_SET_NAME_SIZE), depth + 1);
+        if (i > 0) put(",");
+        format(text_of(fw_ent_member_name(e, i), ENT_SET_NAME_SIZE), depth + 1, limit, out);
       }
-      return out;
+      return;
     }
     case ENT_INTERFACE:
-      return interface_address(*e);
+      put(interface_address(*e));
+      return;
     default:
       throw std::runtime_error("tipo de entidade nao tratado");
   }

@@ -4,10 +4,16 @@
 // time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "records/core/entity.h"
 #include "store/entity/table_provider.h"
+
+// The longest text formatAsCIDR builds, in bytes: a decimal number from 1
+// to 2^31 (absent or anything else: the default).
+constexpr const char* kEntityTextMaxFile = "/vekmar/config/firewall/entity_text_max_bytes";
+constexpr long long kEntityTextMaxDefault = 1 << 20;
 
 class EntityProvider : public TableProvider<Entity_, std::string> {
  public:
@@ -20,7 +26,8 @@ class EntityProvider : public TableProvider<Entity_, std::string> {
 
   // The entity as address text: a network as "ip/prefix", a host as its
   // address, a group as its members' texts joined by ",", an interface as
-  // its current IPv4 address.  Throws std::runtime_error otherwise.
+  // its current IPv4 address.  Throws std::runtime_error otherwise, and when
+  // the text would pass the bound of kEntityTextMaxFile.
   std::string formatAsCIDR(const std::string& name) const;
 
  protected:
@@ -29,5 +36,5 @@ class EntityProvider : public TableProvider<Entity_, std::string> {
   void freeTable() override;
 
  private:
-  std::string format(const std::string& name, int depth) const;
+  void format(const std::string& name, int depth, size_t limit, std::string* out) const;
 };

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkroot.h"
 #include "store/confl/clfwadminlog.h"
@@ -82,8 +82,6 @@ bool safe_name(const std::string& name) {
   }
   return true;
 }
-
-std::atomic<unsigned> g_temp_seq{0};
 
 }  // namespace
 
@@ -157,14 +155,9 @@ int fw_set_zone(const char* name, int lockNum) {
   if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(target.c_str(), R_OK) != 0) return -1;
 
   // Made beside the old link and renamed over it, so /etc/localtime is never
-  // missing and a failure leaves the old zone in place.
-  const std::string temp = link + ".new." + std::to_string(::getpid()) + "." + std::to_string(g_temp_seq++);
-  ::unlink(temp.c_str());
-  if (::symlink(target.c_str(), temp.c_str()) != 0) return -2;
-  if (::rename(temp.c_str(), link.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return -2;
-  }
+  // missing and a failure leaves the old zone in place; the links of saves
+  // killed on the way are swept first.
+  if (vk_save_link(link.c_str(), target.c_str()) != 0) return -2;
   if (confl_conf_changed_ex(CONFL_TIMEZONE, static_cast<vku32>(lockNum), -1) != 0) return -3;
   send_signal(vk_pid_file_path("fwpulsed").c_str(), SIGUSR2);
   return 0;

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,39 @@ TEST_F(AdminsTest, DamagedFileKeepsItsWholeRecordsAndUnterminatedTexts) {
   EXPECT_NE(fw_get_next_user(), nullptr);
   EXPECT_EQ(fw_get_next_user(), nullptr) << "the trailing piece is not a record";
   EXPECT_EQ(fw_get_user("xxxxxxxxxxxxxxxx"), nullptr);
+}
+
+// Only a missing file is an empty list: a file that cannot be read, or one
+// past the bound, is an error and no list.
+TEST_F(AdminsTest, AnUnreadableFileIsNoEmptyList) {
+  tipo_usuario one = admin(3, "root", "Super", "a");
+  const std::string record(reinterpret_cast<const char*>(&one), sizeof one);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    int rc;
+  } cases[] = {
+      {"missing", [] {}, 0},
+      {"a directory in its place", [&] { std::filesystem::create_directories(root / FW_USERS_FILE); }, -3},
+      {"past 100000 records", [&] { root.write(FW_USERS_FILE, record + std::string(100000 * sizeof one, '\0')); }, -3},
+      {"exactly 100000 records", [&] { root.write(FW_USERS_FILE, record + std::string(99999 * sizeof one, '\xff')); },
+       0},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(root / FW_USERS_FILE);
+    c.make();
+    void* dados = reinterpret_cast<void*>(1);
+    int len = -1;
+    EXPECT_EQ(fw_recebe_users(&dados, &len), c.rc) << c.what;
+    if (c.rc != 0 || std::string(c.what) == "missing") {
+      EXPECT_EQ(dados, nullptr) << c.what;
+      EXPECT_EQ(len, 0) << c.what;
+    } else {
+      ASSERT_EQ(len, static_cast<int>(sizeof(User_def))) << c.what;  // the deleted records left out
+      EXPECT_STREQ(static_cast<User_def*>(dados)->login, "root");
+    }
+    std::free(dados);
+  }
 }
 
 TEST_F(AdminsTest, FailuresToReport) {

@@ -400,6 +400,110 @@ TEST_F(Conv, RemovalWalksEveryTranslatedAddress) {
   EXPECT_EQ(arp_ips(root.read(FWNEIGH_ARP_FILE)), std::set<std::string>(kept.begin(), kept.end()));
 }
 
+// Rules whose proxy-ARP walk would pass the bound, or whose translated
+// address or mask cannot be read, are refused whole: nothing stored, sent,
+// recorded or changed in the proxy-ARP table.  The bound is the setting
+// file's, else 65536 addresses.
+TEST_F(Conv, ProxyArpWalksPastTheBoundOrOverBadTextsAreRefused) {
+  rulefix::save_table({host("s1", "198.51.100.1"), host("d1", "203.0.113.1"), network("wide", "10.0.0.0", "255.0.0.0"),
+                       network("k1", "10.1.0.0", "255.255.252.0"), network("k2", "10.2.0.0", "255.255.252.0"),
+                       network("badmask", "10.3.0.0", "255.255.255")});
+  store_params(false);
+  ConvRules old_rules({ConvSpec{.virt = host("v1", "192.0.2.10")}});
+  store_rules(old_rules);
+  const std::string old_file = root.read(FW_CONV_FILE);
+  const std::string arp = arp_bytes({"192.0.2.10"});
+  root.write(FWNEIGH_ARP_FILE, arp, 0600);
+  root.write(FW_CONV_VERSION_FILE, "8\n", 0600);
+  const std::string setting = FW_CONV_ARP_MAX_FILE;
+  auto nat9 = [](Entity v) {
+    return ConvSpec{.type = 9, .src = {host("s1", "198.51.100.1")}, .dst = {host("d1", "203.0.113.1")}, .virt = v};
+  };
+  auto balanced = [](std::vector<std::pair<const char*, const char*>> targets) {
+    return ConvSpec{
+        .type = 5, .src = {host("s1", "198.51.100.1")}, .dst = {host("d1", "203.0.113.1")}, .targets = targets};
+  };
+  struct Case {
+    const char* what;
+    const char* setting;  // null: no setting file
+    std::vector<ConvSpec> rules;
+    int rc;
+  } cases[] = {
+      {"a /16 is the default bound", nullptr, {nat9(network("n", "10.4.0.0", "255.255.0.0"))}, 0},
+      {"a /15 passes it", nullptr, {nat9(network("n", "10.4.0.0", "255.254.0.0"))}, 5},
+      {"0.0.0.0/0", nullptr, {nat9(network("n", "0.0.0.0", "0.0.0.0"))}, 5},
+      {"a mask of three bytes", nullptr, {nat9(network("n", "10.4.0.0", "255.255.255"))}, 5},
+      {"an address that is no address", nullptr, {nat9(network("n", "10.4.0.x", "255.255.255.0"))}, 5},
+      {"a host that is no address", nullptr, {ConvSpec{.type = 1, .virt = host("h", "192.0.2.300")}}, 5},
+      {"a balancing target of a /8", nullptr, {balanced({{"wide", ""}})}, 5},
+      {"a target with a bad mask", nullptr, {balanced({{"badmask", ""}})}, 5},
+      {"two targets within the setting", "2048\n", {balanced({{"k1", ""}, {"k2", ""}})}, 0},
+      {"the same targets and one host more", "2048\n", {balanced({{"k1", ""}, {"k2", ""}, {"s1", ""}})}, 5},
+      {"the bound counts every rule", "2048\n", {balanced({{"k1", ""}}), balanced({{"k2", ""}, {"d1", ""}})}, 5},
+      {"a damaged setting gives the default", "lots\n", {nat9(network("n", "10.4.0.0", "255.255.0.0"))}, 0},
+      {"a setting of 0 gives the default", "0", {nat9(network("n", "10.4.0.0", "255.255.0.0"))}, 0},
+      {"a disabled rule is not walked",
+       "1",
+       {ConvSpec{.type = 9, .virt = network("n", "0.0.0.0", "0.0.0.0"), .enabled = 0}},
+       0},
+  };
+  for (Case& c : cases) {
+    unlink((root / setting).c_str());
+    if (c.setting != nullptr) root.write(setting, c.setting);
+    kernel.clear_requests();
+    ConvRules rules(std::move(c.rules));
+    ASSERT_EQ(fw_grava_conv(rules.r, rules.n, 0, static_cast<int>(lock)), c.rc) << c.what;
+    if (c.rc == 0) {
+      store_rules(old_rules);  // the next case starts from the same rules
+      root.write(FWNEIGH_ARP_FILE, arp, 0600);
+      root.write(FW_CONV_VERSION_FILE, "8\n", 0600);
+      signals();
+      continue;
+    }
+    EXPECT_EQ(root.read(FW_CONV_FILE), old_file) << c.what;
+    EXPECT_EQ(root.read(FW_CONV_VERSION_FILE), "8\n") << c.what;
+    EXPECT_EQ(root.read(FWNEIGH_ARP_FILE), arp) << c.what;
+    EXPECT_TRUE(kernel.requests().empty()) << c.what;
+    EXPECT_TRUE(signals().empty()) << c.what;
+    // A reload of the stored rules in another mode is refused as well.
+    EXPECT_EQ(fw_grava_conv(rules.r, rules.n, 1, 0), 5) << c.what;
+    EXPECT_TRUE(kernel.requests().empty()) << c.what;
+  }
+
+  // Stored by an older writer: the switch's refresh refuses them too, and
+  // the entry calls leave the open table as it was.
+  unlink((root / setting).c_str());
+  ConvRules wide({nat9(network("n", "10.0.0.0", "255.0.0.0"))});
+  store_rules(wide);
+  EXPECT_EQ(fwconv_refresh_arps(1, 0), -6);
+  EXPECT_EQ(root.read(FWNEIGH_ARP_FILE), arp);
+  ASSERT_EQ(fw_init_arp(), 0);
+  EXPECT_EQ(fwconv_acrescenta_arps(wide.r, wide.n, nullptr, 0), 1);
+  EXPECT_EQ(fwconv_remove_arps(wide.r, wide.n, nullptr, 0), 1);
+  ASSERT_EQ(fw_close_arp(), 0);
+  EXPECT_EQ(arp_ips(root.read(FWNEIGH_ARP_FILE)), std::set<std::string>{"192.0.2.10"});
+}
+
+// A source or destination whose address or mask cannot be read would go to
+// the kernel as 0 (every address): the rule is refused before any entry.
+TEST_F(Conv, UnreadableSidesSendNothing) {
+  struct Case {
+    const char* what;
+    Entity src, dst;
+  } cases[] = {
+      {"source mask", network("s", "198.51.100.0", "255.255.255"), host("d1", "203.0.113.1")},
+      {"destination address", host("s1", "198.51.100.1"), host("d", "203.0.113")},
+  };
+  for (const Case& c : cases) {
+    ConvRules rules({ConvSpec{.src = {host("s1", "198.51.100.1"), c.src}, .dst = {host("d0", "203.0.113.9"), c.dst}}});
+    vku32 counter = 1;
+    kernel.clear_requests();
+    EXPECT_EQ(fw_expande_rule_conv(nullptr, 0, &rules.r[0], &counter), 2) << c.what;
+    EXPECT_TRUE(kernel.requests().empty()) << c.what;
+    EXPECT_EQ(counter, 1u) << c.what;
+  }
+}
+
 // ---- balancing timers and the usage check
 
 TEST_F(Conv, BalancingTimersDefaultAndStoreAsTenLittleEndianBytes) {

@@ -7,14 +7,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -568,6 +571,91 @@ TEST_F(Entities, PatternFilesRoundTrip) {
 
   std::filesystem::remove_all(vk_root_path(kPatSearchDir));
   EXPECT_EQ(fw_recebe_entity_pat_search(&t, &n), -1);
+}
+
+// Two sets of pattern entities, each an array the test owns.
+struct PatternSet {
+  std::vector<Entity> ents;
+  std::set<std::string> files;  // the pattern files as "name: content"
+  PatternSet(const char* prefix, int n, int patterns) {
+    for (int i = 0; i < n; i++) {
+      const std::string name = prefix + std::to_string(i);
+      Entity e = typed(name.c_str(), ENT_SEARCH_PATTERNS);
+      std::string content;
+      for (int k = patterns - 1; k >= 0; k--) {
+        const std::string text = name + "-pattern-" + std::to_string(k);
+        e.u.search_pat_list.patterns = pattern(text.c_str(), ENT_PAT_CONTAIN, e.u.search_pat_list.patterns);
+        content = std::to_string(text.size()) + "-" + text + "-" + std::to_string(ENT_PAT_CONTAIN) + "\n" + content;
+      }
+      ents.push_back(e);
+      files.insert(name + ".tab: " + content);
+    }
+  }
+  ~PatternSet() {
+    for (Entity& e : ents) libera_entity_parts(&e);
+  }
+  int save() const { return fw_save_entity_pat_search(ents.data(), static_cast<int>(ents.size()), 1); }
+};
+
+// The pattern directory as the matching daemons read it.
+std::set<std::string> pattern_files(const TestRoot& root) {
+  std::set<std::string> out;
+  for (auto& de : std::filesystem::directory_iterator(vk_root_path(kPatSearchDir))) {
+    const std::string name = de.path().filename();
+    out.insert(name + ": " + root.read(std::string(kPatSearchDir) + "/" + name));
+  }
+  return out;
+}
+
+// A child saving two sets in turn is killed at moments spread over its
+// saves: after every kill the directory holds one set whole, and the
+// directories that killed saves left beside it go with the next save.
+TEST_F(Entities, AKilledPatternSaveLeavesTheOldSetOrTheNew) {
+  root.write("/vekmar/config/firewall/.keep", "");
+  const PatternSet a("alpha", 40, 20), b("beta", 25, 30);
+  ASSERT_EQ(a.save(), 0);
+  const std::string parent = std::filesystem::path(vk_root_path(kPatSearchDir)).parent_path();
+  auto beside = [&] {
+    int n = 0;
+    for (auto& de : std::filesystem::directory_iterator(parent))
+      if (de.path().filename().string().starts_with(".pat_search.")) n++;
+    return n;
+  };
+  for (int kill_no = 0; kill_no < 20; kill_no++) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      for (long i = 0;; i++) {
+        if ((i % 2 == 0 ? b : a).save() != 0) _exit(1);
+        if (i == 0 && write(ready[1], "r", 1) != 1) _exit(2);
+      }
+    }
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);  // one whole save made: the kill lands in a later one
+    close(ready[0]);
+    usleep(static_cast<useconds_t>(kill_no * 700 % 9000));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child's saves failed";
+    const std::set<std::string> now = pattern_files(root);
+    EXPECT_TRUE(now == a.files || now == b.files) << "kill " << kill_no << ": " << now.size() << " files";
+    Entity* t = nullptr;
+    int n = 0;
+    ASSERT_EQ(fw_recebe_entity_pat_search(&t, &n), 0);
+    EXPECT_TRUE(n == 40 || n == 25) << n;
+    libera_entidade(&t, &n);
+  }
+  ASSERT_EQ(b.save(), 0);
+  EXPECT_EQ(pattern_files(root), b.files);
+  EXPECT_LE(beside(), 1) << "only the set just replaced stays beside the directory";
+  ASSERT_EQ(a.save(), 0);
+  EXPECT_EQ(pattern_files(root), a.files);
+  EXPECT_LE(beside(), 1);
 }
 
 TEST_F(Entities, PatternFileEdges) {

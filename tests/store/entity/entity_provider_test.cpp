@@ -124,6 +124,46 @@ TEST(EntityProvider, RendersEntitiesAsAddressText) {
   EXPECT_NE(error_of("loop").find("loop"), std::string::npos);
 }
 
+// Groups that name the next level several times: the depth bound lets them
+// through, the bound on the text stops them early.
+TEST(EntityProvider, FanOutPastTheTextBoundFails) {
+  TestRoot root;
+  std::vector<Entity> ents = {ent("g0", ENT_HOST, "192.0.2.1")};
+  std::vector<std::string> names = {"g0"};
+  for (int level = 1; level <= 12; level++) {
+    names.push_back("g" + std::to_string(level));
+    const char* below = names[names.size() - 2].c_str();
+    ents.push_back(group(names.back().c_str(), {below, below, below, below}));
+  }
+  save(ents);
+  EntityProvider* p = EntityProvider::getInstance();
+  p->checkReload();
+  const std::string setting = kEntityTextMaxFile;
+  struct Case {
+    const char* what;
+    const char* setting;  // null: no setting file
+    const char* name;
+    size_t length;  // 0: fails
+  } cases[] = {
+      {"4^12 hosts under the default", nullptr, "g12", 0},
+      {"4^5 hosts fit the default", nullptr, "g5", 1024 * 10 - 1},
+      {"exactly the setting", "39\n", "g1", 39},
+      {"one byte past it", "38\n", "g1", 0},
+      {"a damaged setting gives the default", "much", "g5", 1024 * 10 - 1},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(vk_root_path(setting));
+    if (c.setting != nullptr) root.write(setting, c.setting);
+    if (c.length == 0) {
+      EXPECT_NE(error_of(c.name).find("texto das entidades passa de"), std::string::npos) << c.what;
+    } else {
+      const std::string text = p->formatAsCIDR(c.name);
+      EXPECT_EQ(text.size(), c.length) << c.what;
+      EXPECT_EQ(text.substr(0, 20), "192.0.2.1,192.0.2.1,") << c.what;
+    }
+  }
+}
+
 TEST(EntityProvider, ReloadsOnlyWhenTheFileChanges) {
   TestRoot root;
   EntityProvider* p = EntityProvider::getInstance();

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -161,6 +164,42 @@ TEST_F(ZoneLink, RefusedZonesKeepTheOldLink) {
   EXPECT_TRUE(pulse.take().empty());
   // Linked, but the change log is not there to record it.
   EXPECT_EQ(fw_set_zone("Europe/Lisbon", 7), -3);
+}
+
+// The links "localtime.new.<pid>.<n>" of saves killed between making the
+// new link and renaming it: the next save removes those whose process is
+// gone, and leaves a running process's link and anything not made so.
+TEST_F(ZoneLink, ASaveSweepsTheLinksOfKilledSaves) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  pid_t alive = fork();
+  if (alive == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(alive, 0);
+  const std::string zone_file = root / "/usr/share/zoneinfo/Asia/Tokyo";
+  const std::string etc = root / "/etc/";
+  auto link_at = [&](const std::string& name) { ASSERT_EQ(symlink(zone_file.c_str(), (etc + name).c_str()), 0); };
+  const std::string dead_pid = std::to_string(dead), alive_pid = std::to_string(alive);
+  link_at("localtime.new." + dead_pid + ".0");
+  link_at("localtime.new." + dead_pid + ".17");
+  link_at("localtime.new." + alive_pid + ".0");
+  link_at("localtime.new." + dead_pid);             // not a name a save makes
+  link_at("localtime.new." + dead_pid + ".0.bak");  // nor this
+  root.write("/etc/localtime.new." + dead_pid + ".1", "a file, not a link");
+
+  ASSERT_EQ(fw_set_zone("Europe/Lisbon", 0), 0);
+  EXPECT_EQ(zone(), "Europe/Lisbon");
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(etc))
+    if (e.path().filename().string().starts_with("localtime.new.")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"localtime.new." + alive_pid + ".0", "localtime.new." + dead_pid,
+                                         "localtime.new." + dead_pid + ".0.bak", "localtime.new." + dead_pid + ".1"}));
+  kill(alive, SIGKILL);
+  waitpid(alive, nullptr, 0);
 }
 
 TEST_F(ZoneLink, OnlyALinkIntoTheZoneDatabaseNamesAZone) {
