@@ -7,17 +7,15 @@
 #include <unistd.h>
 
 #include <bit>
-#include <charconv>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <random>
-#include <string_view>
 #include <vector>
 
 #include "personad/fwpersonad_signals.h"
 #include "runtime/sys/vkroot.h"
+#include "runtime/sys/vksetting.h"
 
 // A set of IPv4 addresses in one preallocated open-addressing table (linear
 // probing), sized for every request the cap lets be pending at twice that
@@ -295,28 +293,9 @@ void release_thread_info(fwpersonad_req_thread_info* info) {
 
 }  // namespace
 
-int fwpersonad_parse_n_req_threads(const char* text, size_t len) {
-  std::string_view t(text != nullptr ? text : "", text != nullptr ? len : 0);
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const size_t first = t.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return FWPERSONAD_MAX_REQ_THREADS;
-  t = t.substr(first, t.find_last_not_of(kBlanks) - first + 1);
-  int n = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  if (ec != std::errc{} || end != t.data() + t.size() || n < 1 || n > FWPERSONAD_MAX_REQ_THREADS)
-    return FWPERSONAD_MAX_REQ_THREADS;
-  return n;
-}
-
 int fwpersonad_read_n_req_threads() {
-  // A sound setting is a few bytes; anything longer is not one.
-  char buf[32];
-  std::ifstream f(vk_root_path(FWPERSONAD_REQ_THREADS_FILE), std::ios::binary);
-  if (!f) return FWPERSONAD_MAX_REQ_THREADS;
-  f.read(buf, sizeof buf);
-  const std::streamsize n = f.gcount();
-  if (n <= 0 || n == static_cast<std::streamsize>(sizeof buf)) return FWPERSONAD_MAX_REQ_THREADS;
-  return fwpersonad_parse_n_req_threads(buf, static_cast<size_t>(n));
+  return static_cast<int>(
+      vk_setting_number(FWPERSONAD_REQ_THREADS_FILE, FWPERSONAD_MAX_REQ_THREADS, 1, FWPERSONAD_MAX_REQ_THREADS));
 }
 
 int init_thread_info(fwpersonad_req_thread_info* info) {

@@ -39,9 +39,6 @@ constexpr const char* FWPERSONAD_REQ_THREADS_FILE = "/vekmar/config/firewall/fwp
 // The name every worker thread carries (in /proc/<pid>/task/*/comm).
 constexpr const char* FWPERSONAD_REQ_THREAD_NAME = "fwpersonad-req";
 
-// The count a setting's text gives: a number from 1 to 15 with optional
-// blanks around it, else 15.
-int fwpersonad_parse_n_req_threads(const char* text, size_t len);
 // The count the setting file under the root gives.
 int fwpersonad_read_n_req_threads();
 
