@@ -165,6 +165,22 @@ class OpenvpnLogin : public ::testing::Test {
     return client = spawn({kOpenvpn, "--config", root / "/etc/client/client.conf", "--log", root / "/client.log"});
   }
 
+  // fwvpnlinkd and the server started, and a client logged in with the
+  // right password.
+  void serve_a_client() {
+    ASSERT_TRUE(start_vpnlinkd());
+    ASSERT_GT(start_server(), 0);
+    ASSERT_TRUE(wait_log("/server.log", "Initialization Sequence Completed", &server)) << slurp(root / "/server.log");
+    ASSERT_GT(start_client("s3cret"), 0);
+    ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
+  }
+  // explicit-exit-notify: the server learns of the exit at once.
+  void stop_client() {
+    kill(client, SIGTERM);
+    EXPECT_NE(reap(client, kWaitMs), -1);
+    client = 0;
+  }
+
   // Waits until the log holds `text`, or its program has ended (reaped, so
   // `*pid` is then 0 and `*status` its wait status).
   bool wait_log(const char* log, const std::string& text, pid_t* pid, int* status = nullptr) {
@@ -196,11 +212,7 @@ class OpenvpnLogin : public ::testing::Test {
 // registered with the session daemon and refreshed at once; the client's
 // exit logs that address out.
 TEST_F(OpenvpnLogin, RightPasswordRegistersTheSessionUntilTheClientLeaves) {
-  ASSERT_TRUE(start_vpnlinkd());
-  ASSERT_GT(start_server(), 0);
-  ASSERT_TRUE(wait_log("/server.log", "Initialization Sequence Completed", &server)) << slurp(root / "/server.log");
-  ASSERT_GT(start_client("s3cret"), 0);
-  ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
+  ASSERT_NO_FATAL_FAILURE(serve_a_client());
 
   const auto add = prof_record(FWPERSONAD_LOCAL_ADD, kVpnIp, "alice", "ldap1", {"vpn", "staff"});
   const auto refresh = prof_record(FWPERSONAD_LOCAL_REFRESH, kVpnIp);
@@ -210,10 +222,7 @@ TEST_F(OpenvpnLogin, RightPasswordRegistersTheSessionUntilTheClientLeaves) {
   EXPECT_STREQ(asked[0].u.req.nome, "alice");
   EXPECT_STREQ(asked[0].u.req.ip_src, "127.0.0.1");
 
-  // explicit-exit-notify: the server learns of the exit at once.
-  kill(client, SIGTERM);
-  EXPECT_NE(reap(client, kWaitMs), -1);
-  client = 0;
+  stop_client();
   const auto got = prof.wait_for(3, kWaitMs);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2], prof_record(FWPERSONAD_LOCAL_LOGOUT, kVpnIp));
@@ -231,18 +240,12 @@ TEST_F(OpenvpnLogin, RightPasswordRegistersTheSessionUntilTheClientLeaves) {
 // of a credential check refuses that check at once instead of holding the
 // server for the whole wait.
 TEST_F(OpenvpnLogin, ARestartedVpnlinkdServesTheNextClient) {
-  ASSERT_TRUE(start_vpnlinkd());
-  ASSERT_GT(start_server(), 0);
-  ASSERT_TRUE(wait_log("/server.log", "Initialization Sequence Completed", &server)) << slurp(root / "/server.log");
-  ASSERT_GT(start_client("s3cret"), 0);
-  ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
+  ASSERT_NO_FATAL_FAILURE(serve_a_client());
   ASSERT_EQ(prof.wait_for(2, kWaitMs).size(), 2u);
 
   kill_vpnlinkd();
   ASSERT_TRUE(start_vpnlinkd());
-  kill(client, SIGTERM);
-  EXPECT_NE(reap(client, kWaitMs), -1);
-  client = 0;
+  stop_client();
   auto got = prof.wait_for(3, kWaitMs);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2], prof_record(FWPERSONAD_LOCAL_LOGOUT, kVpnIp));
@@ -260,9 +263,7 @@ TEST_F(OpenvpnLogin, ARestartedVpnlinkdServesTheNextClient) {
       << slurp(root / "/server.log");
   // The plug-in's wait is 20 seconds; fwvpnlinkd's own for fwverifyd, 15.
   EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10));
-  kill(client, SIGTERM);
-  reap(client, kWaitMs);
-  client = 0;
+  stop_client();
 
   verifyd.set_silent(false);
   ASSERT_TRUE(start_vpnlinkd());
@@ -333,11 +334,7 @@ class OpenvpnWithPersonad : public OpenvpnLogin {
 };
 
 TEST_F(OpenvpnWithPersonad, TheVpnAddressIsListedWithCrypt1UntilTheClientLeaves) {
-  ASSERT_TRUE(start_vpnlinkd());
-  ASSERT_GT(start_server(), 0);
-  ASSERT_TRUE(wait_log("/server.log", "Initialization Sequence Completed", &server)) << slurp(root / "/server.log");
-  ASSERT_GT(start_client("s3cret"), 0);
-  ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
+  ASSERT_NO_FATAL_FAILURE(serve_a_client());
 
   const vku32 vpn_ip = inet_addr(kVpnIp);
   const auto listed = listing_when([](const std::vector<fwpersonad_users>& r) { return !r.empty(); });
@@ -352,9 +349,7 @@ TEST_F(OpenvpnWithPersonad, TheVpnAddressIsListedWithCrypt1UntilTheClientLeaves)
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(held->prof_num, kVpnSerial);
 
-  kill(client, SIGTERM);
-  EXPECT_NE(reap(client, kWaitMs), -1);
-  client = 0;
+  stop_client();
   EXPECT_TRUE(listing_when([](const std::vector<fwpersonad_users>& r) { return r.empty(); }).empty());
   EXPECT_TRUE(kernel.profiles().empty());
 }
@@ -366,14 +361,11 @@ TEST_F(OpenvpnWithPersonad, TheVpnAddressIsListedWithCrypt1UntilTheClientLeaves)
 TEST_F(OpenvpnWithPersonad, ARestartedSessionDaemonListsTheVpnAddressAgain) {
   const std::string clock_file = root / "/clock";
   std::ofstream(clock_file) << "0\n";
+  // Read by fwvpnlinkd alone: fwpersonad is running already.
   setenv(VK_CLOCK_FILE_ENV, clock_file.c_str(), 1);
-  const bool started = start_vpnlinkd();
+  serve_a_client();
   unsetenv(VK_CLOCK_FILE_ENV);
-  ASSERT_TRUE(started);
-  ASSERT_GT(start_server(), 0);
-  ASSERT_TRUE(wait_log("/server.log", "Initialization Sequence Completed", &server)) << slurp(root / "/server.log");
-  ASSERT_GT(start_client("s3cret"), 0);
-  ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
+  if (HasFatalFailure()) return;
   const auto listed = [](const std::vector<fwpersonad_users>& r) { return !r.empty(); };
   ASSERT_EQ(listing_when(listed).size(), 1u);
 
