@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -71,8 +70,9 @@ VpnSession* find_user(const char* user, vku8 state, const char* vpn_ip) {
 }
 
 // Drops the pending sessions whose time is up.  Their timers do that too,
-// but a timer that another one's re-arming moved behind it runs only in the
-// loop's next pass, after the report that this pass may bring.
+// but when the timer before a due one re-arms itself behind it (a refresh),
+// the loop leaves the due one to its next pass, after the report that this
+// pass may bring.
 void drop_expired_pending() {
   for (VpnSession* s = session_list.first; s != nullptr;) {
     VpnSession* next = s->next;
