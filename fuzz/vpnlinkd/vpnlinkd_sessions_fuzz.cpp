@@ -8,12 +8,13 @@
 //   6    a raw datagram: a 2-byte big-endian length (modulo 2100) and the
 //        bytes, read as the socket's callback reads it;
 //   7    the clock moved by the next byte times 4 seconds, then the due
-//        timers run (refreshes, pending sessions dropped).
+//        timers run (refreshes, pending sessions dropped): one pass of the
+//        loop for an odd byte, all passes for an even one.
 //
 // Invariants: the session list stays linked both ways; no node keeps a
 // password; a pending node has no address and an established one an address
-// that parses; after the timers ran no pending node is past its time and
-// every refresh is ahead; a verdict answers every credential check with its
+// that parses; after all passes of the timers no pending node is past its
+// time and every refresh is ahead; a verdict answers every credential check with its
 // tag and user, and accepts exactly the right passwords of the generated
 // logins; every record at socket.prof is a whole registration record of kind
 // 2, 3 or 5, an add naming an established session's user at its address;
@@ -224,9 +225,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       deliver(r, data + at, len, -1);
       at += len;
     } else {
-      vk_clock_advance(static_cast<long>(next()) * 4);
-      fwd_run_due_timers();
-      timers_ran = true;
+      // An odd step runs one pass of the timers only, as the loop does before
+      // it serves a report that came meanwhile: a due timer that a re-armed
+      // refresh jumped over is still waiting then.  An even step runs passes
+      // until none is due (each pass runs or moves at least one timer).
+      const uint8_t step = next();
+      vk_clock_advance(static_cast<long>(step) * 4);
+      for (int pass = 0; pass < ((step & 1) != 0 ? 1 : kMaxSessions + 1); ++pass) fwd_run_due_timers();
+      timers_ran = (step & 1) == 0;
     }
     check_sessions(timers_ran);
     drain_records(r);
