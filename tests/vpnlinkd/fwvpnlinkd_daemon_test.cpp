@@ -407,6 +407,33 @@ TEST_F(VpnlinkDaemon, SessionIsRegisteredAgainWithANewSessionDaemon) {
   EXPECT_EQ(got[5], refresh);
 }
 
+// A registration that fwpersonad did not take (its socket was not there) is
+// made again with the next refresh once it is there.
+TEST_F(VpnlinkDaemon, LostRegistrationIsMadeAgainAtTheNextRefresh) {
+  const std::string pid_file = vk_pid_file_path("fwpersonad");
+  fs::create_directories(fs::path(pid_file).parent_path());
+  ASSERT_EQ(create_pid_file(pid_file.c_str()), 0);
+  ASSERT_TRUE(start());
+  fs::remove(vk_root_path(FWVPNLINKD_PERSONAD_SOCK));
+  PluginPeer plugin;
+  ASSERT_TRUE(plugin.send(credentials("alice", "s3cret", 7)));
+  fwvpnlink_verdict v{};
+  ASSERT_TRUE(plugin.verdict(&v));
+  ASSERT_EQ(v.accepted, 1);
+  ASSERT_TRUE(plugin.send(connected("alice", "10.8.0.6")));
+  ASSERT_TRUE(plugin.send(credentials("alice", "s3cret", 8)));  // the report above was handled
+  ASSERT_TRUE(plugin.verdict(&v));
+
+  Prof back;
+  ASSERT_EQ(back.start(), 0);
+  set_clock(30);
+  ASSERT_TRUE(plugin.poke());
+  EXPECT_EQ(back.wait_for(2), (std::vector<std::vector<vku8>>{
+                                  prof_record(FWPERSONAD_LOCAL_ADD, "10.8.0.6", "alice", "ldap1", {"vpn", "staff"}),
+                                  prof_record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.6")}));
+  EXPECT_TRUE(prof.wait_for(1, kQuietMs).empty());
+}
+
 // A disconnect that this run never saw the session of (the daemon was
 // restarted) still logs its address out of fwpersonad.
 TEST_F(VpnlinkDaemon, DisconnectOfAnEarlierRunsSessionLogsItOut) {
