@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,9 +142,10 @@ int vpnlinkd_address(sockaddr_un* a) {
 
 // A datagram socket bound to an abstract name that the kernel picks (so
 // fwvpnlinkd can answer the sender) and connected to fwvpnlinkd (so only
-// fwvpnlinkd's socket can send to it): the socket, -1 no socket, -2 no
-// connection.
-int connect_to_vpnlinkd() {
+// fwvpnlinkd's socket can send to it), into the handle with the socket file
+// it reached: the socket, -1 no socket, -2 no connection.
+int connect_to_vpnlinkd(fwvpnlink_ctx* ctx) {
+  ctx->sock = -1;
   sockaddr_un to;
   if (vpnlinkd_address(&to) != 0) return -2;
   const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -155,11 +157,32 @@ int connect_to_vpnlinkd() {
     close(s);
     return -1;
   }
-  if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+  struct stat st {};
+  if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 || stat(to.sun_path, &st) != 0) {
     close(s);
     return -2;
   }
-  return s;
+  ctx->peer_dev = st.st_dev;
+  ctx->peer_ino = st.st_ino;
+  return ctx->sock = s;
+}
+
+// Errors of a send whose peer has gone: a restarted fwvpnlinkd left the
+// socket connected to a closed one (refused, then no longer connected), or a
+// reconnection failed earlier (no socket).
+bool peer_gone(int err) {
+  return err == ECONNREFUSED || err == ENOTCONN || err == ECONNRESET || err == EPIPE || err == EBADF;
+}
+
+// One send of the whole datagram: 0, or the errno of the failure.
+int send_whole(int sock, const fwvpnlink_msg* msg) {
+  // A datagram goes whole or not at all: sending "the rest" of a short send
+  // would put a fragment on the wire as a message of its own.
+  ssize_t n;
+  do n = send(sock, msg, sizeof *msg, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof *msg)) return 0;
+  return n < 0 ? errno : EMSGSIZE;
 }
 
 fwvpnlink_ctx* init_ctx() { return static_cast<fwvpnlink_ctx*>(calloc(1, sizeof(fwvpnlink_ctx))); }
@@ -242,21 +265,46 @@ int build_message(int type, const char* const envp[], fwvpnlink_msg* msg) {
   return rc;
 }
 
+int read_verdict(const void* buf, long n, vku32 tag, const char* user) {
+  fwvpnlink_verdict v;
+  if (buf == nullptr || n != static_cast<long>(sizeof v)) return -1;
+  memcpy(&v, buf, sizeof v);
+  if (v.tag != tag) return -1;
+  v.username[sizeof v.username - 1] = '\0';
+  if (strcmp(v.username, user) != 0) return -1;
+  return v.accepted == 1 ? 1 : 0;
+}
+
 bool wait_verdict(const fwvpnlink_ctx* ctx, vku32 tag, const char* user) {
   const long deadline = now_ms() + ctx->wait_seconds * 1000L;
   for (long left; (left = deadline - now_ms()) > 0;) {
     pollfd p{ctx->sock, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(left));
+    const int r = poll(&p, 1, static_cast<int>(left < FWVPNLINK_PEER_CHECK_MS ? left : FWVPNLINK_PEER_CHECK_MS));
     if (r < 0 && errno != EINTR) return false;
+    if (r == 0 && !peer_alive(ctx)) return false;
     if (r <= 0) continue;
     fwvpnlink_verdict v;
     const ssize_t n = recv(ctx->sock, &v, sizeof v, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (n != static_cast<ssize_t>(sizeof v) || v.tag != tag) continue;
-    v.username[sizeof v.username - 1] = '\0';
-    if (strcmp(v.username, user) == 0) return v.accepted == 1;
+    const int verdict = read_verdict(&v, n, tag, user);
+    if (verdict >= 0) return verdict == 1;
   }
   return false;
+}
+
+bool peer_alive(const fwvpnlink_ctx* ctx) {
+  sockaddr_un to;
+  struct stat st {};
+  if (ctx->sock < 0 || vpnlinkd_address(&to) != 0 || stat(to.sun_path, &st) != 0 || st.st_dev != ctx->peer_dev ||
+      st.st_ino != ctx->peer_ino)
+    return false;
+  // The same socket file: a connection without data (which sends nothing to
+  // fwvpnlinkd) is refused only when no socket is bound to it any more.
+  const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return true;  // cannot tell: the wait's own bound stands
+  const bool refused = connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno == ECONNREFUSED;
+  close(probe);
+  return !refused;
 }
 
 }  // namespace fwvpnlink_plugin
@@ -267,12 +315,14 @@ extern "C" {
 
 int send_msg(fwvpnlink_ctx* ctx, const fwvpnlink_msg* msg) {
   if (ctx == nullptr || msg == nullptr) return -1;
-  // A datagram goes whole or not at all: sending "the rest" of a short send
-  // would put a fragment on the wire as a message of its own.
-  ssize_t n;
-  do n = send(ctx->sock, msg, sizeof *msg, MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof *msg) ? 0 : -1;
+  const int err = send_whole(ctx->sock, msg);
+  if (err == 0) return 0;
+  if (!peer_gone(err)) return -1;
+  // fwvpnlinkd was restarted: without a new connection every later call
+  // would fail until the server itself restarts.
+  if (ctx->sock >= 0) close(ctx->sock);
+  if (connect_to_vpnlinkd(ctx) < 0) return -1;
+  return send_whole(ctx->sock, msg) == 0 ? 0 : -1;
 }
 
 OPENVPN_EXPORT openvpn_plugin_handle_t openvpn_plugin_open_v1(unsigned int* type_mask, const char* argv[],
@@ -283,8 +333,7 @@ OPENVPN_EXPORT openvpn_plugin_handle_t openvpn_plugin_open_v1(unsigned int* type
   fwvpnlink_ctx* ctx = init_ctx();
   if (ctx == nullptr) return nullptr;
   ctx->wait_seconds = wait_seconds;
-  ctx->sock = connect_to_vpnlinkd();
-  if (ctx->sock < 0) {
+  if (connect_to_vpnlinkd(ctx) < 0) {
     destroy_ctx(ctx);
     return nullptr;
   }

@@ -12,17 +12,27 @@
 #pragma once
 
 #include <openvpn/openvpn-plugin.h>
+#include <sys/types.h>
 
 #include "records/system/fwvpnlink_msg.h"
 
 // The plug-in's handle: the datagram socket connected to fwvpnlinkd (and
-// bound to an abstract name of its own, where verdicts come back), the tag
-// of the next credential check, and how long a check waits for its verdict.
+// bound to an abstract name of its own, where verdicts come back; -1 after a
+// reconnection failed), the socket file it was connected to, the tag of the
+// next credential check, and how long a check waits for its verdict.
 struct fwvpnlink_ctx {
   int sock;
   vku32 next_tag;
   int wait_seconds;
+  dev_t peer_dev;
+  ino_t peer_ino;
 };
+
+// While a credential check waits, fwvpnlinkd is looked at this often: one
+// that has gone (killed during the check) answers nothing, and the check is
+// refused at once instead of holding the server's only thread for the rest
+// of the wait.
+constexpr int FWVPNLINK_PEER_CHECK_MS = 250;
 
 // The events whose bits make the plug-in's type mask.
 constexpr unsigned FWVPNLINK_PLUGIN_MASK =
@@ -32,7 +42,9 @@ constexpr unsigned FWVPNLINK_PLUGIN_MASK =
 
 extern "C" {
 // Sends the whole 2016-byte message on the handle's socket: 0, or -1 (no
-// handle, or the message was not taken whole).
+// handle, or the message was not taken whole).  When the send fails because
+// fwvpnlinkd has gone (it was restarted since), the handle connects to the
+// socket there now, once, and sends again.
 int send_msg(fwvpnlink_ctx* ctx, const fwvpnlink_msg* msg);
 }
 
@@ -56,9 +68,18 @@ int parse_args(const char* const argv[], int* wait_seconds);
 // does not parse (a port that is not a number from 0 to 65535).
 int build_message(int type, const char* const envp[], fwvpnlink_msg* msg);
 
+// One datagram of `n` bytes (the length before any cut) read where verdicts
+// come back: 1 the verdict on the check with `tag` for `user` accepts, 0 it
+// refuses, -1 it is not that verdict.
+int read_verdict(const void* buf, long n, vku32 tag, const char* user);
+
 // Waits up to the handle's wait for the verdict on the check with `tag` for
-// `user`, dropping datagrams that are not that verdict: true only for an
-// acceptance.
+// `user`, dropping datagrams that are not that verdict; the wait ends early
+// when fwvpnlinkd has gone.  True only for an acceptance.
 bool wait_verdict(const fwvpnlink_ctx* ctx, vku32 tag, const char* user);
+
+// False when the fwvpnlinkd that the handle is connected to has gone: its
+// socket file was replaced or removed, or nothing is bound there any more.
+bool peer_alive(const fwvpnlink_ctx* ctx);
 
 }  // namespace fwvpnlink_plugin

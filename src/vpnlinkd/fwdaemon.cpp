@@ -314,6 +314,11 @@ void fwd_del_timer_by_data(void* data) {
   }
 }
 
+void fwd_run_due_timers() {
+  read_clock(&fwd_now);
+  (void)run_timers();
+}
+
 void fwd_abort(int flags) {
   m_abort = 1;
   m_flags = flags;

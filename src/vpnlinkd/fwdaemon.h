@@ -75,6 +75,11 @@ int fwd_del_timer(FwdTimer* timer);
 // fwd_del_timer for every timer whose data is `data`.
 void fwd_del_timer_by_data(void* data);
 
+// Reads the clock and runs the due timers, as a pass of the loop does, but
+// without waiting or serving descriptors: for programs that drive the
+// handlers without the loop (the fuzz targets).
+void fwd_run_due_timers();
+
 // Makes the loop clean up and return at its next check.
 void fwd_abort(int flags);
 // Runs passes until an abort; `post_select` (may be null) once per pass.

@@ -33,6 +33,7 @@ int fwvpnlinkd_start(int* lock_fd) {
     return -2;
   }
   fwd_init();
+  fwvpnlink_read_pending_setting();
   cluster_sock = confl_open_st(CONFL_ST_OPENVPN_CONF, -1);
   if (cluster_sock < 0) {
     std::fputs("Error ao criar socket de comunicacao com cluster\n", stderr);

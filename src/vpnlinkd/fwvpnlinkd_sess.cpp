@@ -3,13 +3,16 @@
 // session's connection.
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "runtime/crypto/wipe.h"
+#include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkroot.h"
 #include "runtime/sys/vksocket.h"
 #include "store/auth/fwverify.h"
@@ -18,6 +21,7 @@
 #include "vpnlinkd/fwvpnlinkd.h"
 
 VpnSessionList session_list;
+long pending_seconds = FWVPNLINK_PENDING_SECONDS;
 
 namespace {
 
@@ -50,11 +54,41 @@ void unlink_free(VpnSession* s) {
   std::free(s);
 }
 
+// `seconds` from the loop's now.
+timeval from_now(long seconds) {
+  timeval t = fwd_now;
+  t.tv_sec += seconds;
+  return t;
+}
+
 VpnSession* find_user(const char* user, vku8 state, const char* vpn_ip) {
   for (VpnSession* s = session_list.first; s != nullptr; s = s->next)
     if (s->sess.state == state && std::strcmp(s->sess.username, user) == 0 &&
         (vpn_ip == nullptr || std::strcmp(s->sess.vpn_ip, vpn_ip) == 0))
       return s;
+  return nullptr;
+}
+
+// Drops the pending sessions whose time is up.  Their timers do that too,
+// but when the timer before a due one re-arms itself behind it (a refresh),
+// the loop leaves the due one to its next pass, after the report that this
+// pass may bring.
+void drop_expired_pending() {
+  for (VpnSession* s = session_list.first; s != nullptr;) {
+    VpnSession* next = s->next;
+    if (s->sess.state == SESSION_ESTABLISHING && s->timer != nullptr &&
+        (s->timer->when.tv_sec < fwd_now.tv_sec ||
+         (s->timer->when.tv_sec == fwd_now.tv_sec && s->timer->when.tv_usec <= fwd_now.tv_usec)))
+      unlink_free(s);
+    s = next;
+  }
+}
+
+// The established session at `vpn_ip`.  Only established sessions have an
+// address; a pending one must not match an empty text.
+VpnSession* find_address(const char* vpn_ip) {
+  for (VpnSession* s = session_list.first; s != nullptr; s = s->next)
+    if (s->sess.state == SESSION_ESTABLISHED && std::strcmp(s->sess.vpn_ip, vpn_ip) == 0) return s;
   return nullptr;
 }
 
@@ -89,7 +123,43 @@ void fill_personad_data(fwpersonad_local_add* rec, vku8 type, vku32 ip) {
   rec->ip_src = ip;
 }
 
+bool same_run(const PersonadRun& a, const PersonadRun& b) { return a.pid == b.pid && a.ino == b.ino; }
+
+// Registers the established session `s` (address `ip`) in fwpersonad, whose
+// pid file names `run` now, and notes that run as the holder; a lost
+// registration notes none, so the next refresh makes it again.
+bool register_session(VpnSession* s, vku32 ip, const PersonadRun& run) {
+  fwpersonad_local_add rec;
+  fill_personad_data(&rec, FWPERSONAD_LOCAL_ADD, ip);
+  copy_text(rec.nome, s->sess.username);
+  copy_text(rec.domain, s->sess.auth);
+  rec.case_sensitive = s->sess.case_sensitive;
+  std::memcpy(rec.u.groups, s->sess.groups, sizeof rec.u.groups);
+  const bool sent = send_data_to_personad(&rec) == 0;
+  s->registered = sent ? run : PersonadRun{};
+  return sent;
+}
+
 }  // namespace
+
+void fwvpnlink_read_pending_setting() {
+  pending_seconds = FWVPNLINK_PENDING_SECONDS;
+  std::ifstream in(vk_root_path(FWVPNLINKD_PENDING_SETTING));
+  std::string text;
+  if (!std::getline(in, text)) return;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return;
+  const long v = std::stol(text);
+  if (v >= 1 && v <= FWVPNLINK_PENDING_MAX_SECONDS) pending_seconds = v;
+}
+
+PersonadRun personad_run() {
+  const std::string path = vk_pid_file_path("fwpersonad");
+  struct stat st {};
+  pid_t pid = 0;
+  if (stat(path.c_str(), &st) != 0 || vk_read_pid_file(path.c_str(), &pid) != 0) return PersonadRun{};
+  return PersonadRun{pid, st.st_ino};
+}
 
 int connect_to_personad() {
   SOCKET s = -1;
@@ -100,11 +170,9 @@ int connect_to_personad() {
 int send_data_to_personad(const fwpersonad_local_add* rec) {
   const int s = connect_to_personad();
   if (s < 0) return -1;
-  ssize_t n;
-  do n = send(s, rec, sizeof *rec, MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
+  const int rc = fwtd_send_timeout(s, rec, sizeof *rec, FWVPNLINK_PEER_SEND_MS, MSG_NOSIGNAL);
   close(s);
-  return n == static_cast<ssize_t>(sizeof *rec) ? 0 : -2;
+  return rc == SocketNoError ? 0 : -2;
 }
 
 int treat_openvpn_auth_message(const fwvpnlink_msg* msg, int sock, const FwvpnlinkPeer* peer) {
@@ -122,7 +190,14 @@ int treat_openvpn_auth_message(const fwvpnlink_msg* msg, int sock, const Fwvpnli
       s->sess.groups[sizeof s->sess.groups - 1] = '\0';
       s->sess.state = SESSION_ESTABLISHING;
       append(s);
-      accepted = true;
+      // OpenVPN checks the credentials again at every renegotiation, and a
+      // client may never get as far as its address: without an end, pending
+      // sessions would pile up, and a late report could complete a stale one.
+      if (fwd_add_timer(from_now(pending_seconds), drop_pending_session, s, &s->timer, "drop_pending_session") == 0) {
+        accepted = true;
+      } else {
+        unlink_free(s);
+      }
     }
   }
   send_verdict(sock, peer, msg, accepted);
@@ -133,6 +208,7 @@ int treat_openvpn_c_sess_message(const fwvpnlink_msg* msg) {
   if (msg->id != FWVPNLINK_C_SESS_MSG) return -1;
   vku32 ip = 0;
   if (!parse_ip(msg->u.sess.vpn_ip, &ip)) return -3;
+  drop_expired_pending();
   VpnSession* s = find_user(msg->u.sess.username, SESSION_ESTABLISHING, nullptr);
   if (s == nullptr) return -2;
   copy_text(s->sess.local_ip, msg->u.sess.local_ip);
@@ -141,29 +217,30 @@ int treat_openvpn_c_sess_message(const fwvpnlink_msg* msg) {
   s->sess.src_port = msg->u.sess.src_port;
   s->sess.dst_port = msg->u.sess.dst_port;
   s->sess.state = SESSION_ESTABLISHED;
-  // Due at the next pass: the first refresh follows the add at once.
+  // The pending timer becomes the refresh timer, due at the next pass: the
+  // first refresh follows the add at once.
   fwd_add_timer(fwd_now, refresh_session, s, &s->timer, "refresh_session");
-  fwpersonad_local_add rec;
-  fill_personad_data(&rec, FWPERSONAD_LOCAL_ADD, ip);
-  copy_text(rec.nome, s->sess.username);
-  copy_text(rec.domain, s->sess.auth);
-  rec.case_sensitive = s->sess.case_sensitive;
-  std::memcpy(rec.u.groups, s->sess.groups, sizeof rec.u.groups);
-  return send_data_to_personad(&rec) == 0 ? 0 : -4;
+  return register_session(s, ip, personad_run()) ? 0 : -4;
 }
 
 void refresh_session(void* data, FwdTimer*) {
   VpnSession* s = static_cast<VpnSession*>(data);
   vku32 ip = 0;
   if (parse_ip(s->sess.vpn_ip, &ip)) {
+    const PersonadRun run = personad_run();
+    if (run.pid != 0 && !same_run(run, s->registered)) (void)register_session(s, ip, run);
     fwpersonad_local_add rec;
     fill_personad_data(&rec, FWPERSONAD_LOCAL_REFRESH, ip);
     (void)send_data_to_personad(&rec);  // lost refreshes are tried again in 30 seconds
   }
-  timeval next = fwd_now;
-  next.tv_sec += FWVPNLINK_REFRESH_SECONDS;
+  timeval next = from_now(FWVPNLINK_REFRESH_SECONDS);
   next.tv_usec = 0;
   fwd_add_timer(next, refresh_session, s, &s->timer, "refresh_session");
+}
+
+void drop_pending_session(void* data, FwdTimer*) {
+  VpnSession* s = static_cast<VpnSession*>(data);
+  if (s->sess.state == SESSION_ESTABLISHING) unlink_free(s);
 }
 
 int treat_openvpn_r_sess_message(const fwvpnlink_msg* msg) {
@@ -172,8 +249,14 @@ int treat_openvpn_r_sess_message(const fwvpnlink_msg* msg) {
   if (!parse_ip(msg->u.sess.vpn_ip, &ip)) return -3;
   // User and address: one user may hold two sessions.
   VpnSession* s = find_user(msg->u.sess.username, SESSION_ESTABLISHED, msg->u.sess.vpn_ip);
-  if (s == nullptr) return -2;
-  unlink_free(s);
+  if (s != nullptr) {
+    unlink_free(s);
+  } else if (find_address(msg->u.sess.vpn_ip) != nullptr) {
+    return -2;
+  }
+  // Without a session here the address still goes: it is one that an
+  // earlier run of this daemon registered, and fwpersonad would otherwise
+  // keep it until it expires.
   fwpersonad_local_add rec;
   fill_personad_data(&rec, FWPERSONAD_LOCAL_LOGOUT, ip);
   return send_data_to_personad(&rec) == 0 ? 0 : -4;
@@ -181,11 +264,7 @@ int treat_openvpn_r_sess_message(const fwvpnlink_msg* msg) {
 
 int treat_openvpn_r_conn_message(const fwvpnlink_msg* msg) {
   if (msg->id != FWVPNLINK_R_CONN_MSG) return -1;
-  VpnSession* s = nullptr;
-  // Only established sessions have an address; a pending one must not match
-  // an empty text.
-  for (VpnSession* it = session_list.first; it != nullptr && s == nullptr; it = it->next)
-    if (it->sess.state == SESSION_ESTABLISHED && std::strcmp(it->sess.vpn_ip, msg->u.sess.vpn_ip) == 0) s = it;
+  VpnSession* s = find_address(msg->u.sess.vpn_ip);
   if (s == nullptr) return -2;
   remove_conexao rc{};
   vku32 ip = 0;
@@ -197,7 +276,8 @@ int treat_openvpn_r_conn_message(const fwvpnlink_msg* msg) {
   req.len = sizeof rc;
   req.st = FWSTATEXD_CONF_DEL_CON_TCP;
   std::memcpy(req.buffer, &rc, sizeof rc);
-  if (confl_send_conf_to_statexd(&req) != 0) return -4;
+  // Bounded: fwstatexd's full queue must not stop the whole daemon.
+  if (confl_send_conf_to_statexd_within(&req, FWVPNLINK_PEER_SEND_MS) != 0) return -4;
   unlink_free(s);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include "personad/configfix.h"
 #include "personad/daemonfix.h"
 #include "personad/fwpersonad_local.h"
+#include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkprocess.h"
 #include "runtime/sys/vkroot.h"
@@ -136,6 +138,9 @@ class OpenvpnLogin : public ::testing::Test {
     verifyd.stop();
   }
   bool start_vpnlinkd() {
+    // A killed daemon leaves its pid file behind.
+    std::filesystem::remove(vk_root_path(FWVPNLINKD_PID));
+    vpnlinkd = 0;
     VkRunRequest rq;
     rq.argv = {kDaemon};
     rq.timeout_ms = kWaitMs;
@@ -147,12 +152,33 @@ class OpenvpnLogin : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return vpnlinkd > 0;
   }
+  void kill_vpnlinkd() {
+    kill(vpnlinkd, SIGKILL);
+    reap(vpnlinkd, kWaitMs);
+    vpnlinkd = 0;
+  }
   pid_t start_server() {
     return server = spawn({kOpenvpn, "--config", dir_ + "/site1.conf", "--log", root / "/server.log"});
   }
   pid_t start_client(const char* password) {
     root.write("/etc/client/creds", std::string("alice\n") + password + "\n", 0600);
     return client = spawn({kOpenvpn, "--config", root / "/etc/client/client.conf", "--log", root / "/client.log"});
+  }
+
+  // fwvpnlinkd and the server started, and a client logged in with the
+  // right password.
+  void serve_a_client() {
+    ASSERT_TRUE(start_vpnlinkd());
+    ASSERT_GT(start_server(), 0);
+    ASSERT_TRUE(wait_log("/server.log", "Initialization Sequence Completed", &server)) << slurp(root / "/server.log");
+    ASSERT_GT(start_client("s3cret"), 0);
+    ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
+  }
+  // explicit-exit-notify: the server learns of the exit at once.
+  void stop_client() {
+    kill(client, SIGTERM);
+    EXPECT_NE(reap(client, kWaitMs), -1);
+    client = 0;
   }
 
   // Waits until the log holds `text`, or its program has ended (reaped, so
@@ -186,11 +212,7 @@ class OpenvpnLogin : public ::testing::Test {
 // registered with the session daemon and refreshed at once; the client's
 // exit logs that address out.
 TEST_F(OpenvpnLogin, RightPasswordRegistersTheSessionUntilTheClientLeaves) {
-  ASSERT_TRUE(start_vpnlinkd());
-  ASSERT_GT(start_server(), 0);
-  ASSERT_TRUE(wait_log("/server.log", "Initialization Sequence Completed", &server)) << slurp(root / "/server.log");
-  ASSERT_GT(start_client("s3cret"), 0);
-  ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
+  ASSERT_NO_FATAL_FAILURE(serve_a_client());
 
   const auto add = prof_record(FWPERSONAD_LOCAL_ADD, kVpnIp, "alice", "ldap1", {"vpn", "staff"});
   const auto refresh = prof_record(FWPERSONAD_LOCAL_REFRESH, kVpnIp);
@@ -200,10 +222,7 @@ TEST_F(OpenvpnLogin, RightPasswordRegistersTheSessionUntilTheClientLeaves) {
   EXPECT_STREQ(asked[0].u.req.nome, "alice");
   EXPECT_STREQ(asked[0].u.req.ip_src, "127.0.0.1");
 
-  // explicit-exit-notify: the server learns of the exit at once.
-  kill(client, SIGTERM);
-  EXPECT_NE(reap(client, kWaitMs), -1);
-  client = 0;
+  stop_client();
   const auto got = prof.wait_for(3, kWaitMs);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2], prof_record(FWPERSONAD_LOCAL_LOGOUT, kVpnIp));
@@ -213,6 +232,48 @@ TEST_F(OpenvpnLogin, RightPasswordRegistersTheSessionUntilTheClientLeaves) {
   const std::vector<log_pacote> events = eventd.packets();
   EXPECT_STREQ(events[0].u.log.u.eve.msg, "Instancia site1 iniciada");
   EXPECT_STREQ(events[1].u.log.u.eve.msg, "IP: 127.0.0.1 Usuario: alice conectado");
+}
+
+// fwvpnlinkd restarted under a running server: the plug-in reaches the new
+// one (a disconnect of a session the new one never saw still logs the
+// address out, and the next client is let in), and one killed in the middle
+// of a credential check refuses that check at once instead of holding the
+// server for the whole wait.
+TEST_F(OpenvpnLogin, ARestartedVpnlinkdServesTheNextClient) {
+  ASSERT_NO_FATAL_FAILURE(serve_a_client());
+  ASSERT_EQ(prof.wait_for(2, kWaitMs).size(), 2u);
+
+  kill_vpnlinkd();
+  ASSERT_TRUE(start_vpnlinkd());
+  stop_client();
+  auto got = prof.wait_for(3, kWaitMs);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2], prof_record(FWPERSONAD_LOCAL_LOGOUT, kVpnIp));
+
+  verifyd.set_silent(true);
+  std::filesystem::remove(root / "/client.log");
+  ASSERT_GT(start_client("s3cret"), 0);
+  const auto asked_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (verifyd.waiting_clients() < 1 && std::chrono::steady_clock::now() < asked_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(verifyd.waiting_clients(), 1);
+  kill_vpnlinkd();
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_log("/server.log", "Auth Username/Password verification failed", &server))
+      << slurp(root / "/server.log");
+  // The plug-in's wait is 20 seconds; fwvpnlinkd's own for fwverifyd, 15.
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10));
+  stop_client();
+
+  verifyd.set_silent(false);
+  ASSERT_TRUE(start_vpnlinkd());
+  std::filesystem::remove(root / "/client.log");
+  ASSERT_GT(start_client("s3cret"), 0);
+  ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
+  got = prof.wait_for(5, kWaitMs);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[3], prof_record(FWPERSONAD_LOCAL_ADD, kVpnIp, "alice", "ldap1", {"vpn", "staff"}));
+  EXPECT_EQ(got[4], prof_record(FWPERSONAD_LOCAL_REFRESH, kVpnIp));
 }
 
 // The session daemon itself behind fwvpnlinkd: the VPN address shows in its
@@ -228,12 +289,17 @@ class OpenvpnWithPersonad : public OpenvpnLogin {
     configfix::save_profiles({{"VPN", kVpnSerial}});
     configfix::save_rules({{"vpn", 0, "ldap1", "VPN"}});
     ASSERT_EQ(kernel.start(root.path()), 0);
+    start_personad();
+  }
+  void start_personad() {
+    const std::string pid_file = vk_pid_file_path("fwpersonad");
+    std::filesystem::remove(pid_file);  // a killed daemon leaves its own
+    personad = 0;
     VkRunRequest rq;
     rq.argv = {kPersonad};
     rq.timeout_ms = kWaitMs;
     VkRunResult res;
     ASSERT_EQ(vk_run(rq, &res), 0) << res.err;
-    const std::string pid_file = vk_pid_file_path("fwpersonad");
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (vk_read_pid_file(pid_file.c_str(), &personad) != 0 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -268,11 +334,7 @@ class OpenvpnWithPersonad : public OpenvpnLogin {
 };
 
 TEST_F(OpenvpnWithPersonad, TheVpnAddressIsListedWithCrypt1UntilTheClientLeaves) {
-  ASSERT_TRUE(start_vpnlinkd());
-  ASSERT_GT(start_server(), 0);
-  ASSERT_TRUE(wait_log("/server.log", "Initialization Sequence Completed", &server)) << slurp(root / "/server.log");
-  ASSERT_GT(start_client("s3cret"), 0);
-  ASSERT_TRUE(wait_log("/client.log", "Initialization Sequence Completed", &client)) << slurp(root / "/client.log");
+  ASSERT_NO_FATAL_FAILURE(serve_a_client());
 
   const vku32 vpn_ip = inet_addr(kVpnIp);
   const auto listed = listing_when([](const std::vector<fwpersonad_users>& r) { return !r.empty(); });
@@ -287,11 +349,50 @@ TEST_F(OpenvpnWithPersonad, TheVpnAddressIsListedWithCrypt1UntilTheClientLeaves)
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(held->prof_num, kVpnSerial);
 
-  kill(client, SIGTERM);
-  EXPECT_NE(reap(client, kWaitMs), -1);
-  client = 0;
+  stop_client();
   EXPECT_TRUE(listing_when([](const std::vector<fwpersonad_users>& r) { return r.empty(); }).empty());
   EXPECT_TRUE(kernel.profiles().empty());
+}
+
+// fwpersonad killed and started again while the client stays connected:
+// the new one knows no session until fwvpnlinkd's next refresh, which
+// registers the VPN address again.  fwvpnlinkd alone runs 30 seconds ahead
+// for that refresh (its clock follows the file).
+TEST_F(OpenvpnWithPersonad, ARestartedSessionDaemonListsTheVpnAddressAgain) {
+  const std::string clock_file = root / "/clock";
+  std::ofstream(clock_file) << "0\n";
+  // Read by fwvpnlinkd alone: fwpersonad is running already.
+  setenv(VK_CLOCK_FILE_ENV, clock_file.c_str(), 1);
+  serve_a_client();
+  unsetenv(VK_CLOCK_FILE_ENV);
+  if (HasFatalFailure()) return;
+  const auto listed = [](const std::vector<fwpersonad_users>& r) { return !r.empty(); };
+  ASSERT_EQ(listing_when(listed).size(), 1u);
+
+  kill(personad, SIGKILL);
+  reap(personad, kWaitMs);
+  start_personad();
+  vku32 n = 0;
+  std::vector<fwpersonad_users> recs;
+  ASSERT_TRUE(daemonfix::list_sessions(&n, &recs));
+  EXPECT_TRUE(recs.empty());
+
+  std::ofstream(clock_file) << FWVPNLINK_REFRESH_SECONDS << "\n";
+  // Wakes fwvpnlinkd's wait (begun before the clock moved) with a datagram
+  // it drops.
+  const int poke = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  std::strncpy(to.sun_path, vk_root_path(FWVPNLINKD_SOCKET).c_str(), sizeof to.sun_path - 1);
+  EXPECT_EQ(sendto(poke, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+  close(poke);
+  const auto again = listing_when(listed);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].ip, inet_addr(kVpnIp));
+  EXPECT_EQ(again[0].crypt, 1);
+  EXPECT_STREQ(again[0].nome, "alice");
+  EXPECT_STREQ(again[0].domain, "ldap1");
+  EXPECT_STREQ(again[0].profile, "VPN");
 }
 
 TEST_F(OpenvpnLogin, WrongPasswordEndsInAuthFailed) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/sys/vkroot.h"
@@ -324,6 +325,33 @@ TEST_F(Plugin, OpenFailsWithoutVpnlinkdAndSendsFailWhenItGoes) {
   EXPECT_EQ(call(OPENVPN_PLUGIN_AUTH_USER_PASS_VERIFY, {"username=a", "password=b", "untrusted_ip=198.51.100.7"}), 1);
   fwvpnlink_msg m{};
   EXPECT_EQ(send_msg(nullptr, &m), -1);
+}
+
+// fwvpnlinkd restarted: the next call reaches the new one through a new
+// connection.  One that goes while a check waits for its verdict ends the
+// wait at once: the check is refused long before its 20 seconds.
+TEST_F(Plugin, ReconnectsToARestartedVpnlinkdAndStopsWaitingForAGoneOne) {
+  VpnlinkdPeer first;
+  ASSERT_TRUE(first.start());
+  ASSERT_TRUE(open("wait=20"));
+  mark();
+  ASSERT_EQ(first.wait_for(1).size(), 1u);
+  first.stop();
+  VpnlinkdPeer second;
+  ASSERT_TRUE(second.start());
+  EXPECT_EQ(call(OPENVPN_PLUGIN_UP, {"config=again"}), 0);
+  EXPECT_EQ(second.wait_for(1), std::vector<std::vector<vku8>>{bytes(event("Instancia again iniciada"))});
+
+  int result = -1;
+  std::thread check([&] {
+    result = call(OPENVPN_PLUGIN_AUTH_USER_PASS_VERIFY, {"username=a", "password=b", "untrusted_ip=198.51.100.7"});
+  });
+  ASSERT_EQ(second.wait_for(2).size(), 2u);
+  second.stop();
+  const auto gone = std::chrono::steady_clock::now();
+  check.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(10));
 }
 
 std::vector<std::string> lines(const std::string& text) {

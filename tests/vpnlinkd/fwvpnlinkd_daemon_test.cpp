@@ -40,6 +40,7 @@
 #include "standin/dgramserver.h"
 #include "statex/statexstandin.h"
 #include "store/confl/clfwadminlog.h"
+#include "store/confl/fwstatexd.h"
 #include "support/prof_recorder.h"
 #include "support/reap.h"
 #include "support/testroot.h"
@@ -321,11 +322,156 @@ TEST_F(VpnlinkDaemon, ConnectionRemovalGoesToStatexd) {
   EXPECT_EQ(ops[0].st, FWSTATEXD_CONF_DEL_CON_TCP);
   remove_conexao want{ip("198.51.100.7"), ip("192.0.2.1"), htons(50000), htons(1194)};
   EXPECT_EQ(std::memcmp(ops[0].buffer, &want, sizeof want), 0);
-  // Forgotten: neither a logout nor refreshes follow.
+  // Forgotten: no refresh follows.  The client's disconnect still names the
+  // address to fwpersonad, as for any address no session here holds.
   ASSERT_TRUE(plugin.send(message(FWVPNLINK_R_SESS_MSG, "alice", "10.8.0.6")));
   set_clock(30);
   ASSERT_TRUE(plugin.poke());
-  EXPECT_EQ(prof.wait_for(3, kQuietMs).size(), 2u);
+  const auto got = prof.wait_for(4, kQuietMs);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2], prof_record(FWPERSONAD_LOCAL_LOGOUT, "10.8.0.6"));
+}
+
+// A session whose client never reports its address is dropped after the
+// pending time of the settings file (300 seconds without it): a report after
+// that registers nothing, while the established session's refreshes go on.
+TEST_F(VpnlinkDaemon, PendingSessionIsDroppedAfterItsTime) {
+  struct Case {
+    const char* setting;  // null: no settings file
+    long clock;
+    bool registers;
+  } cases[] = {
+      {nullptr, 299, true}, {nullptr, 301, false}, {"60\n", 59, true},
+      {"60\n", 61, false},  {"0\n", 299, true},    {"1e3\n", 299, true},
+  };
+  const auto add7 = prof_record(FWPERSONAD_LOCAL_ADD, "10.8.0.7", "alice", "ldap1", {"vpn", "staff"});
+  const auto refresh6 = prof_record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.6");
+  const auto refresh7 = prof_record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.7");
+  size_t before = 0;
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.setting ? c.setting : "none") + " at " + std::to_string(c.clock);
+    fs::remove(root / FWVPNLINKD_PENDING_SETTING);
+    if (c.setting != nullptr) root.write(FWVPNLINKD_PENDING_SETTING, c.setting);
+    set_clock(0);
+    ASSERT_TRUE(start()) << what;
+    PluginPeer plugin;
+    establish(plugin, "10.8.0.6", before);
+    ASSERT_TRUE(plugin.send(credentials("alice", "s3cret", 9)));
+    fwvpnlink_verdict v{};
+    ASSERT_TRUE(plugin.verdict(&v));
+    ASSERT_EQ(v.accepted, 1);
+    set_clock(c.clock);
+    ASSERT_TRUE(plugin.send(connected("alice", "10.8.0.7")));
+    std::vector<std::vector<vku8>> want = {refresh6};
+    if (c.registers) want.insert(want.end(), {add7, refresh7});
+    const size_t n = before + 2 + want.size();
+    ASSERT_EQ(prof.wait_for(n).size(), n) << what;
+    const auto got = prof.wait_for(n + 1, kQuietMs);
+    ASSERT_EQ(got.size(), n) << what;
+    EXPECT_EQ(std::vector<std::vector<vku8>>(got.begin() + static_cast<long>(before) + 2, got.end()), want) << what;
+    before = n;
+    kill(pid, SIGKILL);
+    reap(pid, kWaitMs);
+    pid = 0;
+    fs::remove(root / FWVPNLINKD_PID);
+    ledger.stop();
+    eventd.stop();
+  }
+}
+
+// fwpersonad started anew (its pid file replaced) has lost the sessions: the
+// next refresh registers the session again with the whole record first; a
+// pid file that stays the same causes no second registration.
+TEST_F(VpnlinkDaemon, SessionIsRegisteredAgainWithANewSessionDaemon) {
+  const std::string pid_file = vk_pid_file_path("fwpersonad");
+  fs::create_directories(fs::path(pid_file).parent_path());
+  ASSERT_EQ(create_pid_file(pid_file.c_str()), 0);
+  ASSERT_TRUE(start());
+  PluginPeer plugin;
+  establish(plugin, "10.8.0.6", 0);
+  const auto add = prof_record(FWPERSONAD_LOCAL_ADD, "10.8.0.6", "alice", "ldap1", {"vpn", "staff"});
+  const auto refresh = prof_record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.6");
+
+  set_clock(30);
+  ASSERT_TRUE(plugin.poke());
+  ASSERT_EQ(prof.wait_for(3).size(), 3u);
+  // The same pid in a new file is a new start all the same.
+  ASSERT_EQ(create_pid_file(pid_file.c_str()), 0);
+  set_clock(60);
+  ASSERT_TRUE(plugin.poke());
+  EXPECT_EQ(prof.wait_for(5), (std::vector<std::vector<vku8>>{add, refresh, refresh, add, refresh}));
+  set_clock(90);
+  ASSERT_TRUE(plugin.poke());
+  const auto got = prof.wait_for(7, kQuietMs);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[5], refresh);
+}
+
+// A registration that fwpersonad did not take (its socket was not there) is
+// made again with the next refresh once it is there.
+TEST_F(VpnlinkDaemon, LostRegistrationIsMadeAgainAtTheNextRefresh) {
+  const std::string pid_file = vk_pid_file_path("fwpersonad");
+  fs::create_directories(fs::path(pid_file).parent_path());
+  ASSERT_EQ(create_pid_file(pid_file.c_str()), 0);
+  ASSERT_TRUE(start());
+  fs::remove(vk_root_path(FWVPNLINKD_PERSONAD_SOCK));
+  PluginPeer plugin;
+  ASSERT_TRUE(plugin.send(credentials("alice", "s3cret", 7)));
+  fwvpnlink_verdict v{};
+  ASSERT_TRUE(plugin.verdict(&v));
+  ASSERT_EQ(v.accepted, 1);
+  ASSERT_TRUE(plugin.send(connected("alice", "10.8.0.6")));
+  ASSERT_TRUE(plugin.send(credentials("alice", "s3cret", 8)));  // the report above was handled
+  ASSERT_TRUE(plugin.verdict(&v));
+
+  Prof back;
+  ASSERT_EQ(back.start(), 0);
+  set_clock(30);
+  ASSERT_TRUE(plugin.poke());
+  EXPECT_EQ(back.wait_for(2), (std::vector<std::vector<vku8>>{
+                                  prof_record(FWPERSONAD_LOCAL_ADD, "10.8.0.6", "alice", "ldap1", {"vpn", "staff"}),
+                                  prof_record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.6")}));
+  EXPECT_TRUE(prof.wait_for(1, kQuietMs).empty());
+}
+
+// A disconnect that this run never saw the session of (the daemon was
+// restarted) still logs its address out of fwpersonad.
+TEST_F(VpnlinkDaemon, DisconnectOfAnEarlierRunsSessionLogsItOut) {
+  ASSERT_TRUE(start());
+  PluginPeer plugin;
+  ASSERT_TRUE(plugin.send(message(FWVPNLINK_R_SESS_MSG, "carol", "10.8.0.12")));
+  EXPECT_EQ(prof.wait_for(1), (std::vector<std::vector<vku8>>{prof_record(FWPERSONAD_LOCAL_LOGOUT, "10.8.0.12")}));
+}
+
+// A fwstatexd whose queue nobody reads: message 4 gives up after a moment,
+// the session is kept, and the daemon goes on serving.
+TEST_F(VpnlinkDaemon, StalledStatexdDoesNotStopTheDaemon) {
+  statex.stop();
+  const std::string path = vk_root_path(FWSTATEXD_ITEXTO_PATH);
+  fs::remove(path);
+  const int stalled = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(bind(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  while (sendto(filler, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof a) == 1) {
+  }
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+
+  ASSERT_TRUE(start());
+  PluginPeer plugin;
+  establish(plugin, "10.8.0.6", 0);
+  ASSERT_TRUE(plugin.send(message(FWVPNLINK_R_CONN_MSG, "alice", "10.8.0.6")));
+  ASSERT_TRUE(plugin.send(credentials("alice", "s3cret", 11)));
+  fwvpnlink_verdict v{};
+  ASSERT_TRUE(plugin.verdict(&v));
+  EXPECT_EQ(v.tag, 11u);
+  set_clock(30);
+  ASSERT_TRUE(plugin.poke());
+  EXPECT_EQ(prof.wait_for(3).back(), prof_record(FWPERSONAD_LOCAL_REFRESH, "10.8.0.6"));
+  close(filler);
+  close(stalled);
 }
 
 // Message 5: the archive goes to fwstatexd, then state 67 is committed, and
