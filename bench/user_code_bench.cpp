@@ -6,15 +6,32 @@
 // "ours" packs or unpacks 50,000 codes, "ref" does it twice on 25,000, the
 // linear expectation.  1.0 is linear, a quadratic step gives 0.5; the goal is
 // t50k <= 2.3 x t25k, a ratio of at least 2 / 2.3 = 0.87.
+//
+// "user_codes_file_save" and "user_codes_file_load" write and read the real
+// user_codes.tab (gzip container, streamed document) of 10,000 and 100,000
+// codes, each in a child process of its own so that its peak resident memory
+// (VmHWM, reset before the step) is the step's alone.  Counters: best time
+// and peak memory above the process's resident size before the step, at
+// each size, and the 100k figure over ten times the 10k one (1.0: linear;
+// below 1, what does not grow with the table weighs at 10k).  Memory beyond
+// the table itself (176 bytes a code, counted in the load's peak since the
+// load builds it) is reported too: streamed, it stays about the same at both
+// sizes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "records/system/user_code.h"
+#include "store/auth/clfwverify.h"
 #include "support/growth.h"
 
 namespace {
@@ -108,9 +125,120 @@ void unpack_scaling(benchmark::State& st) {
 
 }  // namespace
 
+// ---- The file, streamed: time and peak memory at 10k and 100k codes.
+
+constexpr int kFileSmall = 10000;
+constexpr int kFileLarge = 100000;
+
+long status_kb(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, n) == 0) kb = std::strtol(line + n + 1, nullptr, 10);
+  std::fclose(f);
+  return kb;
+}
+
+// Resets the peak resident size to the current one.
+void reset_peak() {
+  int fd = open("/proc/self/clear_refs", O_WRONLY);
+  if (fd < 0 || write(fd, "5", 1) != 1) std::abort();
+  close(fd);
+}
+
+struct Cost {
+  double ms;
+  double peak_kb;
+};
+
+// A sandbox root of the benchmark's own, holding user_codes.tab.
+const std::string& bench_root() {
+  static const std::string root = [] {
+    char tmpl[] = "/tmp/vk_user_code_bench.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    std::filesystem::create_directories(std::string(tmpl) + "/vekmar/config/firewall");
+    setenv("VEKMAR_ROOT", tmpl, 1);
+    return std::string(tmpl);
+  }();
+  return root;
+}
+
+// Runs `step` on `n` codes in a child: the codes are made (and, for a load,
+// saved) first, then the peak is reset and the step timed.
+Cost in_child(bool load, int n) {
+  bench_root();
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    // The daemon's allocator as it runs: large blocks mapped and given back
+    // when freed, not the kept heap of the speed cases above.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    Cost c{};
+    {
+      std::vector<clfwverify_user_code> recs = codes(n);
+      if (load && clfwverify_save_codes(recs.data(), n) != 0) _exit(1);
+      if (load) std::vector<clfwverify_user_code>().swap(recs);
+      reset_peak();
+      const long before = status_kb("VmRSS:");
+      const auto t0 = std::chrono::steady_clock::now();
+      if (load) {
+        std::vector<clfwverify_user_code> back;
+        if (clfwverify_read_codes(&back) != 0 || back.size() != static_cast<size_t>(n)) _exit(1);
+        c.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        c.peak_kb = static_cast<double>(status_kb("VmHWM:") - before);
+      } else {
+        if (clfwverify_save_codes(recs.data(), n) != 0) _exit(1);
+        c.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        c.peak_kb = static_cast<double>(status_kb("VmHWM:") - before);
+      }
+    }
+    _exit(write(fds[1], &c, sizeof c) == static_cast<ssize_t>(sizeof c) ? 0 : 1);
+  }
+  close(fds[1]);
+  Cost c{};
+  const bool got = read(fds[0], &c, sizeof c) == static_cast<ssize_t>(sizeof c);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  return c;
+}
+
+void file_growth(benchmark::State& st, bool load) {
+  Cost small{1e9, 1e18}, large{1e9, 1e18};
+  for (auto _ : st) {
+    const Cost s = in_child(load, kFileSmall), l = in_child(load, kFileLarge);
+    small = {std::min(small.ms, s.ms), std::min(small.peak_kb, s.peak_kb)};
+    large = {std::min(large.ms, l.ms), std::min(large.peak_kb, l.peak_kb)};
+  }
+  const double table_kb_small = kFileSmall * sizeof(clfwverify_user_code) / 1024.0;
+  const double table_kb_large = kFileLarge * sizeof(clfwverify_user_code) / 1024.0;
+  st.counters["ms_10k"] = small.ms;
+  st.counters["ms_100k"] = large.ms;
+  st.counters["time_100k_over_10x_10k"] = large.ms / (10 * small.ms);
+  st.counters["peak_kb_10k"] = small.peak_kb;
+  st.counters["peak_kb_100k"] = large.peak_kb;
+  st.counters["peak_100k_over_10x_10k"] = large.peak_kb / (10 * small.peak_kb);
+  if (load) {
+    st.counters["beyond_table_kb_10k"] = small.peak_kb - table_kb_small;
+    st.counters["beyond_table_kb_100k"] = large.peak_kb - table_kb_large;
+  }
+}
+
+void file_save(benchmark::State& st) { file_growth(st, false); }
+void file_load(benchmark::State& st) { file_growth(st, true); }
+
 BENCHMARK(pack_ours)->Name("user_codes_pack/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(pack_ref)->Name("user_codes_pack/ref")->Unit(benchmark::kMillisecond);
 BENCHMARK(pack_scaling)->Name("user_codes_pack/scaling")->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(unpack_ours)->Name("user_codes_unpack/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(unpack_ref)->Name("user_codes_unpack/ref")->Unit(benchmark::kMillisecond);
 BENCHMARK(unpack_scaling)->Name("user_codes_unpack/scaling")->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(file_save)->Name("user_codes_file_save/growth")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(file_load)->Name("user_codes_file_load/growth")->Unit(benchmark::kMillisecond)->Iterations(3);

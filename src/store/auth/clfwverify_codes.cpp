@@ -72,7 +72,7 @@ int clfwverify_read_codes(std::vector<clfwverify_user_code>* codes) {
   }
   if (doc != 0) {
     codes->clear();
-    return 1;
+    return doc == -4 ? -4 : 1;
   }
   return 0;
 }
