@@ -16,7 +16,9 @@
 // below 1, what does not grow with the table weighs at 10k).  Memory beyond
 // the table itself (176 bytes a code, counted in the load's peak since the
 // load builds it) is reported too: streamed, it stays about the same at both
-// sizes.
+// sizes.  "tree_*" is the same step at 100k through the whole document in
+// memory (empacota_user_codes and save_gz_file, load_gz_file and
+// desempacota_user_codes), measured in the same run for reference.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -31,6 +33,8 @@
 #include <vector>
 
 #include "records/system/user_code.h"
+#include "runtime/sys/vkfile.h"
+#include "runtime/sys/vkroot.h"
 #include "store/auth/clfwverify.h"
 #include "support/growth.h"
 
@@ -166,9 +170,39 @@ const std::string& bench_root() {
   return root;
 }
 
+// The ways of writing and reading the file: streamed, as the store does,
+// and through the whole document in memory, the reference measured in the
+// same run.
+enum class Step { StreamSave, StreamLoad, TreeSave, TreeLoad };
+
+bool is_load(Step s) { return s == Step::StreamLoad || s == Step::TreeLoad; }
+
+bool tree_save(const std::vector<clfwverify_user_code>& recs) {
+  char* text = nullptr;
+  int len = 0;
+  if (empacota_user_codes(&text, &len, recs.data(), static_cast<int>(recs.size())) != 0) return false;
+  const std::string path = vk_root_path(CLFWVERIFY_CODES_FILE);
+  const bool ok = save_gz_file(path.c_str(), vk_root_path(CLFWVERIFY_CODES_TEMP).c_str(), 0640, text, len) == 0;
+  std::free(text);
+  return ok;
+}
+
+size_t tree_load() {
+  char* text = nullptr;
+  int len = 0;
+  if (load_gz_file(vk_root_path(CLFWVERIFY_CODES_FILE).c_str(), &text, &len) != 0) return 0;
+  clfwverify_user_code* recs = nullptr;
+  int n = 0;
+  const int rc = desempacota_user_codes(text, len, &recs, &n);
+  std::free(text);
+  std::vector<clfwverify_user_code> table(recs, recs + n);  // the daemon's table
+  std::free(recs);
+  return rc == 0 ? table.size() : 0;
+}
+
 // Runs `step` on `n` codes in a child: the codes are made (and, for a load,
 // saved) first, then the peak is reset and the step timed.
-Cost in_child(bool load, int n) {
+Cost in_child(Step step, int n) {
   bench_root();
   int fds[2];
   if (pipe(fds) != 0) std::abort();
@@ -182,21 +216,20 @@ Cost in_child(bool load, int n) {
     Cost c{};
     {
       std::vector<clfwverify_user_code> recs = codes(n);
-      if (load && clfwverify_save_codes(recs.data(), n) != 0) _exit(1);
-      if (load) std::vector<clfwverify_user_code>().swap(recs);
+      if (is_load(step) && clfwverify_save_codes(recs.data(), n) != 0) _exit(1);
+      if (is_load(step)) std::vector<clfwverify_user_code>().swap(recs);
       reset_peak();
       const long before = status_kb("VmRSS:");
       const auto t0 = std::chrono::steady_clock::now();
-      if (load) {
-        std::vector<clfwverify_user_code> back;
-        if (clfwverify_read_codes(&back) != 0 || back.size() != static_cast<size_t>(n)) _exit(1);
-        c.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        c.peak_kb = static_cast<double>(status_kb("VmHWM:") - before);
-      } else {
-        if (clfwverify_save_codes(recs.data(), n) != 0) _exit(1);
-        c.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        c.peak_kb = static_cast<double>(status_kb("VmHWM:") - before);
-      }
+      bool ok = false;
+      if (step == Step::StreamSave) ok = clfwverify_save_codes(recs.data(), n) == 0;
+      if (step == Step::TreeSave) ok = tree_save(recs);
+      if (step == Step::TreeLoad) ok = tree_load() == static_cast<size_t>(n);
+      std::vector<clfwverify_user_code> back;
+      if (step == Step::StreamLoad) ok = clfwverify_read_codes(&back) == 0 && back.size() == static_cast<size_t>(n);
+      if (!ok) _exit(1);
+      c.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      c.peak_kb = static_cast<double>(status_kb("VmHWM:") - before);
     }
     _exit(write(fds[1], &c, sizeof c) == static_cast<ssize_t>(sizeof c) ? 0 : 1);
   }
@@ -210,12 +243,14 @@ Cost in_child(bool load, int n) {
   return c;
 }
 
-void file_growth(benchmark::State& st, bool load) {
-  Cost small{1e9, 1e18}, large{1e9, 1e18};
+Cost best(const Cost& a, const Cost& b) { return {std::min(a.ms, b.ms), std::min(a.peak_kb, b.peak_kb)}; }
+
+void file_growth(benchmark::State& st, Step stream, Step tree) {
+  Cost small{1e9, 1e18}, large{1e9, 1e18}, ref{1e9, 1e18};
   for (auto _ : st) {
-    const Cost s = in_child(load, kFileSmall), l = in_child(load, kFileLarge);
-    small = {std::min(small.ms, s.ms), std::min(small.peak_kb, s.peak_kb)};
-    large = {std::min(large.ms, l.ms), std::min(large.peak_kb, l.peak_kb)};
+    small = best(small, in_child(stream, kFileSmall));
+    large = best(large, in_child(stream, kFileLarge));
+    ref = best(ref, in_child(tree, kFileLarge));
   }
   const double table_kb_small = kFileSmall * sizeof(clfwverify_user_code) / 1024.0;
   const double table_kb_large = kFileLarge * sizeof(clfwverify_user_code) / 1024.0;
@@ -225,14 +260,16 @@ void file_growth(benchmark::State& st, bool load) {
   st.counters["peak_kb_10k"] = small.peak_kb;
   st.counters["peak_kb_100k"] = large.peak_kb;
   st.counters["peak_100k_over_10x_10k"] = large.peak_kb / (10 * small.peak_kb);
-  if (load) {
+  st.counters["tree_ms_100k"] = ref.ms;
+  st.counters["tree_peak_kb_100k"] = ref.peak_kb;
+  if (is_load(stream)) {
     st.counters["beyond_table_kb_10k"] = small.peak_kb - table_kb_small;
     st.counters["beyond_table_kb_100k"] = large.peak_kb - table_kb_large;
   }
 }
 
-void file_save(benchmark::State& st) { file_growth(st, false); }
-void file_load(benchmark::State& st) { file_growth(st, true); }
+void file_save(benchmark::State& st) { file_growth(st, Step::StreamSave, Step::TreeSave); }
+void file_load(benchmark::State& st) { file_growth(st, Step::StreamLoad, Step::TreeLoad); }
 
 BENCHMARK(pack_ours)->Name("user_codes_pack/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(pack_ref)->Name("user_codes_pack/ref")->Unit(benchmark::kMillisecond);

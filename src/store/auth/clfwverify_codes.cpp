@@ -4,6 +4,7 @@
 // appliance holds tens of thousands of codes, whose document as a tree costs
 // many times the table: the document is written as it is made and read as it
 // is inflated, never held whole.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -23,7 +24,10 @@ namespace {
 // The shortest item our writer makes (every text empty) takes about this
 // many bytes, so a payload holds at most its length over it in records:
 // room for them is taken at once rather than copied as the table grows.
+// The length field is the file's word, not a promise: what it can make us
+// reserve before any record is read is bounded.
 constexpr int kItemBytes = 128;
+constexpr size_t kMostReserved = 1u << 18;
 
 struct Payload {
   VkGzLoad* in;
@@ -60,9 +64,9 @@ int clfwverify_read_codes(std::vector<clfwverify_user_code>* codes) {
   if (rc == -1 && errno == ENOENT) return 0;
   if (rc != 0) return rc;
   try {
-    codes->reserve(static_cast<size_t>(in.length() / kItemBytes));
+    codes->reserve(std::min(static_cast<size_t>(in.length() / kItemBytes), kMostReserved));
   } catch (const std::bad_alloc&) {
-    return -4;
+    // Only a hint: the records read still find their room as they come.
   }
   Payload p{&in};
   const int doc = in.length() > 0 ? desempacota_user_codes_stream(read_payload, &p, codes) : 1;
