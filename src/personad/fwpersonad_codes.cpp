@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -190,10 +189,10 @@ void prof_user_codes_set_cluster(int s_st, pid_t pid) {
 
 int prof_reler_user_codes() {
   Codes& c = codes();
-  clfwverify_user_code* loaded = nullptr;
-  int n = 0;
-  const int rc = clfwverify_load_codes(&loaded, &n);
-  std::unique_ptr<clfwverify_user_code, decltype(&std::free)> hold(loaded, std::free);
+  // Read straight into what becomes the table: the file is never held
+  // whole, nor the records twice.
+  std::vector<clfwverify_user_code> loaded;
+  const int rc = clfwverify_read_codes(&loaded);
   {
     std::lock_guard<std::recursive_mutex> g(c.mutex_user_codes);
     c.recs.clear();
@@ -201,9 +200,9 @@ int prof_reler_user_codes() {
     c.next = 1;
     if (rc != 0) return -13;
     try {
-      c.recs.reserve((static_cast<size_t>(n) / PROF_CODES_GROW + 1) * PROF_CODES_GROW);
-      c.recs.assign(loaded, loaded + n);
+      c.recs = std::move(loaded);
       sort_unique(&c.recs);
+      c.recs.reserve((c.recs.size() / PROF_CODES_GROW + 1) * PROF_CODES_GROW);
       rebuild_used(c);
     } catch (const std::bad_alloc&) {
       c.recs.clear();

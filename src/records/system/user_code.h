@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
+#include "records/engine/recstream.h"
 #include "runtime/types/vktypes.h"
 
 enum { USER_CODE_NAME_SIZE = 64, USER_CODE_AUTH_SIZE = 37 };
@@ -30,3 +32,15 @@ int empacota_user_codes(char** text, int* len, const clfwverify_user_code* recs,
 // optional.  A NULL text or a length of 0 gives -3.  The array is released
 // with free; any failure gives NULL and 0.
 int desempacota_user_codes(const char* text, int len, clfwverify_user_code** recs, int* count);
+
+// The same document as a stream, for tables too large to hold as a tree
+// (rec_pack_stream, rec_unpack_stream): the writer hands exactly
+// empacota_user_codes' text to `sink` in pieces (a null sink only measures
+// it into *len); 0, or 1 when the sink stopped it.
+int empacota_user_codes_stream(const clfwverify_user_code* recs, int count, RecSink sink, void* ctx, size_t* len);
+
+// The reader appends to `out` exactly the records desempacota_user_codes
+// gives for the text `source` hands over, every text terminated; on any
+// failure `out` is left as it was.  0; -2 a text that is not well formed or
+// a source that failed; -4 no memory.
+int desempacota_user_codes_stream(RecSource source, void* ctx, std::vector<clfwverify_user_code>* out);

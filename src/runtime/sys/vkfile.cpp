@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -183,37 +184,88 @@ std::string unique_chars() {
   return out;
 }
 
-// Writes the container on `fd` and closes it.  0 or -1.
-int write_container(int fd, const void* buf, int len) {
-  gzFile gz = gzdopen(fd, "wb9");
-  if (gz == nullptr) {
-    close(fd);
-    return -1;
+// Reads exactly `want` payload bytes.  The buffer grows with the data that
+// actually arrives, so a forged length field cannot make us reserve gigabytes
+// for a file of a few bytes.  0, -2 short or damaged, -4 no memory.
+int read_payload(VkGzLoad* in, size_t want, char** out) {
+  size_t cap = want < 65536 ? want : 65536;
+  CharBuf buf(static_cast<char*>(std::malloc(cap + 1)));
+  if (!buf) return -4;
+  size_t got = 0;
+  while (got < want) {
+    if (got == cap) {
+      cap = cap * 2 < want ? cap * 2 : want;
+      char* bigger = static_cast<char*>(std::realloc(buf.get(), cap + 1));
+      if (bigger == nullptr) return -4;
+      buf.release();
+      buf.reset(bigger);
+    }
+    const long n = in->read(buf.get() + got, cap - got);
+    if (n <= 0) return -2;
+    got += static_cast<size_t>(n);
   }
-  gzbuffer(gz, 64 * 1024);
-  vku8 head[4];
-  vk_store_le32(head, static_cast<vku32>(len));
-  bool ok = gzwrite(gz, head, 4) == 4 && (len == 0 || gzwrite(gz, buf, static_cast<unsigned>(len)) == len);
-  if (!ok) {
-    gzclose(gz);
-    return -1;
-  }
-  return safe_gzclose(gz, fd) == 0 ? 0 : -1;
+  buf.get()[want] = '\0';
+  *out = buf.release();
+  return 0;
 }
+
+int set_properties(int fd, mode_t mode, const char* owner, const char* group) {
+  if (fchmod(fd, mode != 0 ? (mode & 07777) : 0644) != 0) return -1;
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+  const bool has_owner = owner != nullptr && *owner != '\0';
+  const bool has_group = group != nullptr && *group != '\0';
+  if (has_owner && vk_lookup_uid(owner, &uid) != 0) return -1;
+  if (has_group && vk_lookup_gid(group, &gid) != 0) return -1;
+  if ((has_owner || has_group) && fchown(fd, uid, gid) != 0) return -1;
+  return 0;
+}
+
+// The file's MD5 through the crypto library.  Kept behind this one function so
+// it can move to the system's own MD5 without touching its callers.
+bool md5_of_fd(int fd, unsigned char digest[16]) {
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  unsigned char block[4096];
+  for (;;) {
+    ssize_t n = read_some(fd, block, sizeof block);
+    if (n < 0) {
+      MD5Final(digest, &ctx);  // wipes the context
+      return false;
+    }
+    if (n == 0) break;
+    MD5Update(&ctx, block, static_cast<vku32>(n));
+  }
+  MD5Final(digest, &ctx);
+  return true;
+}
+
+// Copies the open source to the open target.  0, 3 read failure, 4 write.
+int copy_fd(int in, int out) {
+  char block[65536];
+  for (;;) {
+    ssize_t n = read_some(in, block, sizeof block);
+    if (n < 0) return 3;
+    if (n == 0) return 0;
+    if (!vk_write_all(out, block, static_cast<size_t>(n))) return 4;
+  }
+}
+
+}  // namespace
 
 // The content of a container file as the zlib reader gives it: the
 // inflated gzip members, or the bytes as they are when the file does not
 // start like gzip.  Unlike gzread, damage is never content: a member must end
 // where zlib says it ends cleanly, its CRC and length checked.
-class ContentReader {
+class VkGzContent {
  public:
-  explicit ContentReader(int fd) : fd_(fd) {}
-  ~ContentReader() {
+  explicit VkGzContent(int fd) : fd_(fd) {}
+  ~VkGzContent() {
     if (live_) inflateEnd(&z_);
     close(fd_);
   }
-  ContentReader(const ContentReader&) = delete;
-  ContentReader& operator=(const ContentReader&) = delete;
+  VkGzContent(const VkGzContent&) = delete;
+  VkGzContent& operator=(const VkGzContent&) = delete;
 
   // Looks at the start of the file.  False on a read error or no memory.
   bool start() {
@@ -314,83 +366,12 @@ class ContentReader {
   size_t have_ = 0, pos_ = 0;
 };
 
-// Reads exactly `want` payload bytes.  The buffer grows with the data that
-// actually arrives, so a forged length field cannot make us reserve gigabytes
-// for a file of a few bytes.  0, -2 short or damaged, -4 no memory.
-int read_payload(ContentReader* in, size_t want, char** out) {
-  size_t cap = want < 65536 ? want : 65536;
-  CharBuf buf(static_cast<char*>(std::malloc(cap + 1)));
-  if (!buf) return -4;
-  size_t got = 0;
-  while (got < want) {
-    if (got == cap) {
-      cap = cap * 2 < want ? cap * 2 : want;
-      char* bigger = static_cast<char*>(std::realloc(buf.get(), cap + 1));
-      if (bigger == nullptr) return -4;
-      buf.release();
-      buf.reset(bigger);
-    }
-    ssize_t n = in->read(buf.get() + got, cap - got);
-    if (n <= 0) return -2;
-    got += static_cast<size_t>(n);
-  }
-  buf.get()[want] = '\0';
-  *out = buf.release();
-  return 0;
-}
-
-int set_properties(int fd, mode_t mode, const char* owner, const char* group) {
-  if (fchmod(fd, mode != 0 ? (mode & 07777) : 0644) != 0) return -1;
-  uid_t uid = static_cast<uid_t>(-1);
-  gid_t gid = static_cast<gid_t>(-1);
-  const bool has_owner = owner != nullptr && *owner != '\0';
-  const bool has_group = group != nullptr && *group != '\0';
-  if (has_owner && vk_lookup_uid(owner, &uid) != 0) return -1;
-  if (has_group && vk_lookup_gid(group, &gid) != 0) return -1;
-  if ((has_owner || has_group) && fchown(fd, uid, gid) != 0) return -1;
-  return 0;
-}
-
-// The file's MD5 through the crypto library.  Kept behind this one function so
-// it can move to the system's own MD5 without touching its callers.
-bool md5_of_fd(int fd, unsigned char digest[16]) {
-  MD5_CTX ctx;
-  MD5Init(&ctx);
-  unsigned char block[4096];
-  for (;;) {
-    ssize_t n = read_some(fd, block, sizeof block);
-    if (n < 0) {
-      MD5Final(digest, &ctx);  // wipes the context
-      return false;
-    }
-    if (n == 0) break;
-    MD5Update(&ctx, block, static_cast<vku32>(n));
-  }
-  MD5Final(digest, &ctx);
-  return true;
-}
-
-// Copies the open source to the open target.  0, 3 read failure, 4 write.
-int copy_fd(int in, int out) {
-  char block[65536];
-  for (;;) {
-    ssize_t n = read_some(in, block, sizeof block);
-    if (n < 0) return 3;
-    if (n == 0) return 0;
-    if (!vk_write_all(out, block, static_cast<size_t>(n))) return 4;
-  }
-}
-
-}  // namespace
-
 int save_gz_file(const char* name, const char* temp, mode_t mode, const void* buf, int len) {
-  if (name == nullptr || temp == nullptr || *name == '\0' || *temp == '\0') return -1;
-  if (len < 0 || (len > 0 && buf == nullptr)) return -1;
-  VkTempSave save;
-  int fd = vk_tempsave_open(&save, name, temp, mode & 07777);
-  if (fd < 0) return -1;
-  if (write_container(fd, buf, len) != 0 || vk_tempsave_commit(&save) != 0) return -2;
-  return 0;
+  if (len > 0 && buf == nullptr) return -1;
+  VkGzSave save;
+  if (int rc = save.open(name, temp, mode, len); rc != 0) return rc;
+  if (len > 0 && save.write(buf, static_cast<size_t>(len)) != 0) return -2;
+  return save.commit();
 }
 
 int load_gz_file(const char* name, char** buf, int* len) {
@@ -400,30 +381,137 @@ int load_gz_file(const char* name, char** buf, int* len) {
     errno = EINVAL;
     return -1;
   }
-  int fd = off_fd0(open(name, O_RDONLY | O_CLOEXEC));
-  if (fd < 0) return -1;
-  std::unique_ptr<ContentReader> in(new (std::nothrow) ContentReader(fd));
-  if (!in) {
-    close(fd);
-    return -4;
-  }
-  if (!in->start()) return -2;
-  vku8 head[4];
-  if (in->read(head, 4) != 4) return -2;
-  const vki32 n = static_cast<vki32>(vk_load_le32(head));
-  if (n < 0) return -3;
+  VkGzLoad in;
+  if (int rc = in.open(name); rc != 0) return rc;
+  const int n = in.length();
   char* payload = nullptr;
   if (n > 0) {
-    if (int rc = read_payload(in.get(), static_cast<size_t>(n), &payload); rc != 0) return rc;
+    if (int rc = read_payload(&in, static_cast<size_t>(n), &payload); rc != 0) return rc;
   }
   CharBuf owned(payload);
   // Content after the declared length is ignored, but the member it lies in
   // must still end cleanly: that is where its CRC and length are checked.
-  if (!in->finish()) return -2;
+  if (in.finish() != 0) return -2;
   *buf = owned.release();
   *len = n;
   return 0;
 }
+
+VkGzSave::~VkGzSave() { drop(); }
+
+void VkGzSave::drop() {
+  if (gz_ != nullptr) gzclose(gz_);  // closes fd_ too
+  gz_ = nullptr;
+  fd_ = -1;
+  delete save_;  // removes a temporary file not renamed
+  save_ = nullptr;
+  failed_ = true;
+}
+
+int VkGzSave::open(const char* name, const char* temp, mode_t mode, int len) {
+  drop();
+  if (name == nullptr || temp == nullptr || *name == '\0' || *temp == '\0' || len < 0) return -1;
+  save_ = new (std::nothrow) VkTempSave;
+  if (save_ == nullptr) return -1;
+  fd_ = vk_tempsave_open(save_, name, temp, mode & 07777);
+  if (fd_ < 0) {
+    drop();
+    return -1;
+  }
+  gz_ = gzdopen(fd_, "wb9");
+  if (gz_ == nullptr) {
+    close(fd_);
+    drop();
+    return -2;
+  }
+  gzbuffer(gz_, 64 * 1024);
+  failed_ = false;
+  left_ = static_cast<size_t>(len);
+  vku8 head[4];
+  vk_store_le32(head, static_cast<vku32>(len));
+  if (gzwrite(gz_, head, 4) != 4) {
+    drop();
+    return -2;
+  }
+  return 0;
+}
+
+int VkGzSave::write(const void* data, size_t n) {
+  if (failed_ || gz_ == nullptr || n > left_ || (n > 0 && data == nullptr)) {
+    drop();
+    return -2;
+  }
+  const char* p = static_cast<const char*>(data);
+  left_ -= n;
+  while (n > 0) {
+    const unsigned piece = static_cast<unsigned>(std::min<size_t>(n, 1u << 30));
+    if (gzwrite(gz_, p, piece) != static_cast<int>(piece)) {
+      drop();
+      return -2;
+    }
+    p += piece;
+    n -= piece;
+  }
+  return 0;
+}
+
+int VkGzSave::commit() {
+  if (failed_ || gz_ == nullptr || left_ != 0) {
+    drop();
+    return -2;
+  }
+  gzFile gz = gz_;
+  gz_ = nullptr;  // closed below whatever happens
+  if (safe_gzclose(gz, fd_) != 0 || vk_tempsave_commit(save_) != 0) {
+    drop();
+    return -2;
+  }
+  fd_ = -1;
+  delete save_;
+  save_ = nullptr;
+  failed_ = true;  // done: a second commit fails
+  return 0;
+}
+
+VkGzLoad::~VkGzLoad() { delete in_; }
+
+int VkGzLoad::open(const char* name) {
+  delete in_;
+  in_ = nullptr;
+  len_ = 0;
+  left_ = 0;
+  if (name == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = off_fd0(::open(name, O_RDONLY | O_CLOEXEC));
+  if (fd < 0) return -1;
+  in_ = new (std::nothrow) VkGzContent(fd);
+  if (in_ == nullptr) {
+    close(fd);
+    return -4;
+  }
+  if (!in_->start()) return -2;
+  vku8 head[4];
+  if (in_->read(head, 4) != 4) return -2;
+  const vki32 n = static_cast<vki32>(vk_load_le32(head));
+  if (n < 0) return -3;
+  len_ = n;
+  left_ = static_cast<size_t>(n);
+  return 0;
+}
+
+long VkGzLoad::read(void* out, size_t n) {
+  if (in_ == nullptr) return -2;
+  n = std::min(n, left_);
+  if (n == 0) return 0;
+  const ssize_t got = in_->read(out, n);
+  if (got <= 0) return -2;  // the length promised more
+  left_ -= static_cast<size_t>(got);
+  return static_cast<long>(got);
+}
+
+int VkGzLoad::finish() { return in_ != nullptr && in_->finish() ? 0 : -2; }
 
 int vk_open_temp_mode(const char* fname, mode_t mode, char** name) {
   if (name != nullptr) *name = nullptr;

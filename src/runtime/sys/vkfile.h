@@ -41,6 +41,66 @@ int save_gz_file(const char* name, const char* temp, mode_t mode, const void* bu
 // cut gzip data; -3 negative length; -4 no memory.
 int load_gz_file(const char* name, char** buf, int* len);
 
+// The gzip container as a stream, for payloads too large to hold whole in
+// memory.  The length leads the content, so the writer is told it first and
+// the pieces written must add up to exactly that; the reader hands the
+// payload out in pieces and checks the gzip member's end (CRC and length)
+// at finish.  save_gz_file and load_gz_file are these streams run at once.
+class VkGzSave {
+ public:
+  VkGzSave() = default;
+  VkGzSave(const VkGzSave&) = delete;
+  VkGzSave& operator=(const VkGzSave&) = delete;
+  ~VkGzSave();  // a save not committed leaves the target untouched
+
+  // Starts the save of a payload of `len` bytes, as save_gz_file does: 0;
+  // -1 bad arguments or the temporary file not created; -2 the gzip stream
+  // not started.
+  int open(const char* name, const char* temp, mode_t mode, int len);
+  // 0; -2 when writing fails or the pieces go past the length (the save is
+  // then lost, and every later call fails).
+  int write(const void* data, size_t n);
+  // Finishes the stream, syncs and renames it over the target: 0; -2 when
+  // the payload fell short of its length or a step failed (the temporary
+  // file removed, the target untouched).
+  int commit();
+
+ private:
+  void drop();
+  struct VkTempSave* save_ = nullptr;
+  gzFile gz_ = nullptr;
+  int fd_ = -1;
+  size_t left_ = 0;
+  bool failed_ = false;
+};
+
+class VkGzContent;
+
+class VkGzLoad {
+ public:
+  VkGzLoad() = default;
+  VkGzLoad(const VkGzLoad&) = delete;
+  VkGzLoad& operator=(const VkGzLoad&) = delete;
+  ~VkGzLoad();
+
+  // Opens the container and reads its length, with load_gz_file's results:
+  // 0; -1 not opened (errno kept); -2 no whole length field; -3 negative
+  // length; -4 no memory.
+  int open(const char* name);
+  // The payload's length.
+  int length() const { return len_; }
+  // Up to `n` payload bytes, fewer only at its end (0 there); -2 when the
+  // file is cut short of the length or its gzip data is damaged.
+  long read(void* out, size_t n);
+  // After the payload: 0 when the gzip member ends cleanly, -2 otherwise.
+  int finish();
+
+ private:
+  VkGzContent* in_ = nullptr;
+  int len_ = 0;
+  size_t left_ = 0;
+};
+
 // Creates a new temporary file beside `fname`, named "." followed by its
 // name, ".vktmp." and six unique characters ("./" in front when it has no
 // directory part), open for reading and writing with mode 0600, and removes

@@ -233,6 +233,10 @@ class parserXML {
   // value always stays a literal: with a quote in it, it is written in the
   // other quotes or as concat().  -3 without "=" or when the name is not a name.
   static int PrepareTAGName(const char* text, char** out);
+  // The text of `node` of `doc` as every getter reads it (its text and CDATA
+  // children, entity references resolved) in a new Latin-1 buffer (null when
+  // it has none); for readers that walk a tree they built themselves.
+  static int nodeText(xmlDocPtr doc, xmlNodePtr node, char** out, int* size);
 
  protected:
   // Step matching from `start` (the first step names `start` or a sibling).

@@ -325,12 +325,14 @@ int parserXML::setTAGAttribute(const char* path, const char* attr, int value) {
 
 // ------------------------------------------------------------------ getters
 
-int parserXML::getText(xmlNodePtr node, char** out, int* size) {
+int parserXML::getText(xmlNodePtr node, char** out, int* size) { return nodeText(mFinalDoc, node, out, size); }
+
+int parserXML::nodeText(xmlDocPtr doc, xmlNodePtr node, char** out, int* size) {
   xmlChar* joined = nullptr;  // only when entity references need resolving
   size_t total = 0;
   for (xmlNodePtr c = node->children; c != nullptr; c = c->next) {
     if (c->type == XML_ENTITY_REF_NODE) {
-      joined = xmlNodeListGetString(mFinalDoc, node->children, 1);
+      joined = xmlNodeListGetString(doc, node->children, 1);
       total = joined != nullptr ? std::strlen(reinterpret_cast<char*>(joined)) : 0;
       break;
     }

@@ -2,6 +2,7 @@
 
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,77 @@ xmlParserCtxtPtr new_latin1_context(const char* buffer, int size, bool isFile, c
     return nullptr;
   }
   if (xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_8859_1) != 0) {
+    xmlFreeParserCtxt(ctxt);
+    *msg = kMsgCharset;
+    return nullptr;
+  }
+  xmlCtxtUseOptions(ctxt, kOptions);
+  return ctxt;
+}
+
+namespace {
+
+// The source's Latin-1 bytes handed to the parser as UTF-8, as
+// latin1_as_utf8 converts a text in memory.
+struct Latin1Stream {
+  Latin1Source source;
+  void* ctx;
+  std::unique_ptr<unsigned char[]> raw;
+  int raw_size;
+};
+
+int read_latin1(void* p, char* buf, int len) {
+  auto* s = static_cast<Latin1Stream*>(p);
+  const int want = std::min(len / 2, s->raw_size);
+  if (want <= 0) return -1;
+  // Whole pieces but at the end: the parser reads a document in memory whole,
+  // and some of its look-aheads take a short read for the end of the input.
+  int got = 0;
+  while (got < want) {
+    const int n = s->source(s->ctx, reinterpret_cast<char*>(s->raw.get()) + got, want - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += n;
+  }
+  if (got == 0) return 0;
+  char* w = buf;
+  for (int i = 0; i < got; i++) {
+    const unsigned char c = s->raw[static_cast<size_t>(i)];
+    if (c < 0x80) {
+      *w++ = static_cast<char>(c);
+    } else {
+      *w++ = static_cast<char>(0xC0 | (c >> 6));
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return static_cast<int>(w - buf);
+}
+
+int close_latin1(void* p) {
+  delete static_cast<Latin1Stream*>(p);
+  return 0;
+}
+
+}  // namespace
+
+xmlParserCtxtPtr new_latin1_stream_context(Latin1Source source, void* ctx, const char** msg) {
+  ensure_libxml();
+  constexpr int kPiece = 16384;
+  auto* s = new (std::nothrow) Latin1Stream{source, ctx, nullptr, kPiece};
+  if (s != nullptr) s->raw.reset(new (std::nothrow) unsigned char[kPiece]);
+  if (s == nullptr || !s->raw || source == nullptr) {
+    delete s;
+    *msg = kMsgNoParser;
+    return nullptr;
+  }
+  // The input owns `s` from here: it is closed (and `s` freed) with it, also
+  // when the context cannot be made.
+  xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(nullptr, nullptr, read_latin1, close_latin1, s, XML_CHAR_ENCODING_NONE);
+  if (ctxt == nullptr) {
+    *msg = kMsgNoParser;
+    return nullptr;
+  }
+  if (xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8) != 0) {
     xmlFreeParserCtxt(ctxt);
     *msg = kMsgCharset;
     return nullptr;

@@ -21,6 +21,16 @@ extern const char* const kMsgParse;
 // failure.  The caller frees it with xmlFreeParserCtxt.
 xmlParserCtxtPtr new_latin1_context(const char* buffer, int size, bool isFile, const char** msg);
 
+// Where a streamed document's bytes come from: up to `len` bytes into `buf`,
+// 0 at the end, -1 when they cannot be read.
+typedef int (*Latin1Source)(void* ctx, char* buf, int len);
+
+// The context for a document read piece by piece from `source`, parsed as
+// the text of new_latin1_context would be (ISO-8859-1 whatever it declares,
+// the same options), so that only the pieces being parsed are held; null
+// and *msg set on failure.  Freed with xmlFreeParserCtxt.
+xmlParserCtxtPtr new_latin1_stream_context(Latin1Source source, void* ctx, const char** msg);
+
 // Parses with `ctxt`; the document, or null (and *msg) when not well formed.
 // The document's own encoding name is dropped: it was read as ISO-8859-1,
 // and written back it is ASCII with character references.

@@ -2,6 +2,8 @@
 // authentication daemon about its configuration, and the user-code file.
 #pragma once
 
+#include <vector>
+
 #include "records/core/auth_global.h"
 #include "records/core/entity.h"
 #include "records/system/user_code.h"
@@ -45,7 +47,13 @@ constexpr const char* CLFWVERIFY_CODES_TEMP = "/vekmar/config/firewall/user_code
 // load_gz_file gives them (the file stays as it is); 1 when the document
 // does not parse (none then).
 int clfwverify_load_codes(clfwverify_user_code** codes, int* count);
+// The same into `codes` (emptied first), read while the file is inflated and
+// parsed, so that beyond the records only a piece of the file and one item
+// are held at a time.  Results as clfwverify_load_codes', and -4 when the
+// records do not fit in memory; on any failure `codes` is empty.
+int clfwverify_read_codes(std::vector<clfwverify_user_code>* codes);
 // Writes the codes (gzip container of their document, 0640, root:daemon)
-// and tells fweventd (SIGWINCH), ignoring whether it heard.  0; 1 packing
-// failed; save_gz_file's error when writing failed (the old file stays).
+// and tells fweventd (SIGWINCH), ignoring whether it heard.  The document is
+// written as it is made, never held whole.  0; 1 packing failed;
+// save_gz_file's error when writing failed (the old file stays).
 int clfwverify_save_codes(const clfwverify_user_code* codes, int count);

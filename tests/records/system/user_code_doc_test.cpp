@@ -1,7 +1,10 @@
-// The user-code document: round trips, the lenient reader, and a table of
-// 50,000 codes.
+// The user-code document: round trips, the lenient reader, a table of
+// 50,000 codes, and the streamed writer and reader against the tree ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,3 +112,190 @@ TEST(UserCodeDoc, FiftyThousandCodes) {
 }
 
 }  // namespace
+
+// ---- The document as a stream ------------------------------------------------
+
+namespace {
+
+bool append_to(void* ctx, const char* data, size_t n) {
+  static_cast<std::string*>(ctx)->append(data, n);
+  return true;
+}
+
+std::string pack_streamed(const clfwverify_user_code* recs, int n) {
+  size_t measured = 0;
+  EXPECT_EQ(empacota_user_codes_stream(recs, n, nullptr, nullptr, &measured), 0);
+  std::string out;
+  size_t len = 0;
+  EXPECT_EQ(empacota_user_codes_stream(recs, n, append_to, &out, &len), 0);
+  EXPECT_EQ(len, out.size());
+  EXPECT_EQ(measured, out.size());
+  return out;
+}
+
+// Hands the text over in pieces of a few bytes, so that elements, entity
+// references and character references straddle the parser's reads.
+struct Pieces {
+  const std::string* text;
+  size_t at = 0;
+  size_t piece;
+};
+
+int next_piece(void* ctx, char* buf, int len) {
+  auto* p = static_cast<Pieces*>(ctx);
+  const size_t n = std::min({p->piece, static_cast<size_t>(len), p->text->size() - p->at});
+  std::memcpy(buf, p->text->data() + p->at, n);
+  p->at += n;
+  return static_cast<int>(n);
+}
+
+struct Both {
+  int tree_rc, stream_rc;
+  std::vector<clfwverify_user_code> tree, stream;
+};
+
+Both read_both(const std::string& doc, size_t piece) {
+  Both b;
+  clfwverify_user_code* recs = nullptr;
+  int n = 0;
+  b.tree_rc = desempacota_user_codes(doc.data(), doc_len(doc), &recs, &n);
+  b.tree.assign(recs, recs + n);
+  std::free(recs);
+  Pieces p{&doc, 0, piece};
+  b.stream_rc = desempacota_user_codes_stream(next_piece, &p, &b.stream);
+  return b;
+}
+
+void expect_same_records(const std::vector<clfwverify_user_code>& a, const std::vector<clfwverify_user_code>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  if (!a.empty()) {
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]), 0);
+  }
+}
+
+}  // namespace
+
+TEST(UserCodeDoc, StreamedTextIsTheTreeWritersByteForByte) {
+  std::vector<clfwverify_user_code> every_byte = make_codes(12);
+  // Every byte value but NUL somewhere in a text: control bytes, markup,
+  // quotes and everything above ASCII are written as the tree writes them.
+  for (int b = 1; b < 256; b++) {
+    clfwverify_user_code& r = every_byte[static_cast<size_t>(b % 12)];
+    char* field = b % 3 == 0 ? r.username : b % 3 == 1 ? r.authenticator : r.group;
+    const size_t width = b % 3 == 1 ? sizeof r.authenticator : sizeof r.username;
+    const size_t len = strnlen(field, width - 1);
+    if (len + 1 < width) field[len] = static_cast<char>(b);
+  }
+  std::vector<clfwverify_user_code> edges = make_codes(4);
+  std::memset(edges[0].username, 'u', sizeof edges[0].username);  // no terminator
+  std::memset(edges[0].authenticator, 'a', sizeof edges[0].authenticator);
+  edges[1].first_logon = INT32_MIN;
+  edges[1].code = UINT32_MAX;
+  edges[2].first_logon = -1;
+  edges[2].code = 0;
+  std::memset(edges[3].group, 0, sizeof edges[3].group);
+  const struct {
+    const char* what;
+    std::vector<clfwverify_user_code> recs;
+  } cases[] = {{"no codes", {}}, {"every byte in texts", every_byte}, {"edges", edges}, {"many", make_codes(3000)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string streamed = pack_streamed(c.recs.data(), static_cast<int>(c.recs.size()));
+    EXPECT_EQ(streamed, pack(c.recs.data(), static_cast<int>(c.recs.size())));
+    Both b = read_both(streamed, 4096);
+    EXPECT_EQ(b.stream_rc, 0);
+    expect_same_records(b.stream, b.tree);
+  }
+  EXPECT_EQ(pack_streamed(nullptr, 5), pack(nullptr, 0));
+}
+
+TEST(UserCodeDoc, StreamReaderReadsWhatTheTreeReaderReads) {
+  const std::string item = "<user_code><username>a</username><code>5</code></user_code>";
+  const std::string other = "<user_code><username>b&amp;&#xE9;</username><first_logon>-7</first_logon></user_code>";
+  const std::string open = "<data><user_codes>";
+  const std::string close = "</user_codes></data>";
+  const struct {
+    const char* what;
+    std::string doc;
+  } cases[] = {
+      {"three said, two there", open + "<n_user_codes>3</n_user_codes>" + item + other + close},
+      {"two said, three there", open + "<n_user_codes>2</n_user_codes>" + item + other + item + close},
+      {"count after the items", open + item + other + item + "<n_user_codes>2</n_user_codes>" + close},
+      {"no count", open + item + close},
+      {"bad count", open + "<n_user_codes>many</n_user_codes>" + item + close},
+      {"negative count", open + "<n_user_codes>-1</n_user_codes>" + item + close},
+      {"count with trailing text", open + "<n_user_codes> 2x</n_user_codes>" + item + item + close},
+      {"first count wins", open + "<n_user_codes>1</n_user_codes><n_user_codes>2</n_user_codes>" + item + item + close},
+      {"items among other elements", open + "<n_user_codes>3</n_user_codes>" + item + "<other><user_code/></other>" +
+                                         other + "<!-- c -->" + item + close},
+      {"only the first collection", open + "<n_user_codes>2</n_user_codes>" + item + close + "" +
+                                        "<user_codes><n_user_codes>2</n_user_codes>" + other + "</user_codes>"},
+      {"second collection after the first", "<data><user_codes><n_user_codes>1</n_user_codes>" + item +
+                                                "</user_codes><user_codes><n_user_codes>1</n_user_codes>" + other +
+                                                "</user_codes></data>"},
+      {"not our root", "<root><user_codes><n_user_codes>1</n_user_codes>" + item + "</user_codes></root>"},
+      {"a processing instruction named as the item",
+       open + "<n_user_codes>2</n_user_codes><?user_code x?>" + item + close},
+      {"texts split by comments, CDATA and nested elements",
+       open +
+           "<n_user_codes>1</n_user_codes><user_code><username>x<!--y-->z<![CDATA[<w>]]><b>q</b></username>"
+           "<group>  spaced  </group><code>12abc</code><code>13</code></user_code>" +
+           close},
+      {"numbers out of range", open +
+                                   "<n_user_codes>1</n_user_codes><user_code><first_logon>99999999999</first_logon>"
+                                   "<code>-1</code></user_code>" +
+                                   close},
+      {"a text beyond Latin-1",
+       open + "<n_user_codes>1</n_user_codes><user_code><username>&#x263A;</username><code>4</code></user_code>" +
+           close},
+      {"texts longer than their fields", open + "<n_user_codes>1</n_user_codes><user_code><authenticator>" +
+                                             std::string(80, 'z') + "</authenticator></user_code>" + close},
+      {"entities of the document's own",
+       "<!DOCTYPE data [<!ENTITY who \"ent&#233;\"><!ENTITY items \"<user_code><username>in</username>"
+       "</user_code>\">]>" +
+           open + "<n_user_codes>3</n_user_codes><user_code><username>&who;!</username></user_code>&items;" + item +
+           close},
+      {"declared in another encoding", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + open +
+                                           "<n_user_codes>1</n_user_codes><user_code><username>\xe9</username>"
+                                           "</user_code>" +
+                                           close},
+      {"not well formed", open + "<n_user_codes>1</n_user_codes>" + item + "</user_codes>"},
+      {"cut inside an item", open + "<n_user_codes>1</n_user_codes><user_code><username>a"},
+      {"trailing garbage", open + "<n_user_codes>1</n_user_codes>" + item + close + "<x/>"},
+      {"first byte NUL", std::string("\0<data/>", 8)},
+      {"nothing", ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{65536}}) {
+      SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+      Both b = c.doc.empty() ? Both{-3, 0, {}, {}} : read_both(c.doc, piece);
+      if (c.doc.empty()) {
+        Pieces p{&c.doc, 0, piece};
+        b.stream_rc = desempacota_user_codes_stream(next_piece, &p, &b.stream);
+      }
+      EXPECT_EQ(b.stream_rc, b.tree_rc);
+      expect_same_records(b.stream, b.tree);
+    }
+  }
+}
+
+TEST(UserCodeDoc, StreamReaderLeavesWhatItWasGivenOnFailure) {
+  std::vector<clfwverify_user_code> kept = make_codes(2);
+  const std::string doc = "<data><user_codes><n_user_codes>1</n_user_codes><user_code><code>1</code></user_code>";
+  Pieces p{&doc, 0, 5};
+  EXPECT_EQ(desempacota_user_codes_stream(next_piece, &p, &kept), -2);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_STREQ(kept[1].username, "user000001");
+  // A source that fails midway fails the document, whatever came before.
+  auto failing = [](void* ctx, char* buf, int len) {
+    int& calls = *static_cast<int*>(ctx);
+    if (++calls > 1) return -1;
+    const char head[] = "<data><user_codes><n_user_codes>1</n_user_codes>";
+    const int n = std::min(len, static_cast<int>(sizeof head - 1));
+    std::memcpy(buf, head, static_cast<size_t>(n));
+    return n;
+  };
+  int calls = 0;
+  EXPECT_EQ(desempacota_user_codes_stream(failing, &calls, &kept), -2);
+  EXPECT_EQ(kept.size(), 2u);
+}

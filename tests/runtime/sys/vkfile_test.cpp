@@ -171,6 +171,64 @@ TEST_F(FileTest, EveryCutAndFlippedBitOfAContainerFails) {
   }
 }
 
+// The stream forms write and read the same container in pieces; pieces that
+// do not add up to the declared length never replace the target.
+TEST_F(FileTest, ContainerStreamsInPiecesAndHoldsToItsLength) {
+  const std::string target = at("user_codes.tab");
+  const std::string temp = at("user_codes.tmp");
+  const std::string payload = noise(200 * 1024, 11);
+  {
+    VkGzSave out;
+    ASSERT_EQ(out.open(target.c_str(), temp.c_str(), 0640, static_cast<int>(payload.size())), 0);
+    for (size_t at = 0; at < payload.size(); at += 997)
+      ASSERT_EQ(out.write(payload.data() + at, std::min<size_t>(997, payload.size() - at)), 0);
+    ASSERT_EQ(out.commit(), 0);
+  }
+  EXPECT_EQ(run_tool({"gzip", "-t", target}), 0);
+  EXPECT_EQ(load(target).data, payload);
+  VkGzLoad in;
+  ASSERT_EQ(in.open(target.c_str()), 0);
+  ASSERT_EQ(in.length(), static_cast<int>(payload.size()));
+  std::string back;
+  char piece[333];
+  long n;
+  while ((n = in.read(piece, sizeof piece)) > 0) back.append(piece, static_cast<size_t>(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(in.finish(), 0);
+  EXPECT_EQ(back, payload);
+
+  const struct {
+    const char* what;
+    size_t declared, written;
+    int write_rc, commit_rc;
+  } wrong[] = {{"short of the length", 10, 9, 0, -2}, {"past the length", 10, 11, -2, -2}};
+  for (const auto& c : wrong) {
+    SCOPED_TRACE(c.what);
+    VkGzSave out;
+    ASSERT_EQ(out.open(target.c_str(), temp.c_str(), 0640, static_cast<int>(c.declared)), 0);
+    EXPECT_EQ(out.write(std::string(c.written, 'x').data(), c.written), c.write_rc);
+    EXPECT_EQ(out.commit(), c.commit_rc);
+    EXPECT_FALSE(exists(temp));
+    EXPECT_EQ(load(target).data, payload) << "target replaced";
+  }
+  {
+    VkGzSave abandoned;  // a writer that stops midway leaves the target too
+    ASSERT_EQ(abandoned.open(target.c_str(), temp.c_str(), 0640, 4), 0);
+    ASSERT_EQ(abandoned.write("ab", 2), 0);
+  }
+  EXPECT_FALSE(exists(temp));
+  EXPECT_EQ(load(target).data, payload);
+
+  // A file cut inside the payload fails the read that reaches the cut.
+  const std::string whole = slurp(target);
+  spit(target, whole.substr(0, whole.size() / 2));
+  VkGzLoad cut;
+  ASSERT_EQ(cut.open(target.c_str()), 0);
+  while ((n = cut.read(piece, sizeof piece)) > 0) {
+  }
+  EXPECT_EQ(n, -2);
+}
+
 TEST_F(FileTest, SaveRefusesBadArgumentsAndLeavesTargetOnFailure) {
   const std::string target = at("regras.conf");
   const std::string temp = at("regras.tmp");
