@@ -8,12 +8,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "runtime/crypto/wipe.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkroot.h"
+#include "runtime/sys/vksetting.h"
 #include "runtime/sys/vksocket.h"
 #include "store/auth/fwverify.h"
 #include "store/confl/clfwadminlog.h"
@@ -143,14 +143,8 @@ bool register_session(VpnSession* s, vku32 ip, const PersonadRun& run) {
 }  // namespace
 
 void fwvpnlink_read_pending_setting() {
-  pending_seconds = FWVPNLINK_PENDING_SECONDS;
-  std::ifstream in(vk_root_path(FWVPNLINKD_PENDING_SETTING));
-  std::string text;
-  if (!std::getline(in, text)) return;
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return;
-  const long v = std::stol(text);
-  if (v >= 1 && v <= FWVPNLINK_PENDING_MAX_SECONDS) pending_seconds = v;
+  pending_seconds = static_cast<long>(
+      vk_setting_number(FWVPNLINKD_PENDING_SETTING, FWVPNLINK_PENDING_SECONDS, 1, FWVPNLINK_PENDING_MAX_SECONDS));
 }
 
 PersonadRun personad_run() {
