@@ -49,7 +49,7 @@ enum FwpStResult {
   FWP_ST_BAD_LENGTH = -2,  // event 220
   FWP_ST_UNKNOWN = -3,     // event 220
   FWP_ST_TABLE = -4,       // the session table refused the slot (event 220 or 49 for some)
-  FWP_ST_KERNEL = -5,      // the kernel refused the login (event 124); the session stays
+  FWP_ST_KERNEL = -5,      // the kernel refused the login (event 124); it is undone
 };
 
 // The exact payload length of a dealt state, or -1 for any other number.
