@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,10 @@ struct FwpDaemon {
   fwpersonad_replay replay;  // session requests accepted lately
   fwpersonad_req_queues queues{};
   int n_req_threads = FWPERSONAD_MAX_REQ_THREADS;
+
+  // Answers on socket.prof dropped because the asker's queue was full (an
+  // asker that stopped reading): logged when the daemon stops.
+  std::atomic<vku64> local_answers_dropped{0};
 
   FwpHooks hooks;
   // The listeners told of every address that gains or loses a session.

@@ -122,6 +122,10 @@ int fwpersonad_open_prof(FwpDaemon* d) {
   if (rc != 0) return rc;
   const int room = FWPERSONAD_RCVBUF;
   setsockopt(d->us, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  // From the first datagram on, each comes with its sender's credentials
+  // (the local-socket thread checks the paths a sender names with them).
+  const int on = 1;
+  setsockopt(d->us, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   return 0;
 }
 

@@ -4,10 +4,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "personad/fwpersonad_rwlock.h"
+#include "runtime/sys/vkroot.h"
 
 namespace {
 
@@ -20,9 +24,22 @@ bool registered(const FwpNotifyAddrs* list, const char* path) {
 
 }  // namespace
 
-int init_notify_addrs(FwpNotifyAddrs* list, pthread_rwlock_t* lock) {
-  if (list == nullptr || lock == nullptr) return -1;
+unsigned fwpersonad_read_notify_max() {
+  std::ifstream in(vk_root_path(FWPERSONAD_NFY_MAX_FILE));
+  std::string text;
+  if (!in || !std::getline(in, text)) return FWPERSONAD_NFY_MAX_DEFAULT;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+  unsigned long v = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(text.data(), last, v);
+  if (ec != std::errc() || end != last || v < 1 || v > FWPERSONAD_NFY_MAX_LIMIT) return FWPERSONAD_NFY_MAX_DEFAULT;
+  return static_cast<unsigned>(v);
+}
+
+int init_notify_addrs(FwpNotifyAddrs* list, pthread_rwlock_t* lock, vku32 max_paths) {
+  if (list == nullptr || lock == nullptr || max_paths == 0) return -1;
   list->lock = lock;
+  list->max_paths = max_paths;
   list->notify_addrs = static_cast<char**>(std::calloc(FWPERSONAD_NFY_GROW, sizeof(char*)));
   if (list->notify_addrs == nullptr) return -1;
   list->n_registered_addrs = 0;
@@ -53,6 +70,10 @@ int add_unixpath(FwpNotifyAddrs* list, const char* path) {
   if (registered(list, path)) {
     std::free(copy);
     return 0;
+  }
+  if (list->n_registered_addrs >= list->max_paths) {
+    std::free(copy);
+    return -1;
   }
   if (list->n_registered_addrs == list->n_notify_addrs) {
     const vku32 cap = list->n_notify_addrs + FWPERSONAD_NFY_GROW;

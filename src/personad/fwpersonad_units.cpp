@@ -1,5 +1,7 @@
 #include "personad/fwpersonad_units.h"
 
+#include <syslog.h>
+
 #include "personad/fwpersonad_card.h"
 #include "personad/fwpersonad_cluster.h"
 #include "personad/fwpersonad_codes.h"
@@ -48,13 +50,20 @@ void chall_card_command(FwpDaemon* d, const fwpersonad_request& rq, const sockad
   fwpersonad_raise(ev);
 }
 
-void init_notify(FwpDaemon* d) { init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs); }
+void init_notify(FwpDaemon* d) {
+  init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs, fwpersonad_read_notify_max());
+}
 
 // The service threads end first (they use the table, the listener list and
 // the sockets that the stop frees); the saver writes what is pending before
 // it ends.
 void shutdown(FwpDaemon* d) {
   fwpersonad_join_services();
+  // Askers that stopped reading lose their answers without a word at the
+  // time (a word per answer would be a flood): the count is told once.
+  if (const vku64 dropped = d->local_answers_dropped.load(); dropped != 0)
+    syslog(LOG_DAEMON | LOG_WARNING, "fwpersonad: %llu answers on socket.prof dropped: the asker's queue was full",
+           static_cast<unsigned long long>(dropped));
   free_notify_addrs(&d->notify);
   prof_user_codes_end();
 }

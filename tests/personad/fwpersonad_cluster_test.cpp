@@ -362,7 +362,9 @@ TEST_F(ClusterApply, ALoginTheKernelRefusesIsUndone) {
   vku32 st_id = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.earlier) ASSERT_EQ(apply(FWP_ST_LOGIN, login("10.0.0.5", "alice", 77, ++st_id, c.many)), FWP_ST_APPLIED);
+    if (c.earlier) {
+      ASSERT_EQ(apply(FWP_ST_LOGIN, login("10.0.0.5", "alice", 77, ++st_id, c.many)), FWP_ST_APPLIED);
+    }
     const vku32 alice_id = st_id;
     listener.take();
     events();
@@ -383,11 +385,15 @@ TEST_F(ClusterApply, ALoginTheKernelRefusesIsUndone) {
     EXPECT_EQ(nfy.size(), c.earlier && !c.many ? 1u : 0u);
     EXPECT_EQ(d->n_sess, alice_stays ? 1u : 0u);
     EXPECT_EQ(d->n_logins, alice_stays ? 1u : 0u);
-    if (c.earlier) EXPECT_TRUE(prof_st_id_used(alice_id));
+    if (c.earlier) {
+      EXPECT_TRUE(prof_st_id_used(alice_id));
+    }
     const std::vector<fwloga_reg> ev = events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].tipo_msg, FWP_EV_KERNEL_LOGIN);
-    if (alice_stays) ASSERT_EQ(apply(FWP_ST_LOGOUT, simple("10.0.0.5", 1, 77)), FWP_ST_APPLIED);
+    if (alice_stays) {
+      ASSERT_EQ(apply(FWP_ST_LOGOUT, simple("10.0.0.5", 1, 77)), FWP_ST_APPLIED);
+    }
   }
 }
 
