@@ -184,14 +184,12 @@ FwpStResult aplica_hooks(FwpDaemon* d, vki32 st, const void* data) {
   const FwpHooks& h = d->hooks;
   switch (st) {
     case FWP_ST_KILL_SESS: {
-      if (h.mata_sessao == nullptr) return FWP_ST_NO_HOOK;
       fwpersonad_kill_sess kill;
       std::memcpy(&kill, data, sizeof kill);
       h.mata_sessao(d, kill, 0);
       return FWP_ST_APPLIED;
     }
     case FWP_ST_LOGIN_CRYPT: {
-      if (h.inclui_sessao_crypt == nullptr) return FWP_ST_NO_HOOK;
       auto add = std::make_unique<fwpersonad_local_add>();
       std::memcpy(add.get(), data, sizeof *add);
       terminate_texts(add.get());
@@ -199,7 +197,6 @@ FwpStResult aplica_hooks(FwpDaemon* d, vki32 st, const void* data) {
       return FWP_ST_APPLIED;
     }
     default: {  // the end (7) or the refresh (8) of a tunnel session
-      if (h.refresh_dec_sessao == nullptr) return FWP_ST_NO_HOOK;
       fwpersonad_st_simple simple;
       std::memcpy(&simple, data, sizeof simple);
       h.refresh_dec_sessao(d, st == FWP_ST_PING_CRYPT ? 1 : 0, simple.ip, 0);

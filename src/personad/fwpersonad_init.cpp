@@ -14,7 +14,9 @@
 #include <string>
 
 #include "personad/fwpersonad_evento.h"
+#include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_rwlock.h"
+#include "personad/fwpersonad_units.h"
 #include "runtime/sys/vkowner.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkroot.h"
@@ -61,9 +63,6 @@ int local_socket(int type, const char* sys_path, mode_t mode, int* out) {
   *out = fd;
   return 0;
 }
-
-// Queued sessions are dropped while no session-request handler is plugged in.
-void drop_request(fwpersonad_req_sess* req, BN_CTX*, void*) { std::memset(req, 0, sizeof *req); }
 
 // Ends every session still in the table, so that the process ends owning
 // nothing: the workers and service threads are gone by now.
@@ -216,12 +215,11 @@ void fwpersonad_destroy_locks(FwpLocks* l) {
 }
 
 int fwpersonad_start_workers(FwpDaemon* d) {
-  fwpersonad_req_handler handler = d->hooks.req_handler != nullptr ? d->hooks.req_handler : drop_request;
-  return init_req_threads(&d->queues, d->n_req_threads, handler, d) == 0 ? 0 : PROF_ERRO_MEMORIA;
+  return init_req_threads(&d->queues, d->n_req_threads, fwpersonad_req_sess_handler, d) == 0 ? 0 : PROF_ERRO_MEMORIA;
 }
 
 void fwpersonad_shutdown(FwpDaemon* d) {
-  if (d->hooks.shutdown != nullptr) d->hooks.shutdown(d);
+  fwpersonad_stop_units(d);
   destroy_req_threads(&d->queues);
   release_sessions(d);
   fwpersonad_events_drain(kFinalEventMs);

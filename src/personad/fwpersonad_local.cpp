@@ -314,7 +314,7 @@ int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len, const Fwp
   if (kind == FWPERSONAD_LOCAL_KILL) {
     fwpersonad_kill_sess kill;
     std::memcpy(&kill, data, sizeof kill);
-    if (d->hooks.mata_sessao != nullptr) d->hooks.mata_sessao(d, kill, 1);
+    d->hooks.mata_sessao(d, kill, 1);
     return kind;
   }
   if (kind == FWPERSONAD_LOCAL_ADD) {
@@ -352,7 +352,7 @@ int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len, const Fwp
       rm_unixpath(&d->notify, req.sock_name);
       break;
     case FWPERSONAD_LOCAL_KILL_ALL:
-      if (d->hooks.mata_todas_sessoes != nullptr) d->hooks.mata_todas_sessoes(d);
+      d->hooks.mata_todas_sessoes(d);
       break;
     default:
       return FWP_LOCAL_IGNORED;
@@ -449,7 +449,7 @@ void* fwpersonad_thread_local(void* arg) {
     answers.count = 0;
     t_answers = &answers;
     for (int i = 0; i < n; ++i) {
-      if (fwpersonad_flags().sinais.load() != 0 && d->hooks.verifica_sinais != nullptr) d->hooks.verifica_sinais(d, 0);
+      if (fwpersonad_flags().sinais.load() != 0) d->hooks.verifica_sinais(d, 0);
       fwpersonad_local_serve(d, bufs[i], msgs[i].msg_len, sender_of(msgs[i].msg_hdr));
     }
     t_answers = nullptr;

@@ -413,11 +413,6 @@ TEST_F(ClusterApply, TunnelStatesAndKillsGoToTheirUnitsWithoutCommit) {
   add->flags = 4;
   const fwpersonad_st_simple end = simple("10.0.0.8", 0, 0);
 
-  // Without the units nothing happens, and nothing is reported.
-  EXPECT_EQ(apply(FWP_ST_KILL_SESS, kill), FWP_ST_NO_HOOK);
-  EXPECT_EQ(apply(FWP_ST_LOGIN_CRYPT, *add), FWP_ST_NO_HOOK);
-  EXPECT_EQ(apply(FWP_ST_LOGOUT_CRYPT, end), FWP_ST_NO_HOOK);
-
   HookCalls calls;
   g_calls = &calls;
   d->hooks.mata_sessao = [](FwpDaemon*, const fwpersonad_kill_sess& k, int commit) {
