@@ -5,7 +5,8 @@
 // register a tunnel session, ask who sits behind it, refresh, end or flush
 // it, register notification paths and kill.  A request (kinds 0 and 6) whose
 // `sock_name` is empty is given the target's own socket, so its answer comes
-// back and is checked.
+// back and is checked; one that names a path this process may not send to
+// is refused unserved.
 //
 // Invariants: a datagram is served exactly when it holds its first byte's
 // whole record (12 bytes for 1, 1872 for 2, 224 for the others); the kill
@@ -162,12 +163,24 @@ void serve_one(Rig* rig, vku8* dgram, size_t len) {
     }
     id = r.id;
   }
+  // A path the daemon would send to is taken only when this process could
+  // send there itself.
+  const FwpLocalSender self = fwpersonad_local_self();
+  bool reachable = true;
+  if (whole && (answers || kind == FWPERSONAD_LOCAL_ADD_PATH)) {
+    fwpersonad_local_req r;
+    std::memcpy(&r, dgram, sizeof r);
+    r.sock_name[sizeof r.sock_name - 1] = '\0';
+    const int fd = fwpersonad_local_target(self, r.sock_name);
+    reachable = fd >= 0;
+    if (fd >= 0) close(fd);
+  }
   const Hooks before = g_hooks;
-  const int rc = fwpersonad_local_serve(&rig->d, dgram, len);
+  const int rc = fwpersonad_local_serve(&rig->d, dgram, len, self);
   if (!whole) {
     if (rc != FWP_LOCAL_DROPPED) std::abort();
   } else if (kind <= FWPERSONAD_LOCAL_KILL_ALL) {
-    if (rc != kind) std::abort();
+    if (rc != (reachable ? int{kind} : int{FWP_LOCAL_REFUSED})) std::abort();
   } else if (rc != FWP_LOCAL_IGNORED) {
     std::abort();
   }

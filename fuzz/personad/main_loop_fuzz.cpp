@@ -60,6 +60,8 @@ struct Rig {
     client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fwpersonad_init_locks(&d.locks) != 0 || fwpersonad_req_queues_init(&d.queues, 1, 4) != 0) std::abort();
     d.hooks.ping = d.hooks.many_ping = d.hooks.chall_card = d.hooks.bind_port = count;
+    d.hooks.expire = [](FwpDaemon*) {};
+    d.hooks.verifica_sinais = [](FwpDaemon*, int) {};
     d.wait_ms = 1000;
     fwpersonad_wait_mask(&mask);
   }

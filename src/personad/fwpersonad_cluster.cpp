@@ -14,6 +14,7 @@
 #include "personad/fwpersonad_codes.h"
 #include "personad/fwpersonad_evento.h"
 #include "personad/fwpersonad_msgs.h"
+#include "personad/fwpersonad_remove.h"
 #include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_req_type.h"
 #include "personad/fwpersonad_rwlock.h"
@@ -111,9 +112,17 @@ FwpStResult aplica_login(FwpDaemon* d, const void* data) {
     return FWP_ST_TABLE;
   }
   fwpersonad_sessao* s = rq.sessao;
+  // A copy of the slot's earlier session, for undoing its kernel login
+  // should this one fail.
+  const bool replaced = s->log_time != 0 || s->st_id != 0;
+  fwpersonad_sessao earlier{};
   {
     RwReadLock types(&d->locks.rwlock_req_type);
     if (!fwpersonad_check_priority_to_update(s->req_type, flags)) return FWP_ST_SKIPPED;
+    if (replaced) {
+      earlier = *s;
+      earlier.tcp_ports = earlier.udp_ports = nullptr;
+    }
     // The slot's earlier session goes with its bound ports; its state id
     // stays marked as used.
     fwpersonad_timeout_port(s, -1);
@@ -124,11 +133,18 @@ FwpStResult aplica_login(FwpDaemon* d, const void* data) {
   s->timestamp = vk_time();
   // This member's serial of the profile: the session keeps the sender's.
   const int k = fw_login_perfil(st.ip, serial, s->user_num, get_session_group(s), fw_get_kern_prof_type(s->req_type));
+  // A login the kernel refused is undone as a local one is: no session
+  // without its kernel profile stays to be listed or announced.  The state
+  // id stays marked, since the member that gave it still holds its session.
+  if (k != 0) desfaz_sessao(d, st.ip, flags == FWPERSONAD_MULTI_USER, s, replaced ? &earlier : nullptr, false);
   table.unlock();
   acls.unlock();
-  if (k != 0) evento_cluster(FWP_EV_KERNEL_LOGIN, PROF_THREAD_CLUSTER, prof_msg[PROF_ERRO_PERFIL]);
+  if (k != 0) {
+    evento_cluster(FWP_EV_KERNEL_LOGIN, PROF_THREAD_CLUSTER, prof_msg[PROF_ERRO_PERFIL]);
+    return FWP_ST_KERNEL;
+  }
   send_addr_notifications(&d->notify, 1, st.ip, rec.perfil);
-  return k == 0 ? FWP_ST_APPLIED : FWP_ST_KERNEL;
+  return FWP_ST_APPLIED;
 }
 
 FwpStResult aplica_logout(FwpDaemon* d, const fwpersonad_st_simple& st) {
@@ -168,14 +184,12 @@ FwpStResult aplica_hooks(FwpDaemon* d, vki32 st, const void* data) {
   const FwpHooks& h = d->hooks;
   switch (st) {
     case FWP_ST_KILL_SESS: {
-      if (h.mata_sessao == nullptr) return FWP_ST_NO_HOOK;
       fwpersonad_kill_sess kill;
       std::memcpy(&kill, data, sizeof kill);
       h.mata_sessao(d, kill, 0);
       return FWP_ST_APPLIED;
     }
     case FWP_ST_LOGIN_CRYPT: {
-      if (h.inclui_sessao_crypt == nullptr) return FWP_ST_NO_HOOK;
       auto add = std::make_unique<fwpersonad_local_add>();
       std::memcpy(add.get(), data, sizeof *add);
       terminate_texts(add.get());
@@ -183,7 +197,6 @@ FwpStResult aplica_hooks(FwpDaemon* d, vki32 st, const void* data) {
       return FWP_ST_APPLIED;
     }
     default: {  // the end (7) or the refresh (8) of a tunnel session
-      if (h.refresh_dec_sessao == nullptr) return FWP_ST_NO_HOOK;
       fwpersonad_st_simple simple;
       std::memcpy(&simple, data, sizeof simple);
       h.refresh_dec_sessao(d, st == FWP_ST_PING_CRYPT ? 1 : 0, simple.ip, 0);

@@ -44,12 +44,11 @@ static_assert(offsetof(fwpersonad_st_simple, seq) == 4 && offsetof(fwpersonad_st
 enum FwpStResult {
   FWP_ST_APPLIED = 0,
   FWP_ST_SKIPPED = 1,      // nothing to do here: no such profile or session, an acknowledgement
-  FWP_ST_NO_HOOK = 2,      // the unit that applies it is not plugged in
   FWP_ST_READ_ERROR = -1,  // event 220
   FWP_ST_BAD_LENGTH = -2,  // event 220
   FWP_ST_UNKNOWN = -3,     // event 220
   FWP_ST_TABLE = -4,       // the session table refused the slot (event 220 or 49 for some)
-  FWP_ST_KERNEL = -5,      // the kernel refused the login (event 124); the session stays
+  FWP_ST_KERNEL = -5,      // the kernel refused the login (event 124); it is undone
 };
 
 // The exact payload length of a dealt state, or -1 for any other number.

@@ -140,7 +140,7 @@ void check_single_login(FwpDaemon* d, const char* nome, vku32 ip, int case_sensi
       }
     }
   }
-  if (!found || kill.ip == ip || d->hooks.mata_sessao == nullptr) return;
+  if (!found || kill.ip == ip) return;
   kill.tipo_req = FWPERSONAD_KILL;
   d->hooks.mata_sessao(d, kill, 1);
 }

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -61,24 +62,16 @@ struct FwpDaemon;
 // `arrived_on` the local address it came to (0 when unknown).
 typedef void (*FwpLoopHandler)(FwpDaemon* d, const fwpersonad_request& rq, const sockaddr_in& from, vku32 arrived_on);
 
-// The units that serve sessions, plugged in as they are written.  A null hook
-// is a step whose unit is not there yet: the daemon goes on without it.
+// The steps the main loop, the local socket and the cluster thread call
+// through a pointer, so that a test can put a recorder in one's place;
+// fwpersonad_plug_units (fwpersonad_units.h) sets every one to its unit, as
+// main does.  The start-up, the workers and the stop call their units
+// directly.
 struct FwpHooks {
-  // Start-up: the configuration, in its order (request types, profiles with
-  // the entity table, global authentication settings, pseudo-groups, access
-  // rules by user and group, by address, user codes with their saver thread,
-  // site login, parameters).
-  void (*load_config)(FwpDaemon* d) = nullptr;
-  // Start-up: the list of notification paths.
-  void (*init_notify)(FwpDaemon* d) = nullptr;
-  // Start-up: the local-socket, listing and cluster-state threads.
-  void (*start_services)(FwpDaemon* d) = nullptr;
-  // Each worker's session requests; without it the workers drop them.
-  fwpersonad_req_handler req_handler = nullptr;
   // Main loop: expire the sessions whose time is up.
   void (*expire)(FwpDaemon* d) = nullptr;
-  // Main loop: the pending reloads (`with_global` 1: the global
-  // authentication settings too).  Without it the flags are only cleared.
+  // The pending reloads (`with_global` 1: the global authentication
+  // settings too).
   void (*verifica_sinais)(FwpDaemon* d, int with_global) = nullptr;
   // Requests the loop answers itself, with every handled signal blocked.
   FwpLoopHandler ping = nullptr;        // keep-alive and logout (5, 6)
@@ -93,8 +86,6 @@ struct FwpHooks {
   void (*mata_sessao)(FwpDaemon* d, const fwpersonad_kill_sess& kill, int commit) = nullptr;
   // Every session, each as a kill of this member (kill-all on socket.prof).
   void (*mata_todas_sessoes)(FwpDaemon* d) = nullptr;
-  // Shutdown: the notification list and the user-code saver.
-  void (*shutdown)(FwpDaemon* d) = nullptr;
 };
 
 struct FwpDaemon {
@@ -130,6 +121,10 @@ struct FwpDaemon {
   fwpersonad_replay replay;  // session requests accepted lately
   fwpersonad_req_queues queues{};
   int n_req_threads = FWPERSONAD_MAX_REQ_THREADS;
+
+  // Answers on socket.prof dropped because the asker's queue was full (an
+  // asker that stopped reading): logged when the daemon stops.
+  std::atomic<vku64> local_answers_dropped{0};
 
   FwpHooks hooks;
   // The listeners told of every address that gains or loses a session.

@@ -15,7 +15,9 @@
 #include <string>
 
 #include "personad/fwpersonad_evento.h"
+#include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_rwlock.h"
+#include "personad/fwpersonad_units.h"
 #include "runtime/sys/vkowner.h"
 #include "runtime/sys/vkpidfile.h"
 #include "runtime/sys/vkroot.h"
@@ -62,9 +64,6 @@ int local_socket(int type, const char* sys_path, mode_t mode, int* out) {
   *out = fd;
   return 0;
 }
-
-// Queued sessions are dropped while no session-request handler is plugged in.
-void drop_request(fwpersonad_req_sess* req, BN_CTX*, void*) { std::memset(req, 0, sizeof *req); }
 
 // Ends every session still in the table, so that the process ends owning
 // nothing: the workers and service threads are gone by now.
@@ -123,6 +122,10 @@ int fwpersonad_open_prof(FwpDaemon* d) {
   if (rc != 0) return rc;
   const int room = FWPERSONAD_RCVBUF;
   setsockopt(d->us, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  // From the first datagram on, each comes with its sender's credentials
+  // (the local-socket thread checks the paths a sender names with them).
+  const int on = 1;
+  setsockopt(d->us, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   return 0;
 }
 
@@ -234,13 +237,12 @@ void fwpersonad_destroy_locks(FwpLocks* l) {
 }
 
 int fwpersonad_start_workers(FwpDaemon* d) {
-  fwpersonad_req_handler handler = d->hooks.req_handler != nullptr ? d->hooks.req_handler : drop_request;
   d->n_req_threads = fwpersonad_read_n_req_threads();
-  return init_req_threads(&d->queues, d->n_req_threads, handler, d) == 0 ? 0 : PROF_ERRO_MEMORIA;
+  return init_req_threads(&d->queues, d->n_req_threads, fwpersonad_req_sess_handler, d) == 0 ? 0 : PROF_ERRO_MEMORIA;
 }
 
 void fwpersonad_shutdown(FwpDaemon* d) {
-  if (d->hooks.shutdown != nullptr) d->hooks.shutdown(d);
+  fwpersonad_stop_units(d);
   destroy_req_threads(&d->queues);
   release_sessions(d);
   fwpersonad_events_drain(kFinalEventMs);

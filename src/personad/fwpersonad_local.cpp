@@ -10,9 +10,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "personad/fwpersonad_codes.h"
 #include "personad/fwpersonad_crypt.h"
@@ -21,15 +29,10 @@
 #include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_rwlock.h"
 #include "personad/fwpersonad_signals.h"
-#include "runtime/sys/vksocket.h"
 
 namespace {
 
 constexpr int kLocalNice = -5;
-// How long an answer may wait for room in the requester's queue: a
-// requester that stopped reading loses its answer instead of stalling every
-// other request on the socket.
-constexpr int kAnswerBoundMs = 100;
 
 std::string dotted(vku32 ip) {
   char buf[INET_ADDRSTRLEN] = "";
@@ -60,31 +63,107 @@ bool entity_holds(const Entity& e, vku32 ip) {
 }
 
 // The answers to the requests that the thread read in one call, sent
-// together once all of them are served.
+// together once all of them are served; each holds its asker's checked
+// socket file open until then.
 struct AnswerBatch {
   static constexpr int kSize = 16;
   sockaddr_un to[kSize];
+  int target[kSize];
   fwpersonad_local_resp resp[kSize];
   int count = 0;
 };
 thread_local AnswerBatch* t_answers = nullptr;  // set while the thread serves a batch
 
-bool unix_address(const char* path, sockaddr_un* a) {
-  *a = sockaddr_un{};
-  a->sun_family = AF_UNIX;
-  const size_t n = strnlen(path, sizeof a->sun_path);
-  if (n == 0 || n == sizeof a->sun_path) return false;
-  std::memcpy(a->sun_path, path, n);
-  return true;
+// The address of a socket file held open as a path: the descriptor's link,
+// so that what is sent to is the file that was checked.
+sockaddr_un fd_address(int fd) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "/proc/self/fd/%d", fd);
+  return a;
 }
 
-void answer(const fwpersonad_local_req& req, const fwpersonad_local_resp& resp) {
+// One unbound datagram socket, kept for the answers: most answers go out
+// with this single call.
+int answer_socket() {
+  static const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  return s;
+}
+
+// An answer never waits: an asker whose queue is full (it stopped reading)
+// loses it, counted, and the other askers go on.
+void count_failed_send(FwpDaemon* d, int err) {
+  if (err == EAGAIN || err == EWOULDBLOCK) d->local_answers_dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+void answer(FwpDaemon* d, int target, const fwpersonad_local_resp& resp) {
   AnswerBatch* b = t_answers;
   if (b != nullptr && b->count < AnswerBatch::kSize) {
-    if (unix_address(req.sock_name, &b->to[b->count])) b->resp[b->count++] = resp;
+    b->to[b->count] = fd_address(target);
+    b->target[b->count] = target;
+    b->resp[b->count++] = resp;
     return;
   }
-  fwpersonad_local_send(req.sock_name, &resp, sizeof resp, kAnswerBoundMs);
+  const sockaddr_un a = fd_address(target);
+  const int s = answer_socket();
+  if (s >= 0 &&
+      ::sendto(s, &resp, sizeof resp, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&a), sizeof a) < 0)
+    count_failed_send(d, errno);
+  ::close(target);
+}
+
+bool in_groups(const std::vector<gid_t>& groups, gid_t g) {
+  for (gid_t x : groups)
+    if (x == g) return true;
+  return false;
+}
+
+// The sender's groups: its gid and the groups its user belongs to.
+std::vector<gid_t> groups_of(const FwpLocalSender& from) {
+  std::vector<gid_t> out{from.gid};
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(from.uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return out;
+  int n = 64;
+  std::vector<gid_t> list(static_cast<size_t>(n));
+  if (getgrouplist(pw.pw_name, from.gid, list.data(), &n) < 0) {
+    list.resize(static_cast<size_t>(n));
+    if (getgrouplist(pw.pw_name, from.gid, list.data(), &n) < 0) return out;
+  }
+  list.resize(static_cast<size_t>(n));
+  for (gid_t g : list)
+    if (!in_groups(out, g)) out.push_back(g);
+  return out;
+}
+
+// Whether a file of `st` grants `bits` (of the owner's triple: S_IWUSR or
+// S_IXUSR) to the sender, as the kernel decides: the owner's bits for the
+// owner, the group's for a member, the others' for everyone else.
+bool grants(const struct stat& st, const FwpLocalSender& from, const std::vector<gid_t>& groups, mode_t bits) {
+  if (st.st_uid == from.uid) return (st.st_mode & bits) != 0;
+  if (in_groups(groups, st.st_gid)) return (st.st_mode & (bits >> 3)) != 0;
+  return (st.st_mode & (bits >> 6)) != 0;
+}
+
+// Search permission on every directory on the way to the file that `fd`
+// holds, by its name as the kernel resolved it.
+bool path_searchable(int fd, const FwpLocalSender& from, const std::vector<gid_t>& groups) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char real[PATH_MAX];
+  const ssize_t n = ::readlink(link, real, sizeof real - 1);
+  if (n <= 0 || real[0] != '/') return false;
+  real[n] = '\0';
+  std::string dir = "/";
+  for (char* p = real + 1; (p = std::strchr(p, '/')) != nullptr; ++p) {
+    struct stat st {};
+    dir.assign(real, static_cast<size_t>(p - real));
+    if (::stat(dir.empty() ? "/" : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !grants(st, from, groups, S_IXUSR))
+      return false;
+  }
+  struct stat root {};
+  return ::stat("/", &root) == 0 && grants(root, from, groups, S_IXUSR);
 }
 
 // The request with every text terminated at its field's last byte.
@@ -153,7 +232,7 @@ int procura_perfil_por_ip(FwpConfig* c, vku32 ip, char (&perfil)[64], vku32* ser
   return 1;
 }
 
-void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req) {
+void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req, int target) {
   fwpersonad_local_resp resp{};
   resp.id = req.id;
   resp.ip_src = req.ip_src;
@@ -192,27 +271,50 @@ void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req) {
       fwpersonad_gera_evento(FWP_PRI_INFO, FWP_EV_DEFAULT_PROFILE, dotted(req.ip_src).c_str(), texto);
     }
   }
-  answer(req, resp);
+  answer(d, target, resp);
 }
 
-void get_user_code(FwpDaemon*, const fwpersonad_local_req& req) {
+void get_user_code(FwpDaemon* d, const fwpersonad_local_req& req, int target) {
   clfwverify_user_code rec{};
   fwpersonad_copy_text(rec.username, req.username, sizeof req.username);
   fwpersonad_copy_text(rec.authenticator, req.authenticator, sizeof req.authenticator);
   fwpersonad_local_resp resp{};
   resp.id = req.id;
   resp.user_serial = static_cast<vku32>(prof_get_code(&rec));
-  answer(req, resp);
+  answer(d, target, resp);
 }
 
-int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len) {
+FwpLocalSender fwpersonad_local_self() {
+  FwpLocalSender me;
+  me.known = true;
+  me.uid = ::getuid();
+  me.gid = ::getgid();
+  return me;
+}
+
+int fwpersonad_local_target(const FwpLocalSender& from, const char* path) {
+  if (!from.known || path == nullptr || path[0] == '\0') return -1;
+  const int fd = ::open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  if (ok && from.uid != 0) {
+    const std::vector<gid_t> groups = groups_of(from);
+    ok = grants(st, from, groups, S_IWUSR) && path_searchable(fd, from, groups);
+  }
+  if (ok) return fd;
+  ::close(fd);
+  return -1;
+}
+
+int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len, const FwpLocalSender& from) {
   if (len == 0) return FWP_LOCAL_DROPPED;
   const vku8 kind = *static_cast<const vku8*>(data);
   if (len < fwpersonad_local_record_size(kind)) return FWP_LOCAL_DROPPED;
   if (kind == FWPERSONAD_LOCAL_KILL) {
     fwpersonad_kill_sess kill;
     std::memcpy(&kill, data, sizeof kill);
-    if (d->hooks.mata_sessao != nullptr) d->hooks.mata_sessao(d, kill, 1);
+    d->hooks.mata_sessao(d, kill, 1);
     return kind;
   }
   if (kind == FWPERSONAD_LOCAL_ADD) {
@@ -222,9 +324,15 @@ int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len) {
     return kind;
   }
   const fwpersonad_local_req req = terminated(data);
+  // A path the daemon will send to must be one the sender could send to
+  // itself: the daemon, as root, must not deliver where its sender may not.
+  const bool names_target =
+      kind == FWPERSONAD_LOCAL_WHOIS || kind == FWPERSONAD_LOCAL_USER_CODE || kind == FWPERSONAD_LOCAL_ADD_PATH;
+  const int target = names_target ? fwpersonad_local_target(from, req.sock_name) : -1;
+  if (names_target && target < 0) return FWP_LOCAL_REFUSED;
   switch (kind) {
     case FWPERSONAD_LOCAL_WHOIS:
-      trata_proxy(d, req);
+      trata_proxy(d, req, target);
       break;
     case FWPERSONAD_LOCAL_REFRESH:
     case FWPERSONAD_LOCAL_LOGOUT:
@@ -234,16 +342,17 @@ int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len) {
       flush_sessao(d);
       break;
     case FWPERSONAD_LOCAL_USER_CODE:
-      get_user_code(d, req);
+      get_user_code(d, req, target);
       break;
     case FWPERSONAD_LOCAL_ADD_PATH:
+      ::close(target);
       add_unixpath(&d->notify, req.sock_name);
       break;
     case FWPERSONAD_LOCAL_RM_PATH:
       rm_unixpath(&d->notify, req.sock_name);
       break;
     case FWPERSONAD_LOCAL_KILL_ALL:
-      if (d->hooks.mata_todas_sessoes != nullptr) d->hooks.mata_todas_sessoes(d);
+      d->hooks.mata_todas_sessoes(d);
       break;
     default:
       return FWP_LOCAL_IGNORED;
@@ -253,30 +362,10 @@ int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len) {
 
 namespace {
 
-// One unbound datagram socket, kept for the answers: most answers go out
-// with this single call.
-int answer_socket() {
-  static const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  return s;
-}
-
-// Waits at most `bound_ms` for room in the queue of the socket at `a`.
-int send_bounded(const sockaddr_un& a, const void* data, size_t len, int bound_ms) {
-  // Connected, a socket reports room in the peer's queue, so the wait for it
-  // can be bounded.
-  const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return -1;
-  int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-  if (rc == 0)
-    rc = fwtd_send_timeout(s, data, len, bound_ms > 0 ? bound_ms : 1, MSG_NOSIGNAL) == SocketNoError ? 0 : -1;
-  ::close(s);
-  return rc == 0 ? 0 : -1;
-}
-
-// Sends a batch's answers in as few calls as their askers allow: an asker
-// whose queue is full gets its answer with the bounded wait, one that is
-// gone none.
-void send_answers(const AnswerBatch& b) {
+// Sends a batch's answers in as few calls as their askers allow; an asker
+// whose queue is full, or that is gone, loses its answer and the rest go
+// on.
+void send_answers(FwpDaemon* d, const AnswerBatch& b) {
   const int kept = answer_socket();
   mmsghdr msgs[AnswerBatch::kSize];
   iovec iov[AnswerBatch::kSize];
@@ -288,32 +377,36 @@ void send_answers(const AnswerBatch& b) {
     msgs[i].msg_hdr.msg_iov = &iov[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
   }
-  for (int at = 0; at < b.count;) {
-    const int sent =
-        kept >= 0 ? ::sendmmsg(kept, msgs + at, static_cast<unsigned>(b.count - at), MSG_NOSIGNAL | MSG_DONTWAIT) : -1;
+  for (int at = 0; kept >= 0 && at < b.count;) {
+    const int sent = ::sendmmsg(kept, msgs + at, static_cast<unsigned>(b.count - at), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       at += sent;
       continue;
     }
-    // The first of the rest failed: its queue is full, or it is gone.
-    if (kept < 0 || errno == EAGAIN) send_bounded(b.to[at], &b.resp[at], sizeof b.resp[at], kAnswerBoundMs);
+    count_failed_send(d, errno);  // the first of the rest failed: skip it
     ++at;
   }
+  for (int i = 0; i < b.count; ++i) ::close(b.target[i]);
+}
+
+// The sender's credentials among a datagram's control messages.
+FwpLocalSender sender_of(const msghdr& h) {
+  FwpLocalSender from;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS || c->cmsg_len < CMSG_LEN(sizeof(ucred)))
+      continue;
+    ucred cred;
+    std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+    // Without credentials attached at sending (pid 0) the kernel reports
+    // the overflow uid: that is not a sender.
+    from.known = cred.pid != 0;
+    from.uid = cred.uid;
+    from.gid = cred.gid;
+  }
+  return from;
 }
 
 }  // namespace
-
-int fwpersonad_local_send(const char* path, const void* data, size_t len, int bound_ms) {
-  sockaddr_un a;
-  if (!unix_address(path, &a)) return -1;
-  if (const int kept = answer_socket(); kept >= 0) {
-    if (::sendto(kept, data, len, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&a), sizeof a) ==
-        static_cast<ssize_t>(len))
-      return 0;
-    if (errno != EAGAIN) return -1;  // no such socket, or the datagram is too long
-  }
-  return send_bounded(a, data, len, bound_ms);  // the asker's queue is full
-}
 
 void* fwpersonad_thread_local(void* arg) {
   auto* d = static_cast<FwpDaemon*>(arg);
@@ -328,6 +421,13 @@ void* fwpersonad_thread_local(void* arg) {
   constexpr int kBatch = AnswerBatch::kSize;
   alignas(8) static thread_local vku8 bufs[kBatch][sizeof(fwpersonad_local_add)];
   static thread_local AnswerBatch answers;
+  // Room for the sender's credentials alone: descriptors a sender passes
+  // do not fit and the kernel closes them.
+  union Control {
+    cmsghdr align;
+    char buf[CMSG_SPACE(sizeof(ucred))];
+  };
+  static thread_local Control control[kBatch];
   mmsghdr msgs[kBatch];
   iovec iov[kBatch];
   while (fwpersonad_flags().deve_encerrar.load() == 0) {
@@ -336,6 +436,8 @@ void* fwpersonad_thread_local(void* arg) {
       msgs[i] = mmsghdr{};
       msgs[i].msg_hdr.msg_iov = &iov[i];
       msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_control = control[i].buf;
+      msgs[i].msg_hdr.msg_controllen = sizeof control[i].buf;
     }
     // The socket first: under load the next requests are already there.
     int n = ::recvmmsg(d->us, msgs, kBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
@@ -347,11 +449,11 @@ void* fwpersonad_thread_local(void* arg) {
     answers.count = 0;
     t_answers = &answers;
     for (int i = 0; i < n; ++i) {
-      if (fwpersonad_flags().sinais.load() != 0 && d->hooks.verifica_sinais != nullptr) d->hooks.verifica_sinais(d, 0);
-      fwpersonad_local_serve(d, bufs[i], msgs[i].msg_len);
+      if (fwpersonad_flags().sinais.load() != 0) d->hooks.verifica_sinais(d, 0);
+      fwpersonad_local_serve(d, bufs[i], msgs[i].msg_len, sender_of(msgs[i].msg_hdr));
     }
     t_answers = nullptr;
-    send_answers(answers);
+    send_answers(d, answers);
   }
   return nullptr;
 }

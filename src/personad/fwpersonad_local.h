@@ -14,6 +14,8 @@
 // and ports; every text is taken up to its field's last byte.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 #include "records/system/personad_recs.h"
@@ -101,12 +103,32 @@ size_t fwpersonad_local_record_size(vku8 first);
 enum FwpLocalResult {
   FWP_LOCAL_DROPPED = -1,  // empty, or shorter than its record
   FWP_LOCAL_IGNORED = -2,  // a request kind nobody serves
+  FWP_LOCAL_REFUSED = -3,  // a sock_name the sender may not write to: not served
 };
 
+// Who sent a datagram, as the kernel told it with the datagram.  Unknown
+// (no credentials came) may name no path.
+struct FwpLocalSender {
+  bool known = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// This process as a sender: for serving a datagram that did not come
+// through the socket.
+FwpLocalSender fwpersonad_local_self();
+
+// The socket file at `path` opened as a path only (O_PATH), when `from`
+// may write to it: it is a socket, writable by the sender's uid or one of
+// its groups, in directories the sender may search (root may write
+// anything).  The descriptor, which pins the file that was checked, or -1.
+int fwpersonad_local_target(const FwpLocalSender& from, const char* path);
+
 // Serves one datagram of `len` bytes (the datagram's real length; at most
-// the record's size of it is read): the kind it was served as, or a
-// FwpLocalResult.
-int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len);
+// the record's size of it is read) from `from`: the kind it was served as,
+// or a FwpLocalResult.  Answers (kinds 0 and 6) and notification paths
+// (kind 7) go only to a sock_name that `from` may write to.
+int fwpersonad_local_serve(FwpDaemon* d, const void* data, size_t len, const FwpLocalSender& from);
 
 // Who-is (kind 0): answers sock_name with the session behind the address
 // and TCP port (or the address's single user), else with what the access
@@ -125,11 +147,6 @@ int procura_perfil_por_ip(FwpConfig* c, vku32 ip, char (&perfil)[64], vku32* ser
 // digits of the address read as a little-endian number, authenticator "**IP**".
 vki64 fwpersonad_ip_user_code(vku32 ip);
 void fwpersonad_ip_user_name(vku32 ip, char (&name)[64]);
-
-// Sends `len` bytes to the local datagram socket at `path` without letting a
-// hung peer stall the caller: waits at most `bound_ms` for room in the
-// peer's queue.  0, or -1 (no such socket, queue still full, ...).
-int fwpersonad_local_send(const char* path, const void* data, size_t len, int bound_ms);
 
 // The local-socket thread's body (`arg` is the daemon) and its start as a
 // service (fwpersonad_services.h): 0, or -1 when it cannot be started.

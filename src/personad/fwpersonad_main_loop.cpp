@@ -27,10 +27,6 @@ void many_to_host(vku8* dgram, size_t at) {
   std::memcpy(dgram + sizeof(fwpersonad_header) + at, &many, sizeof many);
 }
 
-void run_hook(FwpLoopHandler h, FwpDaemon* d, const fwpersonad_request& rq, const sockaddr_in& from, vku32 arrived_on) {
-  if (h != nullptr) h(d, rq, from, arrived_on);
-}
-
 void dispatch(FwpDaemon* d, vku8* dgram, size_t len, const fwpersonad_request& rq, const sockaddr_in& from,
               vku32 arrived_on) {
   switch (rq.cmd) {
@@ -54,16 +50,16 @@ void dispatch(FwpDaemon* d, vku8* dgram, size_t len, const fwpersonad_request& r
     // The main thread holds every handled signal blocked outside its wait,
     // so these run with the reload signals blocked, as they must.
     case FWP_CMD_PING:
-      run_hook(d->hooks.ping, d, rq, from, arrived_on);
+      d->hooks.ping(d, rq, from, arrived_on);
       break;
     case FWP_CMD_MANY_PING:
-      run_hook(d->hooks.many_ping, d, rq, from, arrived_on);
+      d->hooks.many_ping(d, rq, from, arrived_on);
       break;
     case FWP_CMD_CHALL_CARD:
-      run_hook(d->hooks.chall_card, d, rq, from, arrived_on);
+      d->hooks.chall_card(d, rq, from, arrived_on);
       break;
     case FWP_CMD_BIND_PORT:
-      run_hook(d->hooks.bind_port, d, rq, from, arrived_on);
+      d->hooks.bind_port(d, rq, from, arrived_on);
       break;
     case FWP_CMD_INVALID:
       break;
@@ -106,21 +102,7 @@ void invalid_command(const sockaddr_in& from, vku8 tipo_req) {
                          fwpersonad_invalid_text(from, tipo_req).c_str());
 }
 
-void fwpersonad_run_reloads(FwpDaemon* d, int with_global) {
-  if (d->hooks.verifica_sinais != nullptr) {
-    d->hooks.verifica_sinais(d, with_global);
-    return;
-  }
-  // No configuration is loaded yet, so there is nothing to reload: the flags
-  // are only consumed, under the lock every reload pass takes.
-  pthread_mutex_lock(&d->locks.mutex_sinais);
-  FwpSignalFlags& f = fwpersonad_flags();
-  for (std::atomic<int>* flag : {&f.sinal_acl, &f.sinal_pseudo_groups, &f.sinal_acesso, &f.sinal_site_login,
-                                 &f.sinal_parametros, &f.sinal_reassociate, &f.sinais})
-    *flag = 0;
-  if (with_global != 0) f.sinal_auth_global = 0;
-  pthread_mutex_unlock(&d->locks.mutex_sinais);
-}
+void fwpersonad_run_reloads(FwpDaemon* d, int with_global) { d->hooks.verifica_sinais(d, with_global); }
 
 bool fwpersonad_main_loop_take(FwpDaemon* d) {
   if (!d->batch) d->batch = std::make_unique<FwpDatagramBatch>();
@@ -150,7 +132,7 @@ bool fwpersonad_main_loop_take(FwpDaemon* d) {
 void fwpersonad_main_loop(FwpDaemon* d, const sigset_t* wait_mask) {
   const time_t now = vk_time();
   if (!d->swept || now - d->last_sweep >= FWPERSONAD_SWEEP_SECONDS) {
-    if (d->hooks.expire != nullptr) d->hooks.expire(d);
+    d->hooks.expire(d);
     d->swept = true;
     d->last_sweep = now;
   }

@@ -30,8 +30,8 @@ bool fwpersonad_main_loop_take(FwpDaemon* d);
 // reply.  `tipo_req` is the byte as received.
 void invalid_command(const sockaddr_in& from, vku8 tipo_req);
 
-// The pending reloads, through the reload hook; without it the flags are
-// cleared.  `with_global` 1 in the main loop.
+// The pending reloads, through the reload hook.  `with_global` 1 in the
+// main loop.
 void fwpersonad_run_reloads(FwpDaemon* d, int with_global);
 
 // Raises the main thread's priority and runs passes until the stop flag is

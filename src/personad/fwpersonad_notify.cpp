@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "personad/fwpersonad_rwlock.h"
+#include "runtime/sys/vkroot.h"
+#include "runtime/sys/vksetting.h"
 
 namespace {
 
@@ -20,9 +23,15 @@ bool registered(const FwpNotifyAddrs* list, const char* path) {
 
 }  // namespace
 
-int init_notify_addrs(FwpNotifyAddrs* list, pthread_rwlock_t* lock) {
-  if (list == nullptr || lock == nullptr) return -1;
+unsigned fwpersonad_read_notify_max() {
+  return static_cast<unsigned>(
+      vk_setting_number(FWPERSONAD_NFY_MAX_FILE, FWPERSONAD_NFY_MAX_DEFAULT, 1, FWPERSONAD_NFY_MAX_LIMIT));
+}
+
+int init_notify_addrs(FwpNotifyAddrs* list, pthread_rwlock_t* lock, vku32 max_paths) {
+  if (list == nullptr || lock == nullptr || max_paths == 0) return -1;
   list->lock = lock;
+  list->max_paths = max_paths;
   list->notify_addrs = static_cast<char**>(std::calloc(FWPERSONAD_NFY_GROW, sizeof(char*)));
   if (list->notify_addrs == nullptr) return -1;
   list->n_registered_addrs = 0;
@@ -53,6 +62,10 @@ int add_unixpath(FwpNotifyAddrs* list, const char* path) {
   if (registered(list, path)) {
     std::free(copy);
     return 0;
+  }
+  if (list->n_registered_addrs >= list->max_paths) {
+    std::free(copy);
+    return -1;
   }
   if (list->n_registered_addrs == list->n_notify_addrs) {
     const vku32 cap = list->n_notify_addrs + FWPERSONAD_NFY_GROW;

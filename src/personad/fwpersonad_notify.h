@@ -16,6 +16,14 @@
 
 enum { FWPERSONAD_NFY_PROFILE = 64, FWPERSONAD_NFY_GROW = 16 };
 
+// The most paths the list takes: every login and logout is sent to each of
+// them under the session table's lock, so the list is bounded.  Read from
+// FWPERSONAD_NFY_MAX_FILE under the root at start: one decimal number from 1
+// to FWPERSONAD_NFY_MAX_LIMIT; absent or anything else gives the default.
+constexpr const char* FWPERSONAD_NFY_MAX_FILE = "/vekmar/config/firewall/fwpersonad_notify_paths";
+enum : unsigned { FWPERSONAD_NFY_MAX_DEFAULT = 64, FWPERSONAD_NFY_MAX_LIMIT = 4096 };
+unsigned fwpersonad_read_notify_max();
+
 // One notification, host byte order but `ip` (network order).
 typedef struct fwpersonad_addr_nfy_ {
   vku8 added;  // 1 the address gained a session, 0 it lost one
@@ -32,15 +40,18 @@ struct FwpNotifyAddrs {
   char** notify_addrs = nullptr;
   vku32 n_registered_addrs = 0;  // used entries
   vku32 n_notify_addrs = 0;      // capacity, in entries
+  vku32 max_paths = FWPERSONAD_NFY_MAX_DEFAULT;
 };
 
-// An empty list guarded by `lock` (made by the caller); 0 or -1 (no memory).
-int init_notify_addrs(FwpNotifyAddrs* list, pthread_rwlock_t* lock);
+// An empty list of at most `max_paths` paths guarded by `lock` (made by the
+// caller); 0 or -1 (no memory).
+int init_notify_addrs(FwpNotifyAddrs* list, pthread_rwlock_t* lock, vku32 max_paths = FWPERSONAD_NFY_MAX_DEFAULT);
 void free_notify_addrs(FwpNotifyAddrs* list);
 
 // Registers `path` once (an equal path already there gives 0); the array
 // grows by 16 entries when full.  -1: no path, a path that no local socket
-// address can hold, or no memory (nothing changes).
+// address can hold, a list that holds its most paths already, or no memory
+// (nothing changes).
 int add_unixpath(FwpNotifyAddrs* list, const char* path);
 // Takes out the first registration equal to `path`, keeping the order of
 // the others; 0 whether or not it was there, -1 for no path.

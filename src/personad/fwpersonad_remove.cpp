@@ -79,7 +79,11 @@ int remove_sessao(FwpDaemon* d, const fwpersonad_kill_sess& kill, fwpersonad_ses
     cli.sin_family = AF_INET;
     cli.sin_addr.s_addr = ip;
     cli.sin_port = s->port_src;
-    envia_resposta(d->reply_path(), s->version, FWP_RESP_ENDED, &cli, entry->ip_dst, nullptr, 0);
+    // The entry's address came from the client's header or a cluster peer:
+    // sent from only when this machine holds it, else from the address the
+    // route to the client gives.
+    envia_resposta(d->reply_path(), s->version, FWP_RESP_ENDED, &cli, fwpersonad_reply_source(entry->ip_dst, 0),
+                   nullptr, 0);
   }
   send_addr_notifications(&d->notify, 0, ip, s->perfil);
   FwpEvento unreported;
@@ -100,6 +104,22 @@ int remove_sessao(FwpDaemon* d, const fwpersonad_kill_sess& kill, fwpersonad_ses
     commit_fim(d, &rec, true, st_id);
   }
   return 0;
+}
+
+void desfaz_sessao(FwpDaemon* d, vku32 ip, bool many, const fwpersonad_sessao* s, const fwpersonad_sessao* earlier,
+                   bool free_st_id) {
+  const vku32 st_id = s->st_id;
+  const vku32 user_num = s->user_num;
+  fwpersonad_sessao* found = nullptr;
+  fwpersonad_indice* entry = nullptr;
+  const int r = many ? fwpersonad_procura_sessao_user(&found, &entry, ip, user_num)
+                     : fwpersonad_procura_sessao_ip(&found, &entry, ip);
+  if (r == 0 && found == s) fwpersonad_remove_sessao(entry, found);
+  if (free_st_id) prof_remove_st_id(st_id);
+  if (earlier == nullptr) return;
+  send_addr_notifications(&d->notify, 0, ip, earlier->perfil);
+  fw_op_perfil_all(FWCARGA_PROF_LOGOUT, ip, earlier->prof_serial, earlier->user_num, get_session_group(earlier),
+                   fw_get_kern_prof_type(earlier->req_type), 0, 0);
 }
 
 void mata_sessao(FwpDaemon* d, const fwpersonad_kill_sess& kill, int commit) {

@@ -28,6 +28,15 @@ enum { FWP_EV_SESSION_ENDED = 139 };
 int remove_sessao(FwpDaemon* d, const fwpersonad_kill_sess& kill, fwpersonad_sessao* s, fwpersonad_indice* entry,
                   int commit);
 
+// Undoes a login whose kernel login failed (the caller holds `rwlock` for
+// writing): the new session `s` of `ip` leaves the table, its state id is
+// freed when this member gave it (`free_st_id`), and when the slot held an
+// `earlier` session (a copy), that session's kernel login is undone and its
+// listeners told, or the kernel would keep a profile that no entry of the
+// table will ever expire.  Nothing is announced of the new session.
+void desfaz_sessao(FwpDaemon* d, vku32 ip, bool many, const fwpersonad_sessao* s, const fwpersonad_sessao* earlier,
+                   bool free_st_id);
+
 // Takes the write lock and removes the session of the record's address and
 // user code; one that does not exist changes nothing.
 void mata_sessao(FwpDaemon* d, const fwpersonad_kill_sess& kill, int commit);

@@ -1,5 +1,7 @@
 #include "personad/fwpersonad_req_sess.h"
 
+#include "personad/fwpersonad_remove.h"
+
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -58,25 +60,6 @@ struct Pedido {
 // A session's kernel profile type: a smart-card session counts as what its
 // request type says, like every other.
 int kern_type(const fwpersonad_sessao* s) { return fw_get_kern_prof_type(s->req_type); }
-
-// A failed kernel login leaves nothing behind: the new session goes and its
-// state id is free again; when the slot held an earlier session, that
-// session's kernel login is undone too, or the kernel would keep a profile
-// that no entry of the table will ever expire.
-void desfaz_sessao(FwpDaemon* d, vku32 ip, bool many, const fwpersonad_sessao* s, const fwpersonad_sessao* earlier) {
-  const vku32 st_id = s->st_id;
-  const vku32 user_num = s->user_num;
-  fwpersonad_sessao* found = nullptr;
-  fwpersonad_indice* entry = nullptr;
-  const int r = many ? fwpersonad_procura_sessao_user(&found, &entry, ip, user_num)
-                     : fwpersonad_procura_sessao_ip(&found, &entry, ip);
-  if (r == 0 && found == s) fwpersonad_remove_sessao(entry, found);
-  prof_remove_st_id(st_id);
-  if (earlier == nullptr) return;
-  send_addr_notifications(&d->notify, 0, ip, earlier->perfil);
-  fw_op_perfil_all(FWCARGA_PROF_LOGOUT, ip, earlier->prof_serial, earlier->user_num, get_session_group(earlier),
-                   kern_type(earlier), 0, 0);
-}
 
 void envia_st_login(FwpDaemon* d, const fwpersonad_req_sess* req, vku32 ip, const fwpersonad_sessao* s, int* result,
                     int* err) {
@@ -368,7 +351,7 @@ void valida_req_sess(FwpDaemon* d, fwpersonad_req_sess* req, BN_CTX*) {
   p.resp.user_num = htonl(s->user_num);
 
   if (fw_login_perfil(ip, s->prof_serial, s->user_num, get_session_group(s), kern_type(s)) != 0) {
-    desfaz_sessao(d, ip, req->many != 0, s, replaced ? &earlier : nullptr);
+    desfaz_sessao(d, ip, req->many != 0, s, replaced ? &earlier : nullptr, true);
     table.unlock();
     fwpersonad_gera_evento(FWP_PRI_ERROR, FWP_EV_KERNEL_LOGIN, kSessoes, "perfil de usuario");
     p.reply(FWP_AUTH_INTERNAL);

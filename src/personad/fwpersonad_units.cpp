@@ -1,5 +1,7 @@
 #include "personad/fwpersonad_units.h"
 
+#include <syslog.h>
+
 #include "personad/fwpersonad_card.h"
 #include "personad/fwpersonad_cluster.h"
 #include "personad/fwpersonad_codes.h"
@@ -15,12 +17,9 @@
 #include "personad/fwpersonad_services.h"
 #include "personad/fwpersonad_st_id.h"
 
-namespace {
-
-// The configuration, in its order; the user codes start their saver.  A
-// file that cannot be read leaves what its loader says and the daemon goes
+// A file that cannot be read leaves what its loader says and the daemon goes
 // on; the next signal tries again.
-void load_config(FwpDaemon* d) {
+void fwpersonad_load_units_config(FwpDaemon* d) {
   prof_user_codes_set_evento(fwpersonad_raise);
   prof_st_id_set_evento(fwpersonad_raise);
   prof_user_codes_set_cluster(d->s_st, d->pid_main_thread);
@@ -28,16 +27,22 @@ void load_config(FwpDaemon* d) {
   fwpersonad_load_config(&d->conf, [] { prof_reler_user_codes(); });
 }
 
+namespace {
+
 void verifica_sinais(FwpDaemon* d, int with_global) {
   fwpersonad_verifica_sinais(&d->conf, FwpSessTable{d->sessoes.get(), &d->n_sess}, with_global);
 }
 
+}  // namespace
+
 // The local-socket, listing and cluster-state threads beside the main loop.
-void start_services(FwpDaemon* d) {
+void fwpersonad_start_units_services(FwpDaemon* d) {
   fwpersonad_start_local(d);
   fwpersonad_start_lista(d);
   fwpersonad_start_cluster(d);
 }
+
+namespace {
 
 // A smart-card challenge (type 9), answered in the loop with the address's
 // 32 bytes (type 10); the card's signature of them comes with the login.
@@ -48,30 +53,32 @@ void chall_card_command(FwpDaemon* d, const fwpersonad_request& rq, const sockad
   fwpersonad_raise(ev);
 }
 
-void init_notify(FwpDaemon* d) { init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs); }
+}  // namespace
+
+void fwpersonad_init_units_notify(FwpDaemon* d) {
+  init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs, fwpersonad_read_notify_max());
+}
 
 // The service threads end first (they use the table, the listener list and
 // the sockets that the stop frees); the saver writes what is pending before
 // it ends.
-void shutdown(FwpDaemon* d) {
+void fwpersonad_stop_units(FwpDaemon* d) {
   fwpersonad_join_services();
+  // Askers that stopped reading lose their answers without a word at the
+  // time (a word per answer would be a flood): the count is told once.
+  if (const vku64 dropped = d->local_answers_dropped.load(); dropped != 0)
+    syslog(LOG_DAEMON | LOG_WARNING, "fwpersonad: %llu answers on socket.prof dropped: the asker's queue was full",
+           static_cast<unsigned long long>(dropped));
   free_notify_addrs(&d->notify);
   prof_user_codes_end();
 }
 
-}  // namespace
-
 void fwpersonad_plug_units(FwpHooks* hooks) {
-  hooks->load_config = load_config;
   hooks->verifica_sinais = verifica_sinais;
-  hooks->init_notify = init_notify;
-  hooks->start_services = start_services;
-  hooks->req_handler = fwpersonad_req_sess_handler;
   hooks->ping = ping_command;
   hooks->many_ping = many_ping_command;
   hooks->bind_port = bind_port_command;
   hooks->chall_card = chall_card_command;
-  hooks->shutdown = shutdown;
   hooks->inclui_sessao_crypt = inclui_sessao_crypt;
   hooks->refresh_dec_sessao = refresh_dec_sessao;
   hooks->expire = limpa_perfis;

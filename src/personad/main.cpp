@@ -44,8 +44,6 @@ int main(int argc, char** argv) {
   fwpersonad_block_signals(nullptr);
 
   auto d = std::make_unique<FwpDaemon>();
-  // The units that serve sessions; a step whose unit is not written yet is
-  // skipped.
   fwpersonad_plug_units(&d->hooks);
   if (fwpersonad_args(argc, argv, &d->single_login) != 0) {
     prof_print_par(argv[1]);
@@ -71,12 +69,11 @@ int main(int argc, char** argv) {
   vkbacktrace(nullptr);
   step(fwpersonad_init_locks(&d->locks));
 
-  // Loaders of the configuration: their units plug in here (see FwpHooks).
-  if (d->hooks.load_config != nullptr) d->hooks.load_config(d.get());
+  fwpersonad_load_units_config(d.get());
   fw_init_random();
   fw_init();
-  if (d->hooks.init_notify != nullptr) d->hooks.init_notify(d.get());
-  if (d->hooks.start_services != nullptr) d->hooks.start_services(d.get());
+  fwpersonad_init_units_notify(d.get());
+  fwpersonad_start_units_services(d.get());
   step(fwpersonad_start_workers(d.get()));
 
   fwpersonad_run_loop(d.get());

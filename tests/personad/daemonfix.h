@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -79,6 +80,18 @@ inline bool list_sessions(vku32* count, std::vector<fwpersonad_users>* recs) {
   recs->resize((bytes.size() - 4) / sizeof(fwpersonad_users));
   if (!recs->empty()) std::memcpy(recs->data(), bytes.data() + 4, recs->size() * sizeof(fwpersonad_users));
   return (bytes.size() - 4) % sizeof(fwpersonad_users) == 0;
+}
+
+// Sends one datagram to socket.prof under the current root, as a sibling
+// daemon does from an unbound socket: true when it went whole.
+inline bool send_prof(const void* data, size_t len) {
+  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", vk_root_path(FWPERSONAD_SOCKET_PROF).c_str());
+  const ssize_t n = sendto(s, data, len, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  close(s);
+  return n == static_cast<ssize_t>(len);
 }
 
 // The password user most daemon tests log in: alice, "pw", `profile`.

@@ -347,6 +347,56 @@ TEST_F(ClusterApply, TunnelHeldLogoutAndKernelRefusal) {
   EXPECT_STREQ(ev[0].u.eve.msg2, "perfil de usuario");
 }
 
+// A replicated login the kernel refuses leaves nothing behind: no session to
+// list or expire, no announcement; a session it replaced is logged out at
+// the kernel and announced as gone, as a local login's failure does.
+TEST_F(ClusterApply, ALoginTheKernelRefusesIsUndone) {
+  struct Case {
+    const char* what;
+    bool earlier;  // alice is logged in at the address first
+    bool many;
+  };
+  const Case cases[] = {{"a new address", false, false},
+                        {"replacing alice's session", true, false},
+                        {"beside alice at a multi-user address", true, true}};
+  vku32 st_id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.earlier) {
+      ASSERT_EQ(apply(FWP_ST_LOGIN, login("10.0.0.5", "alice", 77, ++st_id, c.many)), FWP_ST_APPLIED);
+    }
+    const vku32 alice_id = st_id;
+    listener.take();
+    events();
+
+    kernel.fail(FW_IOC_PERFIL, -1, EIO);
+    EXPECT_EQ(apply(FWP_ST_LOGIN, login("10.0.0.5", "bob", 78, ++st_id, c.many)), FWP_ST_KERNEL);
+    fwpersonad_sessao s;
+    EXPECT_FALSE(session("10.0.0.5", 78, &s));
+    EXPECT_FALSE(kernel.profile(ipv4("10.0.0.5"), 78).has_value());
+    EXPECT_TRUE(prof_st_id_used(st_id)) << "the sending member still holds the id";
+    const std::vector<fwpersonad_addr_nfy> nfy = listener.take();
+    for (const fwpersonad_addr_nfy& n : nfy) EXPECT_EQ(n.added, 0) << "the refused login was announced";
+    // Alice's session stays beside a refused user of a multi-user address;
+    // a single-user address loses it with its kernel profile.
+    const bool alice_stays = c.earlier && c.many;
+    EXPECT_EQ(session("10.0.0.5", 77, &s), alice_stays);
+    EXPECT_EQ(kernel.profile(ipv4("10.0.0.5"), 77).has_value(), alice_stays);
+    EXPECT_EQ(nfy.size(), c.earlier && !c.many ? 1u : 0u);
+    EXPECT_EQ(d->n_sess, alice_stays ? 1u : 0u);
+    EXPECT_EQ(d->n_logins, alice_stays ? 1u : 0u);
+    if (c.earlier) {
+      EXPECT_TRUE(prof_st_id_used(alice_id));
+    }
+    const std::vector<fwloga_reg> ev = events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].tipo_msg, FWP_EV_KERNEL_LOGIN);
+    if (alice_stays) {
+      ASSERT_EQ(apply(FWP_ST_LOGOUT, simple("10.0.0.5", 1, 77)), FWP_ST_APPLIED);
+    }
+  }
+}
+
 // Kills, tunnel registrations and their ends and refreshes go to the units
 // that serve them, with the payload as sent (texts terminated) and commit 0.
 TEST_F(ClusterApply, TunnelStatesAndKillsGoToTheirUnitsWithoutCommit) {
@@ -362,11 +412,6 @@ TEST_F(ClusterApply, TunnelStatesAndKillsGoToTheirUnitsWithoutCommit) {
   std::memset(add->u.groups, 'g', sizeof add->u.groups);
   add->flags = 4;
   const fwpersonad_st_simple end = simple("10.0.0.8", 0, 0);
-
-  // Without the units nothing happens, and nothing is reported.
-  EXPECT_EQ(apply(FWP_ST_KILL_SESS, kill), FWP_ST_NO_HOOK);
-  EXPECT_EQ(apply(FWP_ST_LOGIN_CRYPT, *add), FWP_ST_NO_HOOK);
-  EXPECT_EQ(apply(FWP_ST_LOGOUT_CRYPT, end), FWP_ST_NO_HOOK);
 
   HookCalls calls;
   g_calls = &calls;

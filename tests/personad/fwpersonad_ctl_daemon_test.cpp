@@ -16,6 +16,7 @@
 #include "daemonfix.h"
 #include "personad/fwpersonad_ctl.h"
 #include "personad/fwpersonad_req_sess.h"
+#include "udptap.h"
 #include "verifyd/verifydstandin.h"
 
 namespace {
@@ -178,6 +179,35 @@ TEST_F(ControlDaemon, MultiUserClientBindsAPort) {
 
   EXPECT_EQ(control(FWP_REQ_MANY_LOGOUT, 3, user_num), 0);
   EXPECT_TRUE(kernel.profiles().empty());
+}
+
+// The session-ended packet of a kill leaves from an address this machine
+// holds: a header that named a foreign firewall address at login is not
+// believed, the packet leaves from the address the client reached.
+TEST_F(ControlDaemon, AKillAfterALoginToAForeignAddressSendsFromTheArrivalAddress) {
+  UdpTap tap;
+  ASSERT_TRUE(tap.ok());
+  PersonaClient foreign(loopback(FWPERSONAD_PORT), inet_addr("203.0.113.7"));
+  ASSERT_EQ(foreign.fetch_key(kWaitMs), 0);
+  const vku32 user_num = log_in(false, &foreign);
+  ASSERT_NE(user_num, 0u);
+  const vku16 port = foreign.local().sin_port;
+  while (!tap.next(port, 100).empty()) {  // the login's own replies
+  }
+
+  fwpersonad_kill_sess kill{};
+  kill.tipo_req = FWPERSONAD_KILL;
+  kill.ip = htonl(INADDR_LOOPBACK);
+  kill.user_num = ntohl(user_num);
+  ASSERT_TRUE(daemonfix::send_prof(&kill, sizeof kill));
+  const std::vector<vku8> pkt = tap.next(port, kWaitMs);
+  ASSERT_FALSE(pkt.empty()) << "no session-ended packet";
+  ASSERT_GE(pkt.size(), 28 + sizeof(fwpersonad_header));
+  EXPECT_EQ(pkt[28 + offsetof(fwpersonad_header, tipo_req)], FWP_RESP_ENDED);
+  EXPECT_EQ(UdpTap::source_of(pkt), htonl(INADDR_LOOPBACK));
+  PersonaReply ended;
+  ASSERT_EQ(foreign.receive(&ended, kWaitMs), 0);
+  EXPECT_EQ(ended.tipo, FWP_RESP_ENDED);
 }
 
 class SingleLoginDaemon : public ControlDaemon {

@@ -34,6 +34,7 @@
 #include "store/kernel/fwkdev.h"
 #include "support/testroot.h"
 #include "takedatagram.h"
+#include "udptap.h"
 
 extern char** environ;
 
@@ -62,37 +63,6 @@ sockaddr_in local_of(int fd) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
   return a;
 }
-
-// Copies of every UDP datagram the machine receives, IP header included; the
-// ones from port 1022 to `port` are ours.
-class UdpTap {
- public:
-  UdpTap() : fd_(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP)) {
-    const int room = 8 << 20;  // bursts of replies must not overflow it
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
-  }
-  ~UdpTap() { close(fd_); }
-  bool ok() const { return fd_ >= 0; }
-  // The next packet to `port` (network order) within `timeout_ms`, or empty.
-  std::vector<vku8> next(vku16 port, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::vector<vku8> buf(65536);
-    for (;;) {
-      const int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-      pollfd p{fd_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) <= 0) return {};
-      ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
-      if (n < 28) continue;
-      udphdr u;
-      std::memcpy(&u, buf.data() + 20, sizeof u);
-      if (u.dest == port && u.source == htons(1022)) return {buf.begin(), buf.begin() + n};
-    }
-  }
-
- private:
-  int fd_;
-};
 
 vku16 ip_checksum(const vku8* h, size_t n) {
   vku32 sum = 0;

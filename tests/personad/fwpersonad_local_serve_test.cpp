@@ -78,7 +78,7 @@ TEST_F(LocalServe, KillRecordsGoToTheirHooksOnlyWhenWhole) {
     SCOPED_TRACE(c.what);
     g_kills.clear();
     g_kill_alls = 0;
-    EXPECT_EQ(fwpersonad_local_serve(&d, c.data, c.len), c.result);
+    EXPECT_EQ(fwpersonad_local_serve(&d, c.data, c.len, fwpersonad_local_self()), c.result);
     ASSERT_EQ(g_kills.size(), c.kills);
     if (c.kills == 1) {
       EXPECT_EQ(g_kills[0].ip, kill.ip);

@@ -4,11 +4,13 @@
 // refreshing, ending and flushing tunnel sessions, and listening for the
 // address notifications.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "daemonfix.h"
 #include "personad/fwpersonad_crypt.h"
 #include "personad/fwpersonad_daemon.h"
+#include "personad/fwpersonad_notify.h"
 #include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_vpnlink.h"
 #include "runtime/sys/vkclock.h"
@@ -111,6 +114,7 @@ class Local : public daemonfix::Daemon {
     verifyd.add_user(daemonfix::alice("P1"));
     ASSERT_EQ(verifyd.start(root.path()), 0);
     ASSERT_EQ(statex.start(root.path()), 0);
+    before_start();
     ASSERT_TRUE(start());
     mkdir((root / "run").c_str(), 0755);
     vpnlink = std::make_unique<Peer>(vk_root_path(FWVPNLINKD_SOCKET));
@@ -125,6 +129,9 @@ class Local : public daemonfix::Daemon {
     statex.stop();
     verifyd.stop();
   }
+
+  // Settings of a derived fixture, written before the daemon starts.
+  virtual void before_start() {}
 
   void send_raw(const void* data, size_t len) {
     sockaddr_un a{};
@@ -502,8 +509,8 @@ TEST_F(Local, RequestsReadTogetherAreAllAnswered) {
     askers.push_back(std::make_unique<Peer>(root / ("asker" + std::to_string(i) + ".sock")));
     ASSERT_TRUE(askers.back()->bound());
   }
-  // An asker whose queue is full holds the thread up for the answer's bound,
-  // so that the requests behind it wait to be read together.
+  // An asker whose queue is full first: its answer is dropped and the
+  // requests behind it are served all the same.
   Peer hung(root / "hung.sock");
   ASSERT_TRUE(hung.bound());
   fill_queue(hung);
@@ -675,6 +682,158 @@ TEST_F(Local, WhoIsFindsAPortBindingUntilItAges) {
     ASSERT_TRUE(r);
     EXPECT_STREQ(r->nome, t.nome);
   }
+}
+
+// Answers never wait for an asker: one whose queue is full loses them, and
+// every other asker is answered at once.  Ten answers to the stalled asker
+// before each of the others' would cost seconds if any of them waited.
+TEST_F(Local, AnAskerThatNeverReadsLeavesTheOthersAnswered) {
+  constexpr int kAskers = 20;
+  constexpr int kStalledEach = 10;
+  Peer stalled(root / "stalled.sock");
+  ASSERT_TRUE(stalled.bound());
+  fill_queue(stalled);
+  std::vector<std::unique_ptr<Peer>> askers;
+  for (int i = 0; i < kAskers; ++i) {
+    askers.push_back(std::make_unique<Peer>(root / ("a" + std::to_string(i) + ".sock")));
+    ASSERT_TRUE(askers.back()->bound());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kAskers; ++i) {
+    for (int j = 0; j < kStalledEach; ++j) {
+      const fwpersonad_local_req r =
+          req(j % 2 == 0 ? FWPERSONAD_LOCAL_WHOIS : FWPERSONAD_LOCAL_USER_CODE, stalled.path(), 1);
+      send_raw(&r, sizeof r);
+    }
+    const fwpersonad_local_req r = req(FWPERSONAD_LOCAL_WHOIS, askers[i]->path(), static_cast<vku32>(500 + i));
+    send_raw(&r, sizeof r);
+  }
+  for (int i = 0; i < kAskers; ++i) {
+    const auto d = askers[i]->receive();
+    ASSERT_TRUE(d) << i;
+    EXPECT_EQ(as<fwpersonad_local_resp>(*d).id, static_cast<vku32>(500 + i));
+  }
+  // A generous bound: answers that each waited even 50 ms for the stalled
+  // asker would take 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  // Nothing of the daemon's got into the stalled queue, which is still full.
+  const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", stalled.path().c_str());
+  const vku8 one = 0;
+  EXPECT_EQ(sendto(s, &one, 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof a), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  close(s);
+  // What it holds are the fillers it was stuffed with (their tag is 0).
+  while (const auto d = stalled.receive(0)) EXPECT_EQ(as<fwpersonad_local_resp>(*d).id, 0u);
+}
+
+class LocalFewPaths : public Local {
+ protected:
+  void before_start() override { root.write(FWPERSONAD_NFY_MAX_FILE, "3\n"); }
+};
+
+// The setting bounds the notification paths: past it a new path is not
+// taken, the paths already there still are, and a freed place is taken
+// again.
+TEST_F(LocalFewPaths, NotificationPathsStopAtTheSetting) {
+  std::vector<std::unique_ptr<Peer>> listeners;
+  for (int i = 0; i < 5; ++i) {
+    listeners.push_back(std::make_unique<Peer>(root / ("l" + std::to_string(i) + ".sock")));
+    ASSERT_TRUE(listeners.back()->bound());
+    register_listener(listeners.back()->path());
+  }
+  register_listener(listeners[0]->path());
+  const fwpersonad_local_add add = registration("10.1.2.6", "alice", APROF_REQ_NORMAL);
+  send_raw(&add, sizeof add);
+  sync();
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto got = listeners[i]->receive(i < 3 ? kWaitMs : 0);
+    EXPECT_EQ(got.has_value(), i < 3);
+  }
+  const fwpersonad_local_req rm = req(FWPERSONAD_LOCAL_RM_PATH, listeners[1]->path());
+  send_raw(&rm, sizeof rm);
+  register_listener(listeners[4]->path());
+  fwpersonad_local_req end = req(FWPERSONAD_LOCAL_LOGOUT);
+  end.ip_src = add.ip_src;
+  send_raw(&end, sizeof end);
+  sync();
+  for (size_t i : {0u, 2u, 4u}) {
+    SCOPED_TRACE(i);
+    const auto lost = listeners[i]->receive();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(as<fwpersonad_addr_nfy>(*lost).added, 0);
+  }
+  EXPECT_FALSE(listeners[1]->receive(0));
+  EXPECT_FALSE(listeners[3]->receive(0));
+}
+
+// The daemon delivers only where its sender could send itself: a sender of
+// group daemon (as every sibling is) that names a root-only socket, or one
+// in a directory it may not search, gets no answer there and registers no
+// such path; its own reachable socket is served as before.
+TEST_F(Local, ASockNameTheSenderMayNotWriteGetsNothing) {
+  struct stat prof {};
+  ASSERT_EQ(stat(vk_root_path(FWPERSONAD_SOCKET_PROF).c_str(), &prof), 0);
+  const uid_t nobody = 65534;
+  ASSERT_EQ(chmod(root.path().c_str(), 0711), 0);  // the sender may search down to its sockets
+  const std::string open_dir = root / "open";
+  const std::string closed_dir = root / "closed";
+  ASSERT_EQ(mkdir(open_dir.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(closed_dir.c_str(), 0700), 0);
+  Peer priv(open_dir + "/private.sock");     // root's, 0600
+  Peer shared(open_dir + "/shared.sock");    // root's, writable by all
+  Peer hidden(closed_dir + "/hidden.sock");  // writable by all, in a directory closed to others
+  for (const Peer* p : {&priv, &shared, &hidden}) ASSERT_TRUE(p->bound());
+  ASSERT_EQ(chmod(priv.path().c_str(), 0600), 0);
+  ASSERT_EQ(chmod(shared.path().c_str(), 0666), 0);
+  ASSERT_EQ(chmod(hidden.path().c_str(), 0666), 0);
+
+  // Everything the sender sends, built before it is made.
+  std::vector<fwpersonad_local_req> sent;
+  for (const Peer* p : {&priv, &hidden}) {
+    sent.push_back(req(FWPERSONAD_LOCAL_WHOIS, p->path(), 1));
+    sent.push_back(req(FWPERSONAD_LOCAL_USER_CODE, p->path(), 2));
+    sent.push_back(req(FWPERSONAD_LOCAL_ADD_PATH, p->path()));
+  }
+  sent.push_back(req(FWPERSONAD_LOCAL_ADD_PATH, shared.path()));
+  sent.push_back(req(FWPERSONAD_LOCAL_WHOIS, shared.path(), 3));
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  std::snprintf(to.sun_path, sizeof to.sun_path, "%s", vk_root_path(FWPERSONAD_SOCKET_PROF).c_str());
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(prof.st_gid) != 0 || setuid(nobody) != 0) _exit(2);
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for (const fwpersonad_local_req& r : sent)
+      if (sendto(s, &r, sizeof r, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != sizeof r) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the sender could not become nobody of group daemon or send";
+
+  // Served in order: once the last answer is there, the others were sent.
+  const auto last = shared.receive();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(as<fwpersonad_local_resp>(*last).id, 3u);
+  EXPECT_FALSE(priv.receive(0)) << "an answer reached root's own socket";
+  EXPECT_FALSE(hidden.receive(0)) << "an answer reached a socket the sender cannot reach";
+
+  const fwpersonad_local_add add = registration("10.1.2.6", "alice", APROF_REQ_NORMAL);
+  send_raw(&add, sizeof add);
+  sync();
+  const auto nfy = shared.receive();
+  ASSERT_TRUE(nfy);
+  EXPECT_EQ(nfy->size(), sizeof(fwpersonad_addr_nfy));
+  EXPECT_FALSE(priv.receive(0)) << "a notification reached root's own socket";
+  EXPECT_FALSE(hidden.receive(0));
 }
 
 }  // namespace

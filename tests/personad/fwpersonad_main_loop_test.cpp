@@ -18,6 +18,7 @@
 #include "personad/fwpersonad_evento.h"
 #include "personad/fwpersonad_init.h"
 #include "personad/fwpersonad_signals.h"
+#include "personad/fwpersonad_units.h"
 #include "runtime/sys/vkclock.h"
 #include "support/testroot.h"
 
@@ -70,6 +71,7 @@ class Loop : public ::testing::Test {
     d->hooks.chall_card = on_chall;
     d->hooks.bind_port = on_bind;
     d->hooks.expire = on_expire;
+    d->hooks.verifica_sinais = on_reload;
     d->wait_ms = 2000;
     fwpersonad_wait_mask(&wait_mask);
   }
@@ -208,8 +210,11 @@ TEST_F(Loop, ASignalEndsTheWaitAndRunsThePendingReloads) {
   EXPECT_EQ(g_seen.sinais, 1);
   EXPECT_EQ(g_seen.acl + g_seen.reassociate + g_seen.auth_global, 0);
 
-  // Without a reload unit the pass only consumes the flags.
-  d->hooks.verifica_sinais = nullptr;
+  // The daemon's own reload unit consumes the flags it serves.
+  FwpHooks units;
+  fwpersonad_plug_units(&units);
+  d->hooks.verifica_sinais = units.verifica_sinais;
+  d->conf.locks = &d->locks;
   ASSERT_EQ(pthread_kill(pthread_self(), SIGHUP), 0);
   ASSERT_EQ(pthread_kill(pthread_self(), SIGUSR1), 0);
   fwpersonad_main_loop(d.get(), &wait_mask);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "personad/fwpersonad_rwlock.h"
+#include "runtime/sys/vkroot.h"
 #include "support/testroot.h"
 
 namespace {
@@ -116,6 +117,44 @@ TEST(NotifyListUnmade, SendsNothingAndRegistersNothing) {
   EXPECT_EQ(add_unixpath(&list, "/run/a"), -1);
   send_addr_notifications(&list, 1, 1, "p");
   free_notify_addrs(&list);
+}
+
+// The bound on paths: what the setting file under the root gives, and a
+// full list that refuses a new path and changes nothing.
+TEST(NotifyListBound, TheSettingFileGivesTheMostPaths) {
+  TestRoot root;
+  struct Case {
+    const char* what;
+    const char* text;  // null: no file
+    unsigned want;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, 64}, {"3", "3\n", 3},          {"4096", "4096", 4096}, {"0", "0\n", 64},
+      {"4097", "4097\n", 64},   {"negative", "-2\n", 64}, {"text", "many\n", 64}, {"trailing text", "5x\n", 64},
+      {"empty", "", 64}};
+  const std::string file = vk_root_path(FWPERSONAD_NFY_MAX_FILE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(file.c_str());
+    if (c.text != nullptr) root.write(FWPERSONAD_NFY_MAX_FILE, c.text);
+    EXPECT_EQ(fwpersonad_read_notify_max(), c.want);
+  }
+
+  pthread_rwlock_t lock;
+  ASSERT_EQ(fwpersonad_rwlock_init(&lock), 0);
+  FwpNotifyAddrs list;
+  ASSERT_EQ(init_notify_addrs(&list, &lock, 2), 0);
+  EXPECT_EQ(add_unixpath(&list, "/run/a"), 0);
+  EXPECT_EQ(add_unixpath(&list, "/run/b"), 0);
+  EXPECT_EQ(add_unixpath(&list, "/run/c"), -1);
+  EXPECT_EQ(add_unixpath(&list, "/run/a"), 0) << "a path already there is still taken";
+  ASSERT_EQ(list.n_registered_addrs, 2u);
+  EXPECT_STREQ(list.notify_addrs[0], "/run/a");
+  EXPECT_STREQ(list.notify_addrs[1], "/run/b");
+  EXPECT_EQ(rm_unixpath(&list, "/run/a"), 0);
+  EXPECT_EQ(add_unixpath(&list, "/run/c"), 0) << "room again once one is gone";
+  free_notify_addrs(&list);
+  fwpersonad_rwlock_destroy(&lock);
 }
 
 }  // namespace

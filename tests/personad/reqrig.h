@@ -102,12 +102,8 @@ class Rig {
     // The units as main plugs them; what runs beside the loop (threads,
     // reloads, the sweep) is not this rig's to start.
     fwpersonad_plug_units(&d->hooks);
-    d->hooks.load_config = nullptr;
-    d->hooks.init_notify = nullptr;
-    d->hooks.start_services = nullptr;
-    d->hooks.expire = nullptr;
-    d->hooks.verifica_sinais = nullptr;
-    d->hooks.shutdown = nullptr;
+    d->hooks.expire = [](FwpDaemon*) {};
+    d->hooks.verifica_sinais = [](FwpDaemon*, int) {};
     d->wait_ms = 2000;
     fwpersonad_wait_mask(&mask);
     return "";
