@@ -513,49 +513,6 @@ long VkGzLoad::read(void* out, size_t n) {
 
 int VkGzLoad::finish() { return in_ != nullptr && in_->finish() ? 0 : -2; }
 
-int vk_open_temp_mode(const char* fname, mode_t mode, char** name) {
-  if (name != nullptr) *name = nullptr;
-  if (fname == nullptr || *fname == '\0' || name == nullptr) return -1;
-  const std::string path(fname);
-  const std::string base = base_of(path);
-  if (base.empty()) return -1;
-  const std::string stem = dir_of(path) + "/." + base + kTempMark;
-  // Tidied first, so that however often saves are killed, at most the one
-  // being made is left behind.
-  vk_remove_stale_temps(fname);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string unique = unique_chars();
-    if (unique.empty()) return -1;
-    const std::string t = stem + unique;
-    int fd = off_fd0(open(t.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return -1;
-    }
-    // Held from here to the end of the save.  A cleanup of another save may
-    // have caught the file between its creation and this lock: it holds the
-    // lock while it removes the file, so we either fail to get the lock or
-    // find the file without a name, and start again with a new one.  (Where
-    // the file system has no such locks, the file is used unlocked.)
-    struct stat st;
-    const bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (busy || fstat(fd, &st) != 0 || st.st_nlink == 0) {
-      close(fd);
-      continue;
-    }
-    *name = strdup(t.c_str());
-    if (*name == nullptr) {
-      close(fd);
-      unlink(t.c_str());
-      return -1;
-    }
-    return fd;
-  }
-  return -1;
-}
-
-int vk_open_temp(const char* fname, char** name) { return vk_open_temp_mode(fname, 0600, name); }
-
 namespace {
 
 // The temporary files of `target` that no save holds, and with `dirs` its
@@ -571,25 +528,35 @@ int remove_stale(const char* target, bool dirs) {
 
 int vk_remove_stale_temps(const char* target) { return remove_stale(target, false); }
 
-int vk_open_temp_dir(const char* target, mode_t mode, char** name) {
+namespace {
+
+// A new temporary entry beside `target`, made by `create` (its descriptor, or
+// -1 with errno) and locked; `undo` removes it again.  The stale temporaries
+// of `target` (with `dirs`, its directories too) are tidied first, so that
+// however often saves are killed, at most the one being made is left behind.
+template <typename Create, typename Undo>
+int make_locked_temp(const char* target, bool dirs, char** name, Create create, Undo undo) {
   if (name != nullptr) *name = nullptr;
   if (target == nullptr || *target == '\0' || name == nullptr) return -1;
   const std::string path(target);
   const std::string base = base_of(path);
   if (base.empty()) return -1;
   const std::string stem = dir_of(path) + "/." + base + kTempMark;
-  remove_stale(target, true);
+  remove_stale(target, dirs);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string unique = unique_chars();
     if (unique.empty()) return -1;
     const std::string t = stem + unique;
-    if (mkdir(t.c_str(), mode) != 0) {
+    const int fd = create(t);
+    if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    // As for a file: a cleanup may have caught the directory before the lock.
-    int fd = off_fd0(open(t.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd < 0) return -1;
+    // Held from here to the end of the save.  A cleanup of another save may
+    // have caught the entry between its creation and this lock: it holds the
+    // lock while it removes the entry, so we either fail to get the lock or
+    // find the entry without a name, and start again with a new one.  (Where
+    // the file system has no such locks, the entry is used unlocked.)
     struct stat st;
     const bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     if (busy || fstat(fd, &st) != 0 || st.st_nlink == 0) {
@@ -599,12 +566,37 @@ int vk_open_temp_dir(const char* target, mode_t mode, char** name) {
     *name = strdup(t.c_str());
     if (*name == nullptr) {
       close(fd);
-      rmdir(t.c_str());
+      undo(t);
       return -1;
     }
     return fd;
   }
   return -1;
+}
+
+}  // namespace
+
+int vk_open_temp_mode(const char* fname, mode_t mode, char** name) {
+  return make_locked_temp(
+      fname, false, name,
+      [mode](const std::string& t) {
+        return off_fd0(open(t.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      },
+      [](const std::string& t) { unlink(t.c_str()); });
+}
+
+int vk_open_temp(const char* fname, char** name) { return vk_open_temp_mode(fname, 0600, name); }
+
+int vk_open_temp_dir(const char* target, mode_t mode, char** name) {
+  return make_locked_temp(
+      target, true, name,
+      [mode](const std::string& t) {
+        // mkdir's EEXIST asks for another name; a failed open of the new
+        // directory ends the attempt.
+        if (mkdir(t.c_str(), mode) != 0) return -1;
+        return off_fd0(open(t.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      },
+      [](const std::string& t) { rmdir(t.c_str()); });
 }
 
 int vk_swap_dir(const char* temp, const char* target) {

@@ -50,6 +50,22 @@ std::unique_ptr<char[]> latin1_as_utf8(const char* in, int size, int* out_size) 
   return out;
 }
 
+// A new context set to read `enc` with the toolkit's options, or null with
+// `msg` set (the context is freed when it cannot be set).
+xmlParserCtxtPtr ready_context(xmlParserCtxtPtr ctxt, xmlCharEncoding enc, const char** msg) {
+  if (ctxt == nullptr) {
+    *msg = kMsgNoParser;
+    return nullptr;
+  }
+  if (xmlSwitchEncoding(ctxt, enc) != 0) {
+    xmlFreeParserCtxt(ctxt);
+    *msg = kMsgCharset;
+    return nullptr;
+  }
+  xmlCtxtUseOptions(ctxt, kOptions);
+  return ctxt;
+}
+
 }  // namespace
 
 xmlParserCtxtPtr new_latin1_context(const char* buffer, int size, bool isFile, const char** msg) {
@@ -64,30 +80,10 @@ xmlParserCtxtPtr new_latin1_context(const char* buffer, int size, bool isFile, c
     std::unique_ptr<char[]> utf8 = buffer != nullptr && size > 0 ? latin1_as_utf8(buffer, size, &n) : nullptr;
     // libxml2 2.9 copies the text into the context's own buffer.
     if (utf8) ctxt = xmlCreateMemoryParserCtxt(utf8.get(), n);
-    if (ctxt == nullptr) {
-      *msg = kMsgNoParser;
-      return nullptr;
-    }
-    if (xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8) != 0) {
-      xmlFreeParserCtxt(ctxt);
-      *msg = kMsgCharset;
-      return nullptr;
-    }
-    xmlCtxtUseOptions(ctxt, kOptions);
-    return ctxt;
+    return ready_context(ctxt, XML_CHAR_ENCODING_UTF8, msg);
   }
   xmlParserCtxtPtr ctxt = xmlCreateFileParserCtxt(buffer);
-  if (ctxt == nullptr) {
-    *msg = kMsgNoParser;
-    return nullptr;
-  }
-  if (xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_8859_1) != 0) {
-    xmlFreeParserCtxt(ctxt);
-    *msg = kMsgCharset;
-    return nullptr;
-  }
-  xmlCtxtUseOptions(ctxt, kOptions);
-  return ctxt;
+  return ready_context(ctxt, XML_CHAR_ENCODING_8859_1, msg);
 }
 
 namespace {
@@ -148,17 +144,7 @@ xmlParserCtxtPtr new_latin1_stream_context(Latin1Source source, void* ctx, const
   // The input owns `s` from here: it is closed (and `s` freed) with it, also
   // when the context cannot be made.
   xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(nullptr, nullptr, read_latin1, close_latin1, s, XML_CHAR_ENCODING_NONE);
-  if (ctxt == nullptr) {
-    *msg = kMsgNoParser;
-    return nullptr;
-  }
-  if (xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8) != 0) {
-    xmlFreeParserCtxt(ctxt);
-    *msg = kMsgCharset;
-    return nullptr;
-  }
-  xmlCtxtUseOptions(ctxt, kOptions);
-  return ctxt;
+  return ready_context(ctxt, XML_CHAR_ENCODING_UTF8, msg);
 }
 
 xmlDocPtr run_parser(xmlParserCtxtPtr ctxt, const char** msg) {
