@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <initializer_list>
 #include <vector>
 
 #include "client/personaclient.h"
@@ -98,6 +99,20 @@ class DaemonPeers : public daemonfix::Daemon {
     EXPECT_EQ(c->bind_local(a), 0);
     EXPECT_EQ(c->fetch_key(kWaitMs), 0);
     return c;
+  }
+
+  // A client at each of `from`, each of which has sent a login of alice
+  // (seeded by its place, from 1) that no one has answered yet.
+  std::vector<std::unique_ptr<PersonaClient>> send_logins(std::initializer_list<const char*> from) {
+    std::vector<std::unique_ptr<PersonaClient>> clients;
+    for (const char* a : from) {
+      clients.push_back(client(a));
+      PersonaClient* c = clients.back().get();
+      EXPECT_EQ(c->send(FWP_REQ_SESS, c->session_payload(
+                                          FWP_REQ_SESS, login("alice", "pw", static_cast<int>(clients.size())), false)),
+                0);
+    }
+    return clients;
   }
 
   // `seed` makes the request's key, and so its digest, its own: the daemon
@@ -255,14 +270,7 @@ TEST_F(DaemonPeers, AFwverifydThatStopsAcceptingFreesEveryWorkerWithinTheLimit) 
   set_workers("2\n");
   ASSERT_TRUE(start());
   const char* from[] = {"127.0.0.1", "127.0.0.2"};
-  std::vector<std::unique_ptr<PersonaClient>> clients;
-  for (const char* a : from) {
-    clients.push_back(client(a));
-    ASSERT_EQ(clients.back()->send(FWP_REQ_SESS,
-                                   clients.back()->session_payload(
-                                       FWP_REQ_SESS, login("alice", "pw", static_cast<int>(clients.size())), false)),
-              0);
-  }
+  std::vector<std::unique_ptr<PersonaClient>> clients = send_logins({from[0], from[1]});
   PersonaReply reply;
   EXPECT_NE(clients[0]->receive(&reply, 300), 0) << "answered before the limit";
 
@@ -325,15 +333,7 @@ TEST_F(DaemonPeers, SigtermEndsTheDaemonWhileFwverifydHangs) {
     }
     set_workers("2\n");
     ASSERT_TRUE(start());
-    const char* from[] = {"127.0.0.1", "127.0.0.2"};
-    std::vector<std::unique_ptr<PersonaClient>> clients;
-    for (const char* a : from) {
-      clients.push_back(client(a));
-      ASSERT_EQ(clients.back()->send(FWP_REQ_SESS,
-                                     clients.back()->session_payload(
-                                         FWP_REQ_SESS, login("alice", "pw", static_cast<int>(clients.size())), false)),
-                0);
-    }
+    std::vector<std::unique_ptr<PersonaClient>> clients = send_logins({"127.0.0.1", "127.0.0.2"});
     PersonaReply reply;
     EXPECT_NE(clients[0]->receive(&reply, 300), 0);
     EXPECT_TRUE(fs::exists(pid_file()));
