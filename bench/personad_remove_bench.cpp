@@ -78,7 +78,7 @@ struct Bench {
       fwpersonad_request_sessao rq{};
       rq.ip_src = htonl(0x7F000000u + 1 + static_cast<vku32>(i));
       rq.nome = "u";
-      if (fwpersonad_request_session(&rq) != 0) std::abort();
+      if (fwpersonad_request_session(&d.sessoes, &rq) != 0) std::abort();
       fwpersonad_sessao* s = rq.sessao;
       std::strcpy(s->nome, "user");
       std::strcpy(s->perfil, "P1");
@@ -100,8 +100,8 @@ void kill_all_ours(FwpDaemon* d) { mata_todas_sessoes(d); }
 // The removals in the order of the first session of the first entry.
 void kill_all_ref(FwpDaemon* d) {
   RwWriteLock table(&d->locks.rwlock);
-  while (d->n_sess > 0) {
-    fwpersonad_indice* e = &d->sessoes[0];
+  while (d->sessoes.n_sess > 0) {
+    fwpersonad_indice* e = &d->sessoes.entries[0];
     fwpersonad_kill_sess k{FWPERSONAD_KILL, e->ip_src, e->sessao[0].user_num};
     remove_sessao(d, k, &e->sessao[0], e, 1);
   }
@@ -115,9 +115,9 @@ double timed(int n, vki64 stamp, const std::function<void(FwpDaemon*)>& op) {
   op(&b.d);
   const auto t1 = std::chrono::steady_clock::now();
   // What the operation left goes without notices (the listing leaves all).
-  while (b.d.n_sess > 0) {
-    fwpersonad_indice* e = &b.d.sessoes[b.d.n_sess - 1];
-    fwpersonad_remove_sessao(e, &e->sessao[e->n_users - 1]);
+  while (b.d.sessoes.n_sess > 0) {
+    fwpersonad_indice* e = &b.d.sessoes.entries[b.d.sessoes.n_sess - 1];
+    fwpersonad_remove_sessao(&b.d.sessoes, e, &e->sessao[e->n_users - 1]);
   }
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
@@ -148,8 +148,8 @@ void snapshot(FwpDaemon* d) {
 void bare_copy(FwpDaemon* d) {
   const fwpersonad_users* src = bench().copy_src.get();
   RwReadLock table(&d->locks.rwlock);
-  FwpUsersPtr out(static_cast<fwpersonad_users*>(std::calloc(d->n_logins, sizeof(fwpersonad_users))));
-  std::memcpy(out.get(), src, d->n_logins * sizeof(fwpersonad_users));
+  FwpUsersPtr out(static_cast<fwpersonad_users*>(std::calloc(d->sessoes.n_logins, sizeof(fwpersonad_users))));
+  std::memcpy(out.get(), src, d->sessoes.n_logins * sizeof(fwpersonad_users));
   benchmark::DoNotOptimize(out.get());
 }
 

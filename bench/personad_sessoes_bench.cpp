@@ -58,25 +58,24 @@ const Addresses& addresses() {
   return a;
 }
 
-// The daemon's table bound to the module, holding the first `n` addresses.
+// The daemon's table, holding the first `n` addresses.
 struct Table {
-  std::vector<fwpersonad_indice> entries;
-  vku32 n_sess = 0, n_logins = 0;
-  explicit Table(int n) : entries(kFull) {
-    if (fwpersonad_init_sessoes(entries.data(), &n_sess, &n_logins, kFull) != 0) std::abort();
+  FwpSessTable t;
+  explicit Table(int n) {
+    if (fwpersonad_init_sessoes(&t, kFull) != 0) std::abort();
     for (int i = 0; i < n; i++) login(addresses().in[static_cast<size_t>(i)]);
   }
   ~Table() {
-    while (n_sess > 0) fwpersonad_remove_sessao(&entries[n_sess - 1], &entries[n_sess - 1].sessao[0]);
+    while (t.n_sess > 0) fwpersonad_remove_sessao(&t, &t.entries[t.n_sess - 1], &t.entries[t.n_sess - 1].sessao[0]);
   }
   void login(vku32 ip) {
     fwpersonad_request_sessao req{ip, 0, 0, "user", nullptr};
-    if (fwpersonad_request_session(&req) != 0) std::abort();
+    if (fwpersonad_request_session(&t, &req) != 0) std::abort();
   }
   void logout(vku32 ip) {
     fwpersonad_sessao* s = nullptr;
     fwpersonad_indice* e = nullptr;
-    if (fwpersonad_procura_sessao_ip(&s, &e, ip) != 0 || fwpersonad_remove_sessao(e, s) != 0) std::abort();
+    if (fwpersonad_procura_sessao_ip(&t, &s, &e, ip) != 0 || fwpersonad_remove_sessao(&t, e, s) != 0) std::abort();
   }
 };
 
@@ -97,7 +96,7 @@ void lookup_ours(benchmark::State& st) {
   for (auto _ : st) {
     fwpersonad_sessao* s = nullptr;
     fwpersonad_indice* e = nullptr;
-    benchmark::DoNotOptimize(fwpersonad_procura_sessao_ip(&s, &e, addresses().in[i++ % kFull]));
+    benchmark::DoNotOptimize(fwpersonad_procura_sessao_ip(&t.t, &s, &e, addresses().in[i++ % kFull]));
     benchmark::DoNotOptimize(s);
   }
 }

@@ -87,8 +87,9 @@ struct Rig {
   // Keeps the run's memory bounded: the table, the used ids and user codes
   // start again now and then.
   void trim() {
-    if (d->n_sess < 512) return;
-    while (d->n_sess > 0 && fwpersonad_remove_sessao(&d->sessoes[0], &d->sessoes[0].sessao[0]) == 0) {
+    if (d->sessoes.n_sess < 512) return;
+    while (d->sessoes.n_sess > 0 &&
+           fwpersonad_remove_sessao(&d->sessoes, &d->sessoes.entries[0], &d->sessoes.entries[0].sessao[0]) == 0) {
     }
     prof_st_id_reset();
     prof_user_codes_reset();
@@ -98,8 +99,8 @@ struct Rig {
 bool terminated(const char* text, size_t cap) { return strnlen(text, cap) < cap; }
 
 void check_sessions(const FwpDaemon& d) {
-  for (vku32 i = 0; i < d.n_sess; ++i) {
-    const fwpersonad_indice& e = d.sessoes[i];
+  for (vku32 i = 0; i < d.sessoes.n_sess; ++i) {
+    const fwpersonad_indice& e = d.sessoes.entries[i];
     for (vku16 u = 0; u < e.n_users; ++u) {
       const fwpersonad_sessao& s = e.sessao[u];
       if (!terminated(s.nome, sizeof s.nome) || !terminated(s.domain, sizeof s.domain) ||
@@ -129,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vku8* payload = data + 1;
   const int len = static_cast<int>(size - 1);
   const int want = fwpersonad_st_len(st);
-  const vku32 n_sess = d->n_sess;
+  const vku32 n_sess = d->sessoes.n_sess;
   rig->kernel.clear_requests();
   g_hook_calls = g_bad_commit = 0;
   g_seen.clear();
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&sent, payload, sizeof sent);
     fwpersonad_sessao* s = nullptr;
     fwpersonad_indice* e = nullptr;
-    if (fwpersonad_procura_sessao_user(&s, &e, sent.ip, sent.sessao.user_num) != 0) std::abort();
+    if (fwpersonad_procura_sessao_user(&d->sessoes, &s, &e, sent.ip, sent.sessao.user_num) != 0) std::abort();
     bool found = false;
     for (vku16 u = 0; u < e->n_users && !found; ++u) {
       const fwpersonad_sessao& x = e->sessao[u];
@@ -158,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (want < 0 && r != FWP_ST_UNKNOWN) std::abort();
   if (want >= 0 && len != want && r != FWP_ST_BAD_LENGTH) std::abort();
   if (r == FWP_ST_UNKNOWN || r == FWP_ST_BAD_LENGTH) {
-    if (d->n_sess != n_sess || !rig->kernel.requests().empty() || g_hook_calls != 0) std::abort();
+    if (d->sessoes.n_sess != n_sess || !rig->kernel.requests().empty() || g_hook_calls != 0) std::abort();
   }
   if (g_hook_calls != (hooked && len == want ? 1 : 0) || g_bad_commit != 0) std::abort();
   if (g_hook_calls == 1) {

@@ -57,8 +57,7 @@ struct Rig {
     eventd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (bind(eventd, reinterpret_cast<sockaddr*>(&ev), sizeof ev) != 0) std::abort();
     if (fwpersonad_init_locks(&d.locks) != 0) std::abort();
-    d.sessoes = std::make_unique<fwpersonad_indice[]>(kTable);
-    if (fwpersonad_init_sessoes(d.sessoes.get(), &d.n_sess, &d.n_logins, kTable) != 0) std::abort();
+    if (fwpersonad_init_sessoes(&d.sessoes, kTable) != 0) std::abort();
     fwpersonad_auth host{};
     host.ip[0] = kHost;
     d.conf.auths.hosts.push_back(host);
@@ -66,7 +65,7 @@ struct Rig {
 
   void add(vku32 ip, bool many, const char* user, vku32 user_num) {
     fwpersonad_request_sessao rq{ip, ip, many ? FWPERSONAD_MULTI_USER : 0, user, nullptr};
-    if (fwpersonad_request_session(&rq) != 0) std::abort();
+    if (fwpersonad_request_session(&d.sessoes, &rq) != 0) std::abort();
     fwpersonad_sessao* s = rq.sessao;
     fwpersonad_set_req_type(s, many ? APROF_REQ_MULTIPLE : APROF_REQ_NORMAL);
     s->prof = 1;
@@ -76,7 +75,8 @@ struct Rig {
   }
 
   void reset() {
-    while (d.n_sess > 0) fwpersonad_remove_sessao(&d.sessoes[0], &d.sessoes[0].sessao[0]);
+    while (d.sessoes.n_sess > 0)
+      fwpersonad_remove_sessao(&d.sessoes, &d.sessoes.entries[0], &d.sessoes.entries[0].sessao[0]);
     add(kSingle, false, "alice", 3);
     add(kMulti, true, "bob", 7);
     add(kMulti, true, "carol", 8);
@@ -105,16 +105,16 @@ int count_ports(const prof_ports* p) {
 std::vector<Seen> snapshot(const Rig& rig) {
   std::vector<Seen> out;
   vku32 logins = 0;
-  for (vku32 i = 0; i < rig.d.n_sess; ++i) {
-    const fwpersonad_indice& e = rig.d.sessoes[i];
-    if (e.n_users == 0 || (i > 0 && ntohl(rig.d.sessoes[i - 1].ip_src) >= ntohl(e.ip_src))) std::abort();
+  for (vku32 i = 0; i < rig.d.sessoes.n_sess; ++i) {
+    const fwpersonad_indice& e = rig.d.sessoes.entries[i];
+    if (e.n_users == 0 || (i > 0 && ntohl(rig.d.sessoes.entries[i - 1].ip_src) >= ntohl(e.ip_src))) std::abort();
     logins += e.n_users;
     for (vku32 j = 0; j < e.n_users; ++j) {
       const fwpersonad_sessao& s = e.sessao[j];
       out.push_back({e.ip_src, s.user_num, s.seq, s.prof, count_ports(s.tcp_ports) + count_ports(s.udp_ports)});
     }
   }
-  if (logins != rig.d.n_logins) std::abort();
+  if (logins != rig.d.sessoes.n_logins) std::abort();
   return out;
 }
 

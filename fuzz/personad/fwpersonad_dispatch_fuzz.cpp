@@ -163,7 +163,8 @@ struct Rig {
 
   void reset() {
     FwpDaemon* d = r.d.get();
-    while (d->n_sess > 0) fwpersonad_remove_sessao(&d->sessoes[0], &d->sessoes[0].sessao[0]);
+    while (d->sessoes.n_sess > 0)
+      fwpersonad_remove_sessao(&d->sessoes, &d->sessoes.entries[0], &d->sessoes.entries[0].sessao[0]);
     prof_st_id_reset();
     prof_user_codes_reset();
     {
@@ -189,8 +190,8 @@ struct Rig {
   const fwpersonad_sessao* session(vku32 ip, vku32 user_num) const {
     fwpersonad_sessao* s = nullptr;
     fwpersonad_indice* e = nullptr;
-    const int rc =
-        user_num == 0 ? fwpersonad_procura_sessao_ip(&s, &e, ip) : fwpersonad_procura_sessao_user(&s, &e, ip, user_num);
+    const int rc = user_num == 0 ? fwpersonad_procura_sessao_ip(&r.d->sessoes, &s, &e, ip)
+                                 : fwpersonad_procura_sessao_user(&r.d->sessoes, &s, &e, ip, user_num);
     return rc == 0 ? s : nullptr;
   }
 };
@@ -275,10 +276,10 @@ std::vector<Seen> check_table(const Rig& rig) {
   const FwpDaemon& d = *rig.r.d;
   std::vector<Seen> out;
   vku32 logins = 0;
-  for (vku32 i = 0; i < d.n_sess; ++i) {
-    const fwpersonad_indice& e = d.sessoes[i];
+  for (vku32 i = 0; i < d.sessoes.n_sess; ++i) {
+    const fwpersonad_indice& e = d.sessoes.entries[i];
     if (e.n_users == 0 || (e.flags != FWPERSONAD_MULTI_USER && e.n_users != 1)) std::abort();
-    if (i > 0 && order_key(d.sessoes[i - 1].ip_src) >= order_key(e.ip_src)) std::abort();
+    if (i > 0 && order_key(d.sessoes.entries[i - 1].ip_src) >= order_key(e.ip_src)) std::abort();
     logins += e.n_users;
     for (vku32 j = 0; j < e.n_users; ++j) {
       fwpersonad_sessao s = e.sessao[j];
@@ -292,7 +293,7 @@ std::vector<Seen> check_table(const Rig& rig) {
       out.push_back({e.ip_src, std::vector<vku8>(p, p + sizeof s)});
     }
   }
-  if (logins != d.n_logins) std::abort();
+  if (logins != d.sessoes.n_logins) std::abort();
   return out;
 }
 

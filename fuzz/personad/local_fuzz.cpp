@@ -108,11 +108,11 @@ vku32 order_key(vku32 ip) {
 }
 
 void check_table(const FwpDaemon& d) {
-  for (vku32 i = 0; i < d.n_sess; ++i) {
-    const fwpersonad_indice& e = d.sessoes[i];
+  for (vku32 i = 0; i < d.sessoes.n_sess; ++i) {
+    const fwpersonad_indice& e = d.sessoes.entries[i];
     if (e.n_users == 0 || e.sessao == nullptr) std::abort();
     if (e.flags != FWPERSONAD_MULTI_USER && e.n_users != 1) std::abort();
-    if (i > 0 && order_key(d.sessoes[i - 1].ip_src) >= order_key(e.ip_src)) std::abort();
+    if (i > 0 && order_key(d.sessoes.entries[i - 1].ip_src) >= order_key(e.ip_src)) std::abort();
   }
 }
 
@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Each input starts from an empty table and list; the code and state-id
   // tables are emptied now and then so that they do not grow without end.
   flush_sessao(&rig->d);
-  if (rig->d.n_sess != 0) std::abort();
+  if (rig->d.sessoes.n_sess != 0) std::abort();
   while (rig->d.notify.n_registered_addrs > 0) {
     const std::string first = rig->d.notify.notify_addrs[0];
     rm_unixpath(&rig->d.notify, first.c_str());

@@ -104,7 +104,7 @@ FwpStResult aplica_login(FwpDaemon* d, const void* data) {
   rq.ip_dst = st.ip_dst;
   rq.flags = flags;
   rq.nome = rec.nome;
-  const int err = fwpersonad_request_session(&rq);
+  const int err = fwpersonad_request_session(&d->sessoes, &rq);
   if (err != 0) {
     table.unlock();
     acls.unlock();
@@ -151,7 +151,7 @@ FwpStResult aplica_logout(FwpDaemon* d, const fwpersonad_st_simple& st) {
   RwWriteLock table(&d->locks.rwlock);
   fwpersonad_sessao* s = nullptr;
   fwpersonad_indice* entry = nullptr;
-  if (fwpersonad_procura_sessao_user(&s, &entry, st.ip, st.user_num) != 0) return FWP_ST_SKIPPED;
+  if (fwpersonad_procura_sessao_user(&d->sessoes, &s, &entry, st.ip, st.user_num) != 0) return FWP_ST_SKIPPED;
   s->seq = st.seq;
   if (s->n_crypt != 0) {
     // A tunnel service still holds the session: only the client's part ends.
@@ -160,7 +160,7 @@ FwpStResult aplica_logout(FwpDaemon* d, const fwpersonad_st_simple& st) {
   }
   send_addr_notifications(&d->notify, 0, st.ip, s->perfil);
   prof_remove_st_id(s->st_id);
-  fwpersonad_remove_sessao(entry, s);
+  fwpersonad_remove_sessao(&d->sessoes, entry, s);
   table.unlock();
   fw_op_perfil_all(FWCARGA_PROF_LOGOUT, st.ip, 0, st.user_num, nullptr, 0, 0, 0);
   return FWP_ST_APPLIED;
@@ -173,7 +173,7 @@ FwpStResult aplica_ping(FwpDaemon* d, const fwpersonad_st_simple& st) {
   RwWriteLock table(&d->locks.rwlock);
   fwpersonad_sessao* s = nullptr;
   fwpersonad_indice* entry = nullptr;
-  if (fwpersonad_procura_sessao_user(&s, &entry, st.ip, st.user_num) != 0) return FWP_ST_SKIPPED;
+  if (fwpersonad_procura_sessao_user(&d->sessoes, &s, &entry, st.ip, st.user_num) != 0) return FWP_ST_SKIPPED;
   s->seq = st.seq;
   s->timestamp = vk_time();
   fw_op_perfil_all(FWCARGA_PROF_REFRESH, st.ip, s->prof_serial, st.user_num, nullptr, 0, 0, 0);

@@ -396,9 +396,9 @@ void fwpersonad_verifica_sinais(FwpConfig* c, const FwpSessTable& table, int wit
 }
 
 void prof_reassociate_acl(FwpConfig* c, const FwpSessTable& table) {
-  if (table.entries == nullptr || table.n_sess == nullptr) return;
+  if (table.entries == nullptr) return;
   RwWriteLock w(&c->locks->rwlock);
-  for (vku32 i = *table.n_sess; i-- > 0;) {
+  for (vku32 i = table.n_sess; i-- > 0;) {
     fwpersonad_indice& e = table.entries[i];
     for (vku16 k = 0; k < e.n_users; ++k) {
       fwpersonad_sessao* s = &e.sessao[k];

@@ -121,12 +121,6 @@ vku16 fwpersonad_ping_interval(vku32 perfis_tout);
 // their own unit, come between the address rules and the site login).
 void fwpersonad_load_config(FwpConfig* c, void (*user_codes)());
 
-// The session table the reassociation walks.
-struct FwpSessTable {
-  fwpersonad_indice* entries = nullptr;
-  const vku32* n_sess = nullptr;
-};
-
 // The pending reloads of the flags (fwpersonad_signals.h), in order, under
 // `mutex_sinais`, with the reload signals blocked in the calling thread.
 // `with_global` 0 leaves the global settings' flag for the main loop.

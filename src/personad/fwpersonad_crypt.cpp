@@ -65,7 +65,7 @@ fwpersonad_sessao* cria_nova_sessao_crypt(FwpDaemon* d, const fwpersonad_local_a
   rq.ip_dst = 0;
   rq.flags = type;
   rq.nome = nullptr;
-  *err = fwpersonad_request_session(&rq);
+  *err = fwpersonad_request_session(&d->sessoes, &rq);
   if (*err != 0) return nullptr;
   fwpersonad_sessao* s = rq.sessao;
   {
@@ -127,8 +127,8 @@ void check_single_login(FwpDaemon* d, const char* nome, vku32 ip, int case_sensi
   bool found = false;
   {
     RwReadLock table(&d->locks.rwlock);
-    for (vku32 i = 0; i < d->n_sess && !found; ++i) {
-      const fwpersonad_indice& e = d->sessoes[i];
+    for (vku32 i = 0; i < d->sessoes.n_sess && !found; ++i) {
+      const fwpersonad_indice& e = d->sessoes.entries[i];
       for (vku32 j = 0; j < e.n_users && !found; ++j) {
         const char* other = e.sessao[j].nome;
         found = case_sensitive ? std::strncmp(other, nome, FWPERSONAD_SESS_TEXT) == 0
@@ -189,7 +189,7 @@ void refresh_dec_sessao(FwpDaemon* d, int refresh, vku32 ip, int commit) {
   RwWriteLock table(&d->locks.rwlock);
   fwpersonad_sessao* s = nullptr;
   fwpersonad_indice* entry = nullptr;
-  if (fwpersonad_procura_sessao_ip(&s, &entry, ip) != 0) return;
+  if (fwpersonad_procura_sessao_ip(&d->sessoes, &s, &entry, ip) != 0) return;
   if (entry->flags == FWPERSONAD_MULTI_USER) {
     table.unlock();
     if (commit)
@@ -220,7 +220,7 @@ void refresh_dec_sessao(FwpDaemon* d, int refresh, vku32 ip, int commit) {
       send_addr_notifications(&d->notify, 0, ip, gone.perfil);
       prof_remove_st_id(gone.st_id);
       fw_op_perfil_all(FWCARGA_PROF_LOGOUT, ip, 0, gone.user_num, get_session_group(&gone), kern_type(&gone), 0, 0);
-      fwpersonad_remove_sessao(entry, s);
+      fwpersonad_remove_sessao(&d->sessoes, entry, s);
     }
   }
   int result = 0;
@@ -239,12 +239,12 @@ void refresh_dec_sessao(FwpDaemon* d, int refresh, vku32 ip, int commit) {
 void flush_sessao(FwpDaemon* d) {
   RwWriteLock table(&d->locks.rwlock);
   // From the end backwards: a removal moves only what lies after it.
-  for (vku32 i = d->n_sess; i-- > 0;) {
-    fwpersonad_indice* entry = &d->sessoes[i];
+  for (vku32 i = d->sessoes.n_sess; i-- > 0;) {
+    fwpersonad_indice* entry = &d->sessoes.entries[i];
     for (vku32 j = entry->n_users; j-- > 0;) {
       fwpersonad_sessao* s = &entry->sessao[j];
       if (s->n_crypt != 0 && s->prof == 0)
-        fwpersonad_remove_sessao(entry, s);
+        fwpersonad_remove_sessao(&d->sessoes, entry, s);
       else
         s->n_crypt = 0;
     }

@@ -188,8 +188,8 @@ int handle_ctl(FwpDaemon* d, const CtlMsg& m, const sockaddr_in& from, vku32 ip_
   RwWriteLock table(&d->locks.rwlock);
   fwpersonad_sessao* s = nullptr;
   fwpersonad_indice* e = nullptr;
-  const int found =
-      m.many ? fwpersonad_procura_sessao_user(&s, &e, ip, ntohl(m.user_num)) : fwpersonad_procura_sessao_ip(&s, &e, ip);
+  const int found = m.many ? fwpersonad_procura_sessao_user(&d->sessoes, &s, &e, ip, ntohl(m.user_num))
+                           : fwpersonad_procura_sessao_ip(&d->sessoes, &s, &e, ip);
   if (!table.ok() || found != 0 || !client_held(s)) {
     table.unlock();
     answer(d, m, 1, m.hash, from, ip_fw);  // the client's own digest echoed: there is no secret to sign with
@@ -222,7 +222,7 @@ int handle_ctl(FwpDaemon* d, const CtlMsg& m, const sockaddr_in& from, vku32 ip_
     s->prof = 0;
   } else {
     send_addr_notifications(&d->notify, 0, ip, h.perfil);
-    fwpersonad_remove_sessao(e, s);
+    fwpersonad_remove_sessao(&d->sessoes, e, s);
   }
   table.unlock();
 
@@ -287,7 +287,8 @@ int valida_port_ctl(FwpDaemon* d, const fwpersonad_port_ctl& port, const sockadd
   RwWriteLock table(&d->locks.rwlock);
   fwpersonad_sessao* s = nullptr;
   fwpersonad_indice* e = nullptr;
-  if (!table.ok() || fwpersonad_procura_sessao_user(&s, &e, ip, ntohl(port.user_num)) != 0 || !client_held(s))
+  if (!table.ok() || fwpersonad_procura_sessao_user(&d->sessoes, &s, &e, ip, ntohl(port.user_num)) != 0 ||
+      !client_held(s))
     return FWP_CTL_NO_SESSION;
   const auto refused = [&](FwpMsg why) {
     table.unlock();

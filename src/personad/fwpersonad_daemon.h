@@ -105,9 +105,7 @@ struct FwpDaemon {
   vku8 priv[FWPERSONAD_RSA_BYTES] = {};
   ProfRsaKeyPtr key;
 
-  std::unique_ptr<fwpersonad_indice[]> sessoes;
-  vku32 n_sess = 0;
-  vku32 n_logins = 0;
+  FwpSessTable sessoes;  // under locks.rwlock
 
   FwpLocks locks;
   // The random generator's mutex and the smart-card challenges, shared by

@@ -65,16 +65,6 @@ int local_socket(int type, const char* sys_path, mode_t mode, int* out) {
   return 0;
 }
 
-// Ends every session still in the table, so that the process ends owning
-// nothing: the workers and service threads are gone by now.
-void release_sessions(FwpDaemon* d) {
-  if (!d->sessoes) return;
-  while (d->n_sess > 0) {
-    fwpersonad_indice* e = &d->sessoes[0];
-    if (e->n_users == 0 || fwpersonad_remove_sessao(e, &e->sessao[0]) != 0) break;
-  }
-}
-
 }  // namespace
 
 int fwpersonad_std_fds() {
@@ -163,13 +153,7 @@ int fwpersonad_load_keys(FwpDaemon* d) {
 }
 
 int fwpersonad_init_table(FwpDaemon* d) {
-  d->sessoes.reset(new (std::nothrow) fwpersonad_indice[FWPERSONAD_TABLE_SIZE]{});
-  if (!d->sessoes) return PROF_ERRO_MEMORIA;
-  if (fwpersonad_init_sessoes(d->sessoes.get(), &d->n_sess, &d->n_logins, FWPERSONAD_TABLE_SIZE) != 0) {
-    d->sessoes.reset();
-    return PROF_ERRO_MEMORIA;
-  }
-  return 0;
+  return fwpersonad_init_sessoes(&d->sessoes, FWPERSONAD_TABLE_SIZE) == 0 ? 0 : PROF_ERRO_MEMORIA;
 }
 
 int fwpersonad_detach(FwpDaemon* d) {
@@ -244,7 +228,9 @@ int fwpersonad_start_workers(FwpDaemon* d) {
 void fwpersonad_shutdown(FwpDaemon* d) {
   fwpersonad_stop_units(d);
   destroy_req_threads(&d->queues);
-  release_sessions(d);
+  // Every session still in the table goes, so that the process ends owning
+  // nothing: the workers and service threads are gone by now.
+  fwpersonad_free_sessoes(&d->sessoes);
   fwpersonad_events_drain(kFinalEventMs);
   fwqueue_ev_close();
   if (d->s_st >= 0) confl_close_st_ex(d->s_st, d->pid_main_thread);

@@ -68,13 +68,13 @@ int fwpersonad_lista_snapshot(FwpDaemon* d, FwpUsersPtr* recs, vku32* n) {
   recs->reset();
   *n = 0;
   RwReadLock table(&d->locks.rwlock);
-  const vku32 total = d->n_logins;
+  const vku32 total = d->sessoes.n_logins;
   if (total == 0) return 0;
   FwpUsersPtr out(static_cast<fwpersonad_users*>(std::calloc(total, sizeof(fwpersonad_users))));
   if (!out) return -1;
   vku32 k = 0;
-  for (vku32 i = 0; i < d->n_sess; ++i) {
-    const fwpersonad_indice& e = d->sessoes[i];
+  for (vku32 i = 0; i < d->sessoes.n_sess; ++i) {
+    const fwpersonad_indice& e = d->sessoes.entries[i];
     for (vku32 j = 0; j < e.n_users && k < total; ++j) fill(&out[k++], e, e.sessao[j]);
   }
   *recs = std::move(out);

@@ -246,7 +246,7 @@ void trata_proxy(FwpDaemon* d, const fwpersonad_local_req& req, int target) {
     port.protocol = IPPROTO_TCP;
     fwpersonad_sessao* s = nullptr;
     fwpersonad_indice* entry = nullptr;
-    const int r = fwpersonad_procura_sessao_port(&s, &entry, req.ip_src, &port);
+    const int r = fwpersonad_procura_sessao_port(&d->sessoes, &s, &entry, req.ip_src, &port);
     multi = r == PROF_DIDNT_FIND_PORT && entry->flags == FWPERSONAD_MULTI_USER;
     found = r == 0 || (r == PROF_DIDNT_FIND_PORT && !multi);
     if (found) {

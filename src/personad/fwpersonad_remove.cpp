@@ -68,7 +68,7 @@ void logout_kernel(vku32 ip, vku32 user_num) {
 
 int remove_sessao(FwpDaemon* d, const fwpersonad_kill_sess& kill, fwpersonad_sessao* s, fwpersonad_indice* entry,
                   int commit) {
-  if (d == nullptr || !one_of<fwpersonad_indice>(d->sessoes.get(), d->n_sess, entry) ||
+  if (d == nullptr || !one_of<fwpersonad_indice>(d->sessoes.entries, d->sessoes.n_sess, entry) ||
       !one_of<fwpersonad_sessao>(entry->sessao, entry->n_users, s))
     return PROF_WRONG_ARG;
   const vku32 ip = entry->ip_src;
@@ -90,7 +90,7 @@ int remove_sessao(FwpDaemon* d, const fwpersonad_kill_sess& kill, fwpersonad_ses
   notifica_expiracao_verifyd(ip, s->nome, s->domain, &unreported);
   notifica_remove_sess_to_vpnlinkd(ip, s->nome);
   if (s->req_type == APROF_REQ_NORMAL) clfwtd_kill_client_by_ip(ip);
-  const int r = fwpersonad_remove_sessao(entry, s);
+  const int r = fwpersonad_remove_sessao(&d->sessoes, entry, s);
   if (r != 0) return r;
   logout_kernel(ip, kill.user_num);
   prof_remove_st_id(st_id);
@@ -112,9 +112,9 @@ void desfaz_sessao(FwpDaemon* d, vku32 ip, bool many, const fwpersonad_sessao* s
   const vku32 user_num = s->user_num;
   fwpersonad_sessao* found = nullptr;
   fwpersonad_indice* entry = nullptr;
-  const int r = many ? fwpersonad_procura_sessao_user(&found, &entry, ip, user_num)
-                     : fwpersonad_procura_sessao_ip(&found, &entry, ip);
-  if (r == 0 && found == s) fwpersonad_remove_sessao(entry, found);
+  const int r = many ? fwpersonad_procura_sessao_user(&d->sessoes, &found, &entry, ip, user_num)
+                     : fwpersonad_procura_sessao_ip(&d->sessoes, &found, &entry, ip);
+  if (r == 0 && found == s) fwpersonad_remove_sessao(&d->sessoes, entry, found);
   if (free_st_id) prof_remove_st_id(st_id);
   if (earlier == nullptr) return;
   send_addr_notifications(&d->notify, 0, ip, earlier->perfil);
@@ -127,15 +127,16 @@ void mata_sessao(FwpDaemon* d, const fwpersonad_kill_sess& kill, int commit) {
   if (!table.ok()) return;
   fwpersonad_sessao* s = nullptr;
   fwpersonad_indice* entry = nullptr;
-  if (fwpersonad_procura_sessao_user(&s, &entry, kill.ip, kill.user_num) == 0) remove_sessao(d, kill, s, entry, commit);
+  if (fwpersonad_procura_sessao_user(&d->sessoes, &s, &entry, kill.ip, kill.user_num) == 0)
+    remove_sessao(d, kill, s, entry, commit);
 }
 
 void mata_todas_sessoes(FwpDaemon* d) {
   RwWriteLock table(&d->locks.rwlock);
   if (!table.ok()) return;
   // The last session of the last entry: its removal moves nothing.
-  while (d->n_sess > 0) {
-    fwpersonad_indice* entry = &d->sessoes[d->n_sess - 1];
+  while (d->sessoes.n_sess > 0) {
+    fwpersonad_indice* entry = &d->sessoes.entries[d->sessoes.n_sess - 1];
     fwpersonad_sessao* s = &entry->sessao[entry->n_users - 1];
     fwpersonad_kill_sess kill{};
     kill.tipo_req = FWPERSONAD_KILL;
@@ -149,8 +150,8 @@ void limpa_perfis(FwpDaemon* d) {
   RwWriteLock table(&d->locks.rwlock);
   if (!table.ok()) return;
   const vki64 now = vk_time();
-  for (vku32 i = d->n_sess; i-- > 0;) {
-    fwpersonad_indice* entry = &d->sessoes[i];
+  for (vku32 i = d->sessoes.n_sess; i-- > 0;) {
+    fwpersonad_indice* entry = &d->sessoes.entries[i];
     const vku32 ip = entry->ip_src;
     // From the last session too: an ended one then moves none of the others.
     for (vku32 j = entry->n_users; j-- > 0;) {
@@ -185,7 +186,7 @@ void limpa_perfis(FwpDaemon* d) {
       notifica_remove_sess_to_vpnlinkd(ip, s->nome);
       logout_kernel(ip, user_num);
       // The entry goes with its last session; the walk goes on below it.
-      fwpersonad_remove_sessao(entry, s);
+      fwpersonad_remove_sessao(&d->sessoes, entry, s);
     }
   }
 }

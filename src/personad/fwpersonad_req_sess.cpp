@@ -179,16 +179,17 @@ void gera_mensagem_conexao_estabelecida(char* t1, size_t n1, char* t2, size_t n2
   concatena_nome_e_dominio(t2, n2, s->nome, fwpersonad_strip_ip_prefix(s->domain), "/", true);
 }
 
-fwpersonad_sessao* cria_nova_sessao_req(FwpConfig* c, const fwpersonad_req_sess* req, const fwpersonad_resp_v2* resp,
-                                        const card_resp_auth* card, const proxy_auth_com* rec, const acl_def* prof,
-                                        int* err, fwpersonad_sessao* earlier, bool* replaced) {
+fwpersonad_sessao* cria_nova_sessao_req(FwpConfig* c, FwpSessTable* table, const fwpersonad_req_sess* req,
+                                        const fwpersonad_resp_v2* resp, const card_resp_auth* card,
+                                        const proxy_auth_com* rec, const acl_def* prof, int* err,
+                                        fwpersonad_sessao* earlier, bool* replaced) {
   *replaced = false;
   fwpersonad_request_sessao rq{};
   rq.ip_src = req->sess.ip_src;
   rq.ip_dst = req->ip_dst;
   rq.flags = req->many ? FWPERSONAD_MULTI_USER : 0;
   rq.nome = resp->nome;
-  *err = fwpersonad_request_session(&rq);
+  *err = fwpersonad_request_session(table, &rq);
   if (*err != 0) return nullptr;
   fwpersonad_sessao* s = rq.sessao;
 
@@ -337,7 +338,8 @@ void valida_req_sess(FwpDaemon* d, fwpersonad_req_sess* req, BN_CTX*) {
   int err = 0;
   bool replaced = false;
   fwpersonad_sessao earlier{};
-  fwpersonad_sessao* s = cria_nova_sessao_req(&d->conf, req, &p.resp, &card, &rec, prof, &err, &earlier, &replaced);
+  fwpersonad_sessao* s =
+      cria_nova_sessao_req(&d->conf, &d->sessoes, req, &p.resp, &card, &rec, prof, &err, &earlier, &replaced);
   acls.unlock();
   if (s == nullptr) {
     table.unlock();

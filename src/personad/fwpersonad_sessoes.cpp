@@ -11,12 +11,6 @@
 
 namespace {
 
-// The daemon's table and counters, bound at start.
-fwpersonad_indice* g_sessoes = nullptr;
-vku32* g_n_sess = nullptr;
-vku32* g_n_logins = nullptr;
-vku32 g_table_size = 0;
-vkbinsearch_ctx g_search = nullptr;
 std::atomic<fwpersonad_sessao_alloc_fn> g_alloc{nullptr};
 
 void* sessao_alloc(void* p, size_t bytes) {
@@ -46,15 +40,15 @@ int compare_ip_entry(const void* key, const void* record) {
   return compare_keys(*static_cast<const vku32*>(key), static_cast<const fwpersonad_indice*>(record)->ip_src);
 }
 
-bool bound() { return g_sessoes != nullptr && g_search != nullptr; }
+bool bound(const FwpSessTable* t) { return t != nullptr && t->entries != nullptr && t->search != nullptr; }
 
 // The entry of an address, or a result code for an empty table or an
 // unknown address.
-int find_entry(vku32 ip, fwpersonad_indice** entry) {
-  if (!bound() || *g_n_sess == 0) return PROF_EMPTY_SESSIONS;
+int find_entry(FwpSessTable* t, vku32 ip, fwpersonad_indice** entry) {
+  if (!bound(t) || t->n_sess == 0) return PROF_EMPTY_SESSIONS;
   vku32 pos = 0;
-  if (vkbinsearch_get_pos(g_search, &ip, &pos) != 1) return PROF_DIDNT_FIND_SESSIONS;
-  *entry = &g_sessoes[pos];
+  if (vkbinsearch_get_pos(t->search, &ip, &pos) != 1) return PROF_DIDNT_FIND_SESSIONS;
+  *entry = &t->entries[pos];
   return 0;
 }
 
@@ -113,35 +107,56 @@ long index_in(const T* base, vku32 count, const T* p) {
 
 void fwpersonad_set_sessao_alloc(fwpersonad_sessao_alloc_fn fn) { g_alloc.store(fn); }
 
-int fwpersonad_init_sessoes(fwpersonad_indice* table, vku32* n_sess, vku32* n_logins, vku32 size) {
-  if (table == nullptr || n_sess == nullptr || n_logins == nullptr || size == 0) return PROF_WRONG_ARG;
-  std::free(g_search);
-  g_search = nullptr;
-  g_sessoes = table;
-  g_n_sess = n_sess;
-  g_n_logins = n_logins;
-  g_table_size = size;
-  if (vkbinsearch_init(&g_search, reinterpret_cast<void**>(&g_sessoes), sizeof(fwpersonad_indice), g_n_sess,
-                       compare_ip_entry) != 0)
+FwpSessTable::~FwpSessTable() { fwpersonad_free_sessoes(this); }
+
+int fwpersonad_init_sessoes(FwpSessTable* t, vku32 size) {
+  if (t == nullptr || size == 0) return PROF_WRONG_ARG;
+  fwpersonad_free_sessoes(t);
+  t->entries = static_cast<fwpersonad_indice*>(std::calloc(size, sizeof(fwpersonad_indice)));
+  if (t->entries == nullptr) return PROF_MEMORY_ERROR;
+  t->size = size;
+  if (vkbinsearch_init(&t->search, reinterpret_cast<void**>(&t->entries), sizeof(fwpersonad_indice), &t->n_sess,
+                       compare_ip_entry) != 0) {
+    fwpersonad_free_sessoes(t);
     return PROF_MEMORY_ERROR;
+  }
   return 0;
 }
 
-int fwpersonad_get_prof_indice(vku32 ip, vku32* pos) {
+void fwpersonad_free_sessoes(FwpSessTable* t) {
+  if (t == nullptr) return;
+  for (vku32 i = 0; t->entries != nullptr && i < t->n_sess; i++) {
+    fwpersonad_indice& e = t->entries[i];
+    for (vku32 k = 0; k < e.n_users; k++) {
+      free_port_list(&e.sessao[k].tcp_ports);
+      free_port_list(&e.sessao[k].udp_ports);
+    }
+    std::free(e.sessao);
+  }
+  std::free(t->entries);
+  std::free(t->search);
+  t->entries = nullptr;
+  t->search = nullptr;
+  t->n_sess = 0;
+  t->n_logins = 0;
+  t->size = 0;
+}
+
+int fwpersonad_get_prof_indice(const FwpSessTable* t, vku32 ip, vku32* pos) {
   vku32 at = 0;
-  int found = bound() ? vkbinsearch_get_pos(g_search, &ip, &at) : 0;
+  int found = bound(t) ? vkbinsearch_get_pos(t->search, &ip, &at) : 0;
   if (pos != nullptr) *pos = at;
   return found;
 }
 
-int fwpersonad_new_prof_indice(vku32 ip, vku32 ip_dst, int flags, vku32 pos) {
-  if (!bound()) return PROF_WRONG_ARG;
-  vku32 n = *g_n_sess;
-  if (n >= g_table_size) return PROF_TABLE_FULL;
+int fwpersonad_new_prof_indice(FwpSessTable* t, vku32 ip, vku32 ip_dst, int flags, vku32 pos) {
+  if (!bound(t)) return PROF_WRONG_ARG;
+  vku32 n = t->n_sess;
+  if (n >= t->size) return PROF_TABLE_FULL;
   // A position from anywhere but the lookup would break the order that
   // every search relies on.
-  if (pos > n || (pos > 0 && compare_keys(g_sessoes[pos - 1].ip_src, ip) >= 0) ||
-      (pos < n && compare_keys(ip, g_sessoes[pos].ip_src) >= 0))
+  if (pos > n || (pos > 0 && compare_keys(t->entries[pos - 1].ip_src, ip) >= 0) ||
+      (pos < n && compare_keys(ip, t->entries[pos].ip_src) >= 0))
     return PROF_WRONG_ARG;
   // The record first: a failed allocation then leaves the table untouched.
   auto* sess = static_cast<fwpersonad_sessao*>(sessao_alloc(nullptr, sizeof(fwpersonad_sessao)));
@@ -153,8 +168,8 @@ int fwpersonad_new_prof_indice(vku32 ip, vku32 ip_dst, int flags, vku32 pos) {
   entry.flags = flags == FWPERSONAD_MULTI_USER ? FWPERSONAD_MULTI_USER : 0;
   entry.n_users = 1;
   entry.sessao = sess;
-  vkbinsearch_insert_pos(g_search, &entry, pos);
-  ++*g_n_logins;
+  vkbinsearch_insert_pos(t->search, &entry, pos);
+  ++t->n_logins;
   return 0;
 }
 
@@ -162,8 +177,9 @@ bool is_table_full(const fwpersonad_indice* entry) {
   return entry != nullptr && entry->n_users >= FWPERSONAD_MAX_USERS_PER_IP;
 }
 
-int fwpersonad_get_new_sess_by_name(fwpersonad_indice* entry, int flags, const char* nome, fwpersonad_sessao** out) {
-  if (entry == nullptr || out == nullptr || !bound()) return PROF_WRONG_ARG;
+int fwpersonad_get_new_sess_by_name(FwpSessTable* t, fwpersonad_indice* entry, int flags, const char* nome,
+                                    fwpersonad_sessao** out) {
+  if (entry == nullptr || out == nullptr || !bound(t)) return PROF_WRONG_ARG;
   if (flags != FWPERSONAD_MULTI_USER) {
     if (entry->flags == FWPERSONAD_MULTI_USER) return PROF_CANT_DO_MULTIPLE_WITH_OLD_USER;
     if (entry->n_users == 0) return PROF_WRONG_ARG;
@@ -183,39 +199,40 @@ int fwpersonad_get_new_sess_by_name(fwpersonad_indice* entry, int flags, const c
   if (room_for(n + 1) > room_for(n) && !resize_sessions(entry, room_for(n + 1))) return PROF_MEMORY_ERROR;
   std::memset(&entry->sessao[n], 0, sizeof(fwpersonad_sessao));
   entry->n_users++;
-  ++*g_n_logins;
+  ++t->n_logins;
   *out = &entry->sessao[n];
   return 0;
 }
 
-int fwpersonad_request_session(fwpersonad_request_sessao* req) {
-  if (req == nullptr || !bound()) return PROF_WRONG_ARG;
+int fwpersonad_request_session(FwpSessTable* t, fwpersonad_request_sessao* req) {
+  if (req == nullptr || !bound(t)) return PROF_WRONG_ARG;
   vku32 pos = 0;
   fwpersonad_sessao* sess = nullptr;
   int rc = 0;
-  if (fwpersonad_get_prof_indice(req->ip_src, &pos) == 1) {
-    rc = fwpersonad_get_new_sess_by_name(&g_sessoes[pos], req->flags, req->nome, &sess);
+  if (fwpersonad_get_prof_indice(t, req->ip_src, &pos) == 1) {
+    rc = fwpersonad_get_new_sess_by_name(t, &t->entries[pos], req->flags, req->nome, &sess);
   } else {
-    rc = fwpersonad_new_prof_indice(req->ip_src, req->ip_dst, req->flags, pos);
-    if (rc == 0) sess = g_sessoes[pos].sessao;
+    rc = fwpersonad_new_prof_indice(t, req->ip_src, req->ip_dst, req->flags, pos);
+    if (rc == 0) sess = t->entries[pos].sessao;
   }
   if (rc == 0) req->sessao = sess;
   return rc;
 }
 
-int fwpersonad_procura_sessao_ip(fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip) {
+int fwpersonad_procura_sessao_ip(FwpSessTable* t, fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip) {
   if (sess == nullptr || entry == nullptr) return PROF_WRONG_ARG;
   fwpersonad_indice* e = nullptr;
-  if (int rc = find_entry(ip, &e); rc != 0) return rc;
+  if (int rc = find_entry(t, ip, &e); rc != 0) return rc;
   *entry = e;
   *sess = &e->sessao[0];
   return 0;
 }
 
-int fwpersonad_procura_sessao_user(fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip, vku32 user_num) {
+int fwpersonad_procura_sessao_user(FwpSessTable* t, fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip,
+                                   vku32 user_num) {
   if (sess == nullptr || entry == nullptr) return PROF_WRONG_ARG;
   fwpersonad_indice* e = nullptr;
-  if (int rc = find_entry(ip, &e); rc != 0) return rc;
+  if (int rc = find_entry(t, ip, &e); rc != 0) return rc;
   for (vku32 i = 0; i < e->n_users; i++) {
     if (e->sessao[i].user_num == user_num) {
       *entry = e;
@@ -226,11 +243,11 @@ int fwpersonad_procura_sessao_user(fwpersonad_sessao** sess, fwpersonad_indice**
   return PROF_DIDNT_FIND_SESSIONS;
 }
 
-int fwpersonad_procura_sessao_port(fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip,
+int fwpersonad_procura_sessao_port(FwpSessTable* t, fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip,
                                    const fwpersonad_port_ctl* port) {
   if (sess == nullptr || entry == nullptr || port == nullptr) return PROF_WRONG_ARG;
   fwpersonad_indice* e = nullptr;
-  if (int rc = find_entry(ip, &e); rc != 0) return rc;
+  if (int rc = find_entry(t, ip, &e); rc != 0) return rc;
   *entry = e;
   for (vku32 i = 0; i < e->n_users; i++) {
     fwpersonad_sessao* s = &e->sessao[i];
@@ -263,16 +280,16 @@ void fwpersonad_timeout_port(fwpersonad_sessao* sess, int seconds) {
   age_port_list(&sess->udp_ports, oldest);
 }
 
-int fwpersonad_remove_sessao(fwpersonad_indice* entry, fwpersonad_sessao* sess) {
-  if (!bound()) return PROF_WRONG_ARG;
-  long i = index_in(g_sessoes, *g_n_sess, entry);
+int fwpersonad_remove_sessao(FwpSessTable* t, fwpersonad_indice* entry, fwpersonad_sessao* sess) {
+  if (!bound(t)) return PROF_WRONG_ARG;
+  long i = index_in(t->entries, t->n_sess, entry);
   if (i < 0) return PROF_WRONG_ARG;
   long j = index_in(entry->sessao, entry->n_users, sess);
   if (j < 0) return PROF_WRONG_ARG;
   free_port_list(&sess->tcp_ports);
   free_port_list(&sess->udp_ports);
   entry->n_users--;
-  --*g_n_logins;
+  --t->n_logins;
   if (entry->n_users > 0) {
     std::memmove(&entry->sessao[j], &entry->sessao[j + 1], (entry->n_users - j) * sizeof(fwpersonad_sessao));
     // A failed shrink keeps the larger array, which still holds the records.
@@ -280,8 +297,8 @@ int fwpersonad_remove_sessao(fwpersonad_indice* entry, fwpersonad_sessao* sess) 
     return 0;
   }
   std::free(entry->sessao);
-  vku32 n = --*g_n_sess;
-  std::memmove(&g_sessoes[i], &g_sessoes[i + 1], (n - i) * sizeof(fwpersonad_indice));
-  std::memset(&g_sessoes[n], 0, sizeof(fwpersonad_indice));
+  vku32 n = --t->n_sess;
+  std::memmove(&t->entries[i], &t->entries[i + 1], (n - i) * sizeof(fwpersonad_indice));
+  std::memset(&t->entries[n], 0, sizeof(fwpersonad_indice));
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "personad/fwpersonad_udp.h"
 #include "records/system/x509_group.h"
+#include "runtime/types/vkbinsearch.h"
 #include "runtime/types/vktypes.h"
 
 enum {
@@ -116,9 +117,32 @@ typedef struct fwpersonad_request_sessao_ {
   fwpersonad_sessao* sessao;  // out, set only on success
 } fwpersonad_request_sessao;
 
-// Binds the module to the daemon's table (`size` zeroed entries, 40000 in
-// the daemon) and its two counters.  0, or PROF_WRONG_ARG / PROF_MEMORY_ERROR.
-int fwpersonad_init_sessoes(fwpersonad_indice* table, vku32* n_sess, vku32* n_logins, vku32 size);
+// The session table: its entries and counters and the search over them,
+// all in one place so that every reader and writer sees the same table.
+// The search keeps the addresses of `entries` and `n_sess`, so the table
+// stays where it was made: it can be neither copied nor moved.
+struct FwpSessTable {
+  fwpersonad_indice* entries = nullptr;  // `size` entries, the first `n_sess` in use
+  vku32 n_sess = 0;                      // addresses
+  vku32 n_logins = 0;                    // sessions across every address
+  vku32 size = 0;
+  vkbinsearch_ctx search = nullptr;
+
+  FwpSessTable() = default;
+  FwpSessTable(const FwpSessTable&) = delete;
+  FwpSessTable& operator=(const FwpSessTable&) = delete;
+  ~FwpSessTable();
+};
+
+// Makes an empty table of `size` entries (40000 in the daemon), releasing
+// whatever `t` held before.  0, or PROF_WRONG_ARG / PROF_MEMORY_ERROR (`t`
+// then empty).
+int fwpersonad_init_sessoes(FwpSessTable* t, vku32 size);
+
+// Releases every session still in the table, with its ports, and the table
+// itself; `t` is then empty, and may be made again.  The destructor does the
+// same.
+void fwpersonad_free_sessoes(FwpSessTable* t);
 
 // Where the session records' memory comes from: a new address's first
 // record and the array of a multi-user address as it grows or shrinks, each
@@ -131,32 +155,34 @@ void fwpersonad_set_sessao_alloc(fwpersonad_sessao_alloc_fn fn);
 
 // 1 and the entry's position when the address is in the table; 0 and the
 // position where it would be inserted otherwise.
-int fwpersonad_get_prof_indice(vku32 ip, vku32* pos);
+int fwpersonad_get_prof_indice(const FwpSessTable* t, vku32 ip, vku32* pos);
 
 // Inserts an entry at `pos` (from fwpersonad_get_prof_indice) with one
 // zeroed session: 0, PROF_TABLE_FULL, PROF_MEMORY_ERROR, or PROF_WRONG_ARG
 // for a position that would break the order.  Nothing changes on failure.
-int fwpersonad_new_prof_indice(vku32 ip, vku32 ip_dst, int flags, vku32 pos);
+int fwpersonad_new_prof_indice(FwpSessTable* t, vku32 ip, vku32 ip_dst, int flags, vku32 pos);
 
 // The session of `nome` in an existing entry (made when the multi-user
 // entry does not have it yet), or the one session of a single-user entry.
-int fwpersonad_get_new_sess_by_name(fwpersonad_indice* entry, int flags, const char* nome, fwpersonad_sessao** out);
+int fwpersonad_get_new_sess_by_name(FwpSessTable* t, fwpersonad_indice* entry, int flags, const char* nome,
+                                    fwpersonad_sessao** out);
 
 // True when the entry holds FWPERSONAD_MAX_USERS_PER_IP sessions or more.
 bool is_table_full(const fwpersonad_indice* entry);
 
 // Finds or makes the session record of a login; the caller fills it.
-int fwpersonad_request_session(fwpersonad_request_sessao* req);
+int fwpersonad_request_session(FwpSessTable* t, fwpersonad_request_sessao* req);
 
 // Lookups: 0 with the session (and its entry), PROF_EMPTY_SESSIONS or
 // PROF_DIDNT_FIND_SESSIONS otherwise (outputs then untouched).
-int fwpersonad_procura_sessao_ip(fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip);
-int fwpersonad_procura_sessao_user(fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip, vku32 user_num);
+int fwpersonad_procura_sessao_ip(FwpSessTable* t, fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip);
+int fwpersonad_procura_sessao_user(FwpSessTable* t, fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip,
+                                   vku32 user_num);
 
 // The session of the address that has the port, after ageing each session's
 // lists by FWPERSONAD_PORT_AGE.  PROF_DIDNT_FIND_PORT gives the entry and its
 // first session; PROF_WRONG_ARG a missing port record.
-int fwpersonad_procura_sessao_port(fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip,
+int fwpersonad_procura_sessao_port(FwpSessTable* t, fwpersonad_sessao** sess, fwpersonad_indice** entry, vku32 ip,
                                    const fwpersonad_port_ctl* port);
 
 // Appends the port, bound now, to the TCP list (protocol 6) or the UDP list.
@@ -169,4 +195,4 @@ void fwpersonad_timeout_port(fwpersonad_sessao* sess, int seconds);
 // session's port lists, takes the record out of its entry (the others keep
 // their order) and the entry out of the table when it was the last.  0, or
 // PROF_WRONG_ARG when the pointers do not name a session of the table.
-int fwpersonad_remove_sessao(fwpersonad_indice* entry, fwpersonad_sessao* sess);
+int fwpersonad_remove_sessao(FwpSessTable* t, fwpersonad_indice* entry, fwpersonad_sessao* sess);

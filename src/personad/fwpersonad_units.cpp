@@ -29,9 +29,7 @@ void fwpersonad_load_units_config(FwpDaemon* d) {
 
 namespace {
 
-void verifica_sinais(FwpDaemon* d, int with_global) {
-  fwpersonad_verifica_sinais(&d->conf, FwpSessTable{d->sessoes.get(), &d->n_sess}, with_global);
-}
+void verifica_sinais(FwpDaemon* d, int with_global) { fwpersonad_verifica_sinais(&d->conf, d->sessoes, with_global); }
 
 }  // namespace
 

@@ -118,7 +118,8 @@ class ClusterApply : public ::testing::Test {
     vk_clock_reset();
   }
   void TearDown() override {
-    while (d->n_sess > 0 && fwpersonad_remove_sessao(&d->sessoes[0], &d->sessoes[0].sessao[0]) == 0) {
+    while (d->sessoes.n_sess > 0 &&
+           fwpersonad_remove_sessao(&d->sessoes, &d->sessoes.entries[0], &d->sessoes.entries[0].sessao[0]) == 0) {
     }
     free_notify_addrs(&d->notify);
     fw_close();
@@ -158,7 +159,7 @@ class ClusterApply : public ::testing::Test {
     RwReadLock r(&d->locks.rwlock);
     fwpersonad_sessao* s = nullptr;
     fwpersonad_indice* e = nullptr;
-    if (fwpersonad_procura_sessao_user(&s, &e, ipv4(ip), user_num) != 0) return false;
+    if (fwpersonad_procura_sessao_user(&d->sessoes, &s, &e, ipv4(ip), user_num) != 0) return false;
     *out = *s;
     return true;
   }
@@ -210,7 +211,7 @@ TEST_F(ClusterApply, LengthsAndStatesOutsideTheTableAreRefusedWithTheirEvent) {
     EXPECT_STREQ(ev[0].u.eve.msg, k.first);
     EXPECT_STREQ(ev[0].u.eve.msg2, k.second);
   }
-  EXPECT_EQ(d->n_sess, 0u);
+  EXPECT_EQ(d->sessoes.n_sess, 0u);
   EXPECT_TRUE(kernel.profiles().empty());
   EXPECT_FALSE(prof_st_id_used(5));
 }
@@ -260,7 +261,7 @@ TEST_F(ClusterApply, LoginKeepAliveAndLogoutFollowTheOtherMember) {
 
   ASSERT_EQ(apply(FWP_ST_LOGOUT, simple("10.0.0.5", 10, 77)), FWP_ST_APPLIED);
   EXPECT_FALSE(session("10.0.0.5", 77, &s));
-  EXPECT_EQ(d->n_sess, 0u);
+  EXPECT_EQ(d->sessoes.n_sess, 0u);
   EXPECT_FALSE(prof_st_id_used(5));
   EXPECT_FALSE(kernel.profile(ipv4("10.0.0.5"), 77).has_value());
   nfy = listener.take();
@@ -275,7 +276,7 @@ TEST_F(ClusterApply, LoginKeepAliveAndLogoutFollowTheOtherMember) {
 TEST_F(ClusterApply, LoginOfAProfileThisMemberLacksWaitsForTheProfile) {
   const fwpersonad_st_login st = login("10.0.0.5", "alice", 77, 5, false, "P9");
   EXPECT_EQ(apply(FWP_ST_LOGIN, st), FWP_ST_SKIPPED);
-  EXPECT_EQ(d->n_sess, 0u);
+  EXPECT_EQ(d->sessoes.n_sess, 0u);
   EXPECT_TRUE(kernel.profiles().empty());
   EXPECT_TRUE(listener.take().empty());
   EXPECT_TRUE(events().empty());
@@ -325,7 +326,7 @@ TEST_F(ClusterApply, TunnelHeldLogoutAndKernelRefusal) {
     RwWriteLock w(&d->locks.rwlock);
     fwpersonad_sessao* s = nullptr;
     fwpersonad_indice* e = nullptr;
-    ASSERT_EQ(fwpersonad_procura_sessao_user(&s, &e, ipv4("10.0.0.5"), 77), 0);
+    ASSERT_EQ(fwpersonad_procura_sessao_user(&d->sessoes, &s, &e, ipv4("10.0.0.5"), 77), 0);
     s->n_crypt = 1;
   }
   listener.take();
@@ -383,8 +384,8 @@ TEST_F(ClusterApply, ALoginTheKernelRefusesIsUndone) {
     EXPECT_EQ(session("10.0.0.5", 77, &s), alice_stays);
     EXPECT_EQ(kernel.profile(ipv4("10.0.0.5"), 77).has_value(), alice_stays);
     EXPECT_EQ(nfy.size(), c.earlier && !c.many ? 1u : 0u);
-    EXPECT_EQ(d->n_sess, alice_stays ? 1u : 0u);
-    EXPECT_EQ(d->n_logins, alice_stays ? 1u : 0u);
+    EXPECT_EQ(d->sessoes.n_sess, alice_stays ? 1u : 0u);
+    EXPECT_EQ(d->sessoes.n_logins, alice_stays ? 1u : 0u);
     if (c.earlier) {
       EXPECT_TRUE(prof_st_id_used(alice_id));
     }

@@ -212,14 +212,13 @@ TEST_F(Config, ReloadPassReassociatesOpenSessions) {
   save_params(3600, 180);
   fwpersonad_load_config(conf.get(), nullptr);
 
-  std::vector<fwpersonad_indice> table(FWPERSONAD_TABLE_SIZE);
-  vku32 n_sess = 0, n_logins = 0;
-  ASSERT_EQ(fwpersonad_init_sessoes(table.data(), &n_sess, &n_logins, FWPERSONAD_TABLE_SIZE), 0);
+  FwpSessTable sess;
+  ASSERT_EQ(fwpersonad_init_sessoes(&sess, FWPERSONAD_TABLE_SIZE), 0);
   auto add = [&](const char* ip, const char* nome, const char* groups, bool card) {
     fwpersonad_request_sessao rq{};
     rq.ip_src = inet_addr(ip);
     rq.nome = nome;
-    ASSERT_EQ(fwpersonad_request_session(&rq), 0);
+    ASSERT_EQ(fwpersonad_request_session(&sess, &rq), 0);
     fwpersonad_sessao* s = rq.sessao;
     std::snprintf(s->nome, sizeof s->nome, "%s", nome);
     std::snprintf(s->domain, sizeof s->domain, "%s", card ? "some-ca" : "corp");
@@ -231,12 +230,11 @@ TEST_F(Config, ReloadPassReassociatesOpenSessions) {
   add("10.1.0.1", "alice", "", false);
   add("10.1.0.2", "bob", "sales\0", false);
   add("10.1.0.3", "carl", "", true);
-  const FwpSessTable sess{table.data(), &n_sess};
   prof_reassociate_acl(conf.get(), sess);
   auto profile_of = [&](const char* ip) {
     fwpersonad_sessao* s = nullptr;
     fwpersonad_indice* e = nullptr;
-    EXPECT_EQ(fwpersonad_procura_sessao_ip(&s, &e, inet_addr(ip)), 0);
+    EXPECT_EQ(fwpersonad_procura_sessao_ip(&sess, &s, &e, inet_addr(ip)), 0);
     return std::make_pair(std::string(s->perfil), s->prof_serial);
   };
   EXPECT_EQ(profile_of("10.1.0.1"), std::make_pair(std::string("P1"), 11u));
@@ -267,7 +265,7 @@ TEST_F(Config, ReloadPassReassociatesOpenSessions) {
     EXPECT_STREQ(r.u.req.ip_src, "127.0.0.1");
     EXPECT_STREQ(r.u.req.nome, "");
   }
-  while (n_sess > 0) fwpersonad_remove_sessao(&table[0], &table[0].sessao[0]);
+  while (sess.n_sess > 0) fwpersonad_remove_sessao(&sess, &sess.entries[0], &sess.entries[0].sessao[0]);
   verifyd.stop();
 }
 

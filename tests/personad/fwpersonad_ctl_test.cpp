@@ -79,8 +79,7 @@ class Control : public ::testing::Test {
     ASSERT_EQ(fw_init(), 0);
     d = std::make_unique<FwpDaemon>();
     ASSERT_EQ(fwpersonad_init_locks(&d->locks), 0);
-    d->sessoes = std::make_unique<fwpersonad_indice[]>(kTable);
-    ASSERT_EQ(fwpersonad_init_sessoes(d->sessoes.get(), &d->n_sess, &d->n_logins, kTable), 0);
+    ASSERT_EQ(fwpersonad_init_sessoes(&d->sessoes, kTable), 0);
     ASSERT_EQ(init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs), 0);
     d->rs = fwpersonad_open_raw();
     ASSERT_GE(d->rs, 0);
@@ -103,9 +102,9 @@ class Control : public ::testing::Test {
     vk_clock_reset();
     if (!d) return;
     // Sessions left in the table go with their port lists.
-    while (d->n_sess > 0) {
-      fwpersonad_indice* e = &d->sessoes[0];
-      fwpersonad_remove_sessao(e, &e->sessao[0]);
+    while (d->sessoes.n_sess > 0) {
+      fwpersonad_indice* e = &d->sessoes.entries[0];
+      fwpersonad_remove_sessao(&d->sessoes, e, &e->sessao[0]);
     }
     if (d->s_st >= 0) confl_close_st_ex(d->s_st, d->pid_main_thread);
     if (d->rs >= 0) close(d->rs);
@@ -120,7 +119,7 @@ class Control : public ::testing::Test {
   // A logged-in session, as a login leaves it in the table and the kernel.
   fwpersonad_sessao* add_session(bool many, const char* user, vku32 user_num) {
     fwpersonad_request_sessao rq{kOwn, kOwn, many ? FWPERSONAD_MULTI_USER : 0, user, nullptr};
-    if (fwpersonad_request_session(&rq) != 0) return nullptr;
+    if (fwpersonad_request_session(&d->sessoes, &rq) != 0) return nullptr;
     fwpersonad_sessao* s = rq.sessao;
     fwpersonad_set_req_type(s, many ? APROF_REQ_MULTIPLE : APROF_REQ_NORMAL);
     s->prof = 1;
@@ -139,8 +138,8 @@ class Control : public ::testing::Test {
   fwpersonad_sessao* session(vku32 user_num = 0) {
     fwpersonad_sessao* s = nullptr;
     fwpersonad_indice* e = nullptr;
-    const int r = user_num == 0 ? fwpersonad_procura_sessao_ip(&s, &e, kOwn)
-                                : fwpersonad_procura_sessao_user(&s, &e, kOwn, user_num);
+    const int r = user_num == 0 ? fwpersonad_procura_sessao_ip(&d->sessoes, &s, &e, kOwn)
+                                : fwpersonad_procura_sessao_user(&d->sessoes, &s, &e, kOwn, user_num);
     return r == 0 ? s : nullptr;
   }
 
@@ -301,7 +300,7 @@ TEST_F(Control, WrongKindOfAddressIsRefused) {
     EXPECT_EQ(s->tcp_ports, nullptr);
     PersonaReply none;
     EXPECT_EQ(own.take(&none, 100), -1);
-    fwpersonad_remove_sessao(&d->sessoes[0], s);
+    fwpersonad_remove_sessao(&d->sessoes, &d->sessoes.entries[0], s);
   }
   EXPECT_TRUE(ledger.commits().empty());
 }
@@ -337,7 +336,7 @@ TEST_F(Control, LogoutEndsTheSessionUnlessATunnelHoldsIt) {
       EXPECT_EQ(own.take(&r, 5000), 0);
     } else {
       EXPECT_EQ(session(), nullptr);
-      EXPECT_EQ(d->n_logins, 0u);
+      EXPECT_EQ(d->sessoes.n_logins, 0u);
       ASSERT_EQ(told.size(), 1u);
       EXPECT_EQ(told[0].added, 0);
       EXPECT_EQ(told[0].ip, kOwn);
@@ -373,7 +372,7 @@ TEST_F(Control, MultiUserLogoutTakesOneUserAndTheLastTakesTheAddress) {
 
   c.user_num = htonl(8);
   ASSERT_EQ(send_ctl(FWP_REQ_MANY_LOGOUT, c, own), FWP_CTL_DONE);
-  EXPECT_EQ(d->n_sess, 0u);
+  EXPECT_EQ(d->sessoes.n_sess, 0u);
   EXPECT_TRUE(kernel.profiles().empty());
 }
 
@@ -409,7 +408,8 @@ TEST_F(Control, PortBindingReachesTheKernelAndLivesFifteenSeconds) {
     vk_clock_advance(st.advance);
     fwpersonad_sessao* s = nullptr;
     fwpersonad_indice* e = nullptr;
-    EXPECT_EQ(fwpersonad_procura_sessao_port(&s, &e, kOwn, &probe), st.want) << "after " << st.advance << " s more";
+    EXPECT_EQ(fwpersonad_procura_sessao_port(&d->sessoes, &s, &e, kOwn, &probe), st.want)
+        << "after " << st.advance << " s more";
     if (st.want == 0) {
       EXPECT_EQ(s->user_num, 8u);
     }

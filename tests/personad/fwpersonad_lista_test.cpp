@@ -39,7 +39,8 @@ class Listing : public ::testing::Test {
     ASSERT_EQ(fwpersonad_init_table(d.get()), 0);
   }
   void TearDown() override {
-    while (d->n_sess > 0) fwpersonad_remove_sessao(&d->sessoes[0], &d->sessoes[0].sessao[0]);
+    while (d->sessoes.n_sess > 0)
+      fwpersonad_remove_sessao(&d->sessoes, &d->sessoes.entries[0], &d->sessoes.entries[0].sessao[0]);
     fwpersonad_destroy_locks(&d->locks);
   }
 
@@ -48,7 +49,7 @@ class Listing : public ::testing::Test {
     rq.ip_src = ipv4(ip);
     rq.flags = many ? FWPERSONAD_MULTI_USER : 0;
     rq.nome = nome;
-    if (fwpersonad_request_session(&rq) != 0) return nullptr;
+    if (fwpersonad_request_session(&d->sessoes, &rq) != 0) return nullptr;
     std::strcpy(rq.sessao->nome, nome);
     return rq.sessao;
   }
@@ -89,7 +90,7 @@ TEST_F(Listing, RecordsFollowTheTableOrderWithTheirFlagsAndFields) {
   fwpersonad_sessao* c = add("11.0.0.1", "caio");
   ASSERT_TRUE(a && b);
   ASSERT_NE(c, nullptr);
-  a = &d->sessoes[1].sessao[0];  // the later entry moved the first one
+  a = &d->sessoes.entries[1].sessao[0];  // the later entry moved the first one
   a->prof = 1;
   a->user_num = 5;
   a->req_type = APROF_REQ_XSG;
@@ -97,8 +98,8 @@ TEST_F(Listing, RecordsFollowTheTableOrderWithTheirFlagsAndFields) {
   std::strcpy(a->domain, dom.c_str());
   std::strcpy(a->perfil, "P1");
   a->log_time = 0x100000005LL;  // only the low 32 bits travel
-  d->sessoes[1].sessao[1].n_crypt = 2;
-  fwpersonad_sessao* first = &d->sessoes[0].sessao[0];
+  d->sessoes.entries[1].sessao[1].n_crypt = 2;
+  fwpersonad_sessao* first = &d->sessoes.entries[0].sessao[0];
   first->prof = 1;
   first->n_crypt = 1;
   std::strcpy(first->domain, "corp");

@@ -35,9 +35,9 @@ class LocalServe : public ::testing::Test {
     d.hooks.mata_todas_sessoes = record_kill_all;
   }
   void TearDown() override {
-    while (d.n_sess > 0) {
-      fwpersonad_indice& last = d.sessoes[d.n_sess - 1];
-      fwpersonad_remove_sessao(&last, &last.sessao[last.n_users - 1]);
+    while (d.sessoes.n_sess > 0) {
+      fwpersonad_indice& last = d.sessoes.entries[d.sessoes.n_sess - 1];
+      fwpersonad_remove_sessao(&d.sessoes, &last, &last.sessao[last.n_users - 1]);
     }
     fwpersonad_destroy_locks(&d.locks);
   }
@@ -47,7 +47,7 @@ class LocalServe : public ::testing::Test {
     rq.ip_src = inet_addr(ip);
     rq.flags = many ? FWPERSONAD_MULTI_USER : 0;
     rq.nome = nome;
-    ASSERT_EQ(fwpersonad_request_session(&rq), 0);
+    ASSERT_EQ(fwpersonad_request_session(&d.sessoes, &rq), 0);
     std::snprintf(rq.sessao->nome, sizeof rq.sessao->nome, "%s", nome);
     rq.sessao->user_num = user_num;
   }

@@ -138,7 +138,8 @@ class Removal : public ::testing::Test {
   }
   void TearDown() override {
     if (d) {
-      while (d->n_sess > 0) fwpersonad_remove_sessao(&d->sessoes[0], &d->sessoes[0].sessao[0]);
+      while (d->sessoes.n_sess > 0)
+        fwpersonad_remove_sessao(&d->sessoes, &d->sessoes.entries[0], &d->sessoes.entries[0].sessao[0]);
       free_notify_addrs(&d->notify);
       if (d->s_st >= 0) confl_close_st_ex(d->s_st, d->pid_main_thread);
       if (d->rs >= 0) close(d->rs);
@@ -165,7 +166,7 @@ class Removal : public ::testing::Test {
     rq.ip_dst = htonl(INADDR_LOOPBACK);
     rq.flags = w.many ? FWPERSONAD_MULTI_USER : 0;
     rq.nome = w.nome;
-    if (fwpersonad_request_session(&rq) != 0) return nullptr;
+    if (fwpersonad_request_session(&d->sessoes, &rq) != 0) return nullptr;
     fwpersonad_sessao* s = rq.sessao;
     std::strcpy(s->nome, w.nome);
     std::strcpy(s->domain, "corp");
@@ -238,8 +239,8 @@ TEST_F(Removal, AKillTellsTheClientListenersDaemonsKernelAndCluster) {
   d->hooks.mata_sessao(d.get(), kill_of("127.0.0.1", 77), 1);
 
   EXPECT_EQ(packet_type(kWaitMs), FWP_RESP_ENDED);
-  EXPECT_EQ(d->n_sess, 0u);
-  EXPECT_EQ(d->n_logins, 0u);
+  EXPECT_EQ(d->sessoes.n_sess, 0u);
+  EXPECT_EQ(d->sessoes.n_logins, 0u);
   EXPECT_FALSE(kernel.profile(ipv4("127.0.0.1"), 77));
   EXPECT_FALSE(prof_st_id_used(1077));
 
@@ -323,7 +324,7 @@ TEST_F(Removal, WhoHearsOfAKill) {
     ASSERT_NE(add(c.sess), nullptr);
     d->hooks.mata_sessao(d.get(), kill_of(c.sess.ip, c.sess.user_num), c.commit);
     ++n;
-    EXPECT_EQ(d->n_sess, 0u);
+    EXPECT_EQ(d->sessoes.n_sess, 0u);
     EXPECT_FALSE(kernel.profile(ipv4(c.sess.ip), c.sess.user_num));
     EXPECT_EQ(listener.wait_for(n).size(), n);
     EXPECT_EQ(vpnlink.wait_for(n).size(), n);
@@ -350,12 +351,12 @@ TEST_F(Removal, KillingOneUserOfASharedAddressKeepsTheOthersAndAMissingOneChange
   ASSERT_NE(add({"127.0.0.1", 6, 1, 0, APROF_REQ_NORMAL, true, "bia"}), nullptr);
   d->hooks.mata_sessao(d.get(), kill_of("127.0.0.1", 9), 1);
   d->hooks.mata_sessao(d.get(), kill_of("127.0.0.9", 5), 1);
-  EXPECT_EQ(d->n_logins, 2u);
+  EXPECT_EQ(d->sessoes.n_logins, 2u);
 
   d->hooks.mata_sessao(d.get(), kill_of("127.0.0.1", 5), 1);
-  ASSERT_EQ(d->n_sess, 1u);
-  ASSERT_EQ(d->sessoes[0].n_users, 1);
-  EXPECT_STREQ(d->sessoes[0].sessao[0].nome, "bia");
+  ASSERT_EQ(d->sessoes.n_sess, 1u);
+  ASSERT_EQ(d->sessoes.entries[0].n_users, 1);
+  EXPECT_STREQ(d->sessoes.entries[0].sessao[0].nome, "bia");
   EXPECT_TRUE(kernel.profile(ipv4("127.0.0.1"), 6));
   EXPECT_FALSE(kernel.profile(ipv4("127.0.0.1"), 5));
   // Only the real kill was told to anyone.
@@ -371,8 +372,8 @@ TEST_F(Removal, KillAllEmptiesTheTableWithOneClusterKillPerSession) {
   for (const Sess& s : all) ASSERT_NE(add(s), nullptr);
   ASSERT_NE(d->hooks.mata_todas_sessoes, nullptr);
   d->hooks.mata_todas_sessoes(d.get());
-  EXPECT_EQ(d->n_sess, 0u);
-  EXPECT_EQ(d->n_logins, 0u);
+  EXPECT_EQ(d->sessoes.n_sess, 0u);
+  EXPECT_EQ(d->sessoes.n_logins, 0u);
   EXPECT_TRUE(kernel.profiles().empty());
   EXPECT_TRUE(prof_st_id_snapshot().empty());
 
@@ -459,17 +460,17 @@ TEST_F(Removal, TheSweepEndsSessionsWhoseHoldersTimedOut) {
   ASSERT_NE(add({"127.0.0.4", 4, 1, 0}), nullptr);  // logged in later
   fwpersonad_sessao* s = nullptr;
   fwpersonad_indice* e = nullptr;
-  ASSERT_EQ(fwpersonad_procura_sessao_ip(&s, &e, ipv4("127.0.0.1")), 0);
+  ASSERT_EQ(fwpersonad_procura_sessao_ip(&d->sessoes, &s, &e, ipv4("127.0.0.1")), 0);
   s->timestamp_crypt = vk_time();  // its tunnel was refreshed
   vk_clock_advance(301);
 
   ASSERT_NE(d->hooks.expire, nullptr);
   d->hooks.expire(d.get());
-  ASSERT_EQ(d->n_sess, 2u);
-  EXPECT_EQ(d->sessoes[0].ip_src, ipv4("127.0.0.1"));
-  EXPECT_EQ(d->sessoes[0].sessao[0].prof, 0);
-  EXPECT_EQ(d->sessoes[0].sessao[0].n_crypt, 1);
-  EXPECT_EQ(d->sessoes[1].ip_src, ipv4("127.0.0.4"));
+  ASSERT_EQ(d->sessoes.n_sess, 2u);
+  EXPECT_EQ(d->sessoes.entries[0].ip_src, ipv4("127.0.0.1"));
+  EXPECT_EQ(d->sessoes.entries[0].sessao[0].prof, 0);
+  EXPECT_EQ(d->sessoes.entries[0].sessao[0].n_crypt, 1);
+  EXPECT_EQ(d->sessoes.entries[1].ip_src, ipv4("127.0.0.4"));
   EXPECT_TRUE(kernel.profile(ipv4("127.0.0.1"), 1));
   EXPECT_FALSE(kernel.profile(ipv4("127.0.0.2"), 2));
   EXPECT_FALSE(kernel.profile(ipv4("127.0.0.3"), 3));

@@ -97,8 +97,8 @@ class TableRoom : public ::testing::Test {
 
   std::vector<Held> table() const {
     std::vector<Held> out;
-    for (vku32 i = 0; i < rig.d->n_sess; ++i) {
-      const fwpersonad_indice& e = rig.d->sessoes[i];
+    for (vku32 i = 0; i < rig.d->sessoes.n_sess; ++i) {
+      const fwpersonad_indice& e = rig.d->sessoes.entries[i];
       for (vku32 j = 0; j < e.n_users; ++j) {
         const auto* b = reinterpret_cast<const vku8*>(&e.sessao[j]);
         out.push_back({e.ip_src, std::vector<vku8>(b, b + sizeof(fwpersonad_sessao))});
@@ -151,7 +151,7 @@ TEST_F(FullTable, LoginFromOneMoreAddressIsAnInternalError) {
   EXPECT_EQ(s.time_ping, 0);
   EXPECT_EQ(s.user_num, 0u);
   EXPECT_EQ(table(), before);
-  EXPECT_EQ(rig.d->n_logins, 1u);
+  EXPECT_EQ(rig.d->sessoes.n_logins, 1u);
   EXPECT_EQ(prof_st_id_snapshot(), ids);
   EXPECT_EQ(told(), before_told) << "no event, no kernel login, no cluster commit";
   ASSERT_EQ(rig.kernel.profiles().size(), 1u);
@@ -210,7 +210,8 @@ TEST_F(TableRoom, NoMemoryForTheSessionIsEventFortyNine) {
     ASSERT_EQ(log_in(*c, login_of("bob", key_base += 0x10), k.many, &reply, &s), 0);
     EXPECT_EQ(s.sessao_ok, 0);
     EXPECT_EQ(told().kernel_logins, before_told.kernel_logins + 1);
-    while (rig.d->n_sess > 0) fwpersonad_remove_sessao(&rig.d->sessoes[0], &rig.d->sessoes[0].sessao[0]);
+    while (rig.d->sessoes.n_sess > 0)
+      fwpersonad_remove_sessao(&rig.d->sessoes, &rig.d->sessoes.entries[0], &rig.d->sessoes.entries[0].sessao[0]);
   }
 }
 

@@ -393,6 +393,7 @@ TEST(RequestWorkers, NoRequestIsLeftBehindWhileWorkersFallAsleep) {
 // the main thread queues requests with repeats; run under ThreadSanitizer.
 struct TableWork {
   pthread_rwlock_t lock;
+  FwpSessTable table;
   Recorder rec;
 };
 
@@ -402,7 +403,7 @@ void login_handler(fwpersonad_req_sess* req, BN_CTX* ctx, void* arg) {
   {
     RwWriteLock lock(&w->lock);
     fwpersonad_request_sessao r{addr, req->ip_dst, req->many ? FWPERSONAD_MULTI_USER : 0, "user", nullptr};
-    if (fwpersonad_request_session(&r) == 0) {
+    if (fwpersonad_request_session(&w->table, &r) == 0) {
       std::strcpy(r.sessao->nome, "user");
       r.sessao->timestamp++;
     }
@@ -411,16 +412,14 @@ void login_handler(fwpersonad_req_sess* req, BN_CTX* ctx, void* arg) {
     RwReadLock lock(&w->lock);
     fwpersonad_sessao* s = nullptr;
     fwpersonad_indice* e = nullptr;
-    EXPECT_EQ(0, fwpersonad_procura_sessao_ip(&s, &e, addr));
+    EXPECT_EQ(0, fwpersonad_procura_sessao_ip(&w->table, &s, &e, addr));
   }
   Recorder::handle(req, ctx, &w->rec);
 }
 
 TEST(RequestWorkers, FifteenWorkersShareTheTable) {
-  std::vector<fwpersonad_indice> table(FWPERSONAD_TABLE_SIZE);
-  vku32 n_sess = 0, n_logins = 0;
-  ASSERT_EQ(0, fwpersonad_init_sessoes(table.data(), &n_sess, &n_logins, FWPERSONAD_TABLE_SIZE));
   TableWork work;
+  ASSERT_EQ(0, fwpersonad_init_sessoes(&work.table, FWPERSONAD_TABLE_SIZE));
   ASSERT_EQ(0, fwpersonad_rwlock_init(&work.lock));
   fwpersonad_req_queues q{};
   ASSERT_EQ(0, init_req_threads(&q, FWPERSONAD_MAX_REQ_THREADS, login_handler, &work));
@@ -449,10 +448,12 @@ TEST(RequestWorkers, FifteenWorkersShareTheTable) {
   EXPECT_EQ(0u, q.n_dropped.load());
   // A single-user and a multi-user request of one address conflict, so some
   // logins are refused; every address that got a session has exactly one entry.
-  EXPECT_LE(n_sess, addrs.size());
-  EXPECT_GT(n_sess, 0u);
-  for (vku32 i = 0; i < n_sess; i++) EXPECT_EQ(1, table[i].n_users);
-  while (n_sess > 0) ASSERT_EQ(0, fwpersonad_remove_sessao(&table[0], &table[0].sessao[0]));
+  FwpSessTable& table = work.table;
+  EXPECT_LE(table.n_sess, addrs.size());
+  EXPECT_GT(table.n_sess, 0u);
+  for (vku32 i = 0; i < table.n_sess; i++) EXPECT_EQ(1, table.entries[i].n_users);
+  while (table.n_sess > 0)
+    ASSERT_EQ(0, fwpersonad_remove_sessao(&table, &table.entries[0], &table.entries[0].sessao[0]));
   fwpersonad_rwlock_destroy(&work.lock);
 }
 

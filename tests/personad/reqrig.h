@@ -76,8 +76,7 @@ class Rig {
     d = std::make_unique<FwpDaemon>();
     if (fwpersonad_init_locks(&d->locks) != 0) return "locks";
     d->conf.locks = &d->locks;
-    d->sessoes = std::make_unique<fwpersonad_indice[]>(size);
-    if (fwpersonad_init_sessoes(d->sessoes.get(), &d->n_sess, &d->n_logins, size) != 0) return "session table";
+    if (fwpersonad_init_sessoes(&d->sessoes, size) != 0) return "session table";
     if (init_notify_addrs(&d->notify, &d->locks.rwlock_notify_addrs) != 0) return "listener list";
     d->cert = cert;
     std::memcpy(d->priv, priv, sizeof d->priv);
@@ -111,7 +110,8 @@ class Rig {
 
   void stop() {
     if (d) {
-      while (d->n_sess > 0) fwpersonad_remove_sessao(&d->sessoes[0], &d->sessoes[0].sessao[0]);
+      while (d->sessoes.n_sess > 0)
+        fwpersonad_remove_sessao(&d->sessoes, &d->sessoes.entries[0], &d->sessoes.entries[0].sessao[0]);
       if (queues_made) destroy_req_threads(&d->queues);
       for (int* fd : {&d->se, &d->rs})
         if (*fd >= 0) close(*fd);
