@@ -161,7 +161,10 @@ std::vector<std::string> Proposals::asStringVector() const {
 
 std::string Proposals::asConf() const {
   std::string out;
-  for (size_t i = 0; i < size(); ++i) out += (i > 0 ? "," : "") + (*this)[i].asString();
+  for (size_t i = 0; i < size(); ++i) {
+    if (i > 0) out += ',';
+    out += (*this)[i].asString();
+  }
   return out;
 }
 
