@@ -29,6 +29,7 @@
 #include "personad/fwpersonad_req_sess.h"
 #include "personad/fwpersonad_rwlock.h"
 #include "personad/fwpersonad_signals.h"
+#include "runtime/sys/vkowner.h"
 
 namespace {
 
@@ -125,14 +126,7 @@ std::vector<gid_t> groups_of(const FwpLocalSender& from) {
   passwd* found = nullptr;
   std::vector<char> buf(16384);
   if (getpwuid_r(from.uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return out;
-  int n = 64;
-  std::vector<gid_t> list(static_cast<size_t>(n));
-  if (getgrouplist(pw.pw_name, from.gid, list.data(), &n) < 0) {
-    list.resize(static_cast<size_t>(n));
-    if (getgrouplist(pw.pw_name, from.gid, list.data(), &n) < 0) return out;
-  }
-  list.resize(static_cast<size_t>(n));
-  for (gid_t g : list)
+  for (gid_t g : vk_user_groups(pw.pw_name, from.gid))
     if (!in_groups(out, g)) out.push_back(g);
   return out;
 }

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   step(fwpersonad_open_device(d.get()));
   step(fwpersonad_load_keys(d.get()));
   step(fwpersonad_init_table(d.get()));
-  g_detached = true;
   step(fwpersonad_detach(d.get()));
+  g_detached = true;
   step(fwpersonad_set_pid_file(vk_pid_file_path("fwpersonad").c_str()) == 0 ? 0 : PROF_ERRO_PID);
 
   fwqueue_ev_init();

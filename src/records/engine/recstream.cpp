@@ -25,9 +25,11 @@ bool plain_name(const char* name) {
 }
 
 bool plain_row(const RecField& f) {
-  return (f.kind == RK_TEXT || is_int_kind(f.kind)) && f.flags == 0 && f.alt == nullptr && f.def_off == kRecNoOff &&
-         f.cond_off == kRecNoOff && f.bit == 0 && !f.truth && !f.ranged && f.clears == nullptr &&
-         f.alt_doc == nullptr && plain_name(f.name);
+  // A full-width text is read and written to its last byte, which the
+  // stream's texts (cut before the last byte, as the engine's others) are not.
+  return (f.kind == RK_TEXT || is_int_kind(f.kind)) && !f.full_width && f.flags == 0 && f.alt == nullptr &&
+         f.def_off == kRecNoOff && f.cond_off == kRecNoOff && f.bit == 0 && !f.truth && !f.ranged &&
+         f.clears == nullptr && f.alt_doc == nullptr && plain_name(f.name);
 }
 
 bool plain_doc(const RecDocSpec* s, vku32 flags) {

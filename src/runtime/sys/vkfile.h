@@ -62,7 +62,9 @@ class VkGzSave {
   int write(const void* data, size_t n);
   // Finishes the stream, syncs and renames it over the target: 0; -2 when
   // the payload fell short of its length or a step failed (the temporary
-  // file removed, the target untouched).
+  // file removed, the target untouched), or, as save_gz_file has always
+  // said, when the new file is in place but its directory could not be
+  // synced.
   int commit();
 
  private:

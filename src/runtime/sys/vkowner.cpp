@@ -27,26 +27,11 @@ bool lookup_r(const char* name, Rec* rec, Fn fn) {
 }
 
 // The supplementary groups of `user` with `gid` added.  Empty on failure.
-std::vector<gid_t> groups_of(const char* user, gid_t gid) {
-  int n = 32;
-  for (int tries = 0; tries < 8; ++tries) {
-    std::vector<gid_t> groups(static_cast<size_t>(n));
-    int want = n;
-    if (getgrouplist(user, gid, groups.data(), &want) >= 0) {
-      groups.resize(static_cast<size_t>(want));
-      return groups;
-    }
-    if (want <= n) break;
-    n = want;
-  }
-  return {};
-}
-
 // Gives the process exactly the groups of `user`, so a process that drops to
 // it keeps none of root's.  Skips the call when they are already in place,
 // which lets an unprivileged process "switch" to itself.
 int set_user_groups(const char* user, gid_t gid) {
-  std::vector<gid_t> want = groups_of(user, gid);
+  std::vector<gid_t> want = vk_user_groups(user, gid);
   if (want.empty()) return -1;
   int have_n = getgroups(0, nullptr);
   if (have_n >= 0) {
@@ -64,6 +49,21 @@ int set_user_groups(const char* user, gid_t gid) {
 }
 
 }  // namespace
+
+std::vector<gid_t> vk_user_groups(const char* user, gid_t gid) {
+  int n = 32;
+  for (int tries = 0; tries < 8; ++tries) {
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    int want = n;
+    if (getgrouplist(user, gid, groups.data(), &want) >= 0) {
+      groups.resize(static_cast<size_t>(want));
+      return groups;
+    }
+    if (want <= n) break;
+    n = want;
+  }
+  return {};
+}
 
 int vk_lookup_uid(const char* user, uid_t* uid) {
   struct passwd pw;

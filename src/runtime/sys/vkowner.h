@@ -5,10 +5,16 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 // Looks a name up in the user or group database: 0 and the id, 1 when the
 // name is unknown (or absent).
 int vk_lookup_uid(const char* user, uid_t* uid);
 int vk_lookup_gid(const char* group, gid_t* gid);
+
+// The groups `user` belongs to, `gid` among them, from the group database;
+// empty when the lookup fails.
+std::vector<gid_t> vk_user_groups(const char* user, gid_t gid);
 
 // Gives `path` to `user` and `group`; a null or empty name leaves that id as
 // it is.  0 done; 1 a name unknown (the file is left alone); -1 the change

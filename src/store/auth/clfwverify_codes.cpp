@@ -25,9 +25,10 @@ namespace {
 // many bytes, so a payload holds at most its length over it in records:
 // room for them is taken at once rather than copied as the table grows.
 // The length field is the file's word, not a promise: what it can make us
-// reserve before any record is read is bounded.
+// reserve before any record is read is bounded (16384 records, under 3 MB);
+// a larger table grows as its records come.
 constexpr int kItemBytes = 128;
-constexpr size_t kMostReserved = 1u << 18;
+constexpr size_t kMostReserved = 1u << 14;
 
 struct Payload {
   VkGzLoad* in;
