@@ -93,12 +93,9 @@ FwpStResult aplica_login(FwpDaemon* d, const void* data) {
   terminate_texts(&rec);
   const int flags = st.many != 0 ? FWPERSONAD_MULTI_USER : 0;
 
-  RwReadLock acls(&d->locks.rwlock_acls);
-  const acl_def* prof = pesquisa_acl(d->conf.acls, rec.perfil);
-  if (prof == nullptr) return FWP_ST_SKIPPED;
-  const vku32 serial = prof->prof_serial;
-
   RwWriteLock table(&d->locks.rwlock);
+  vku32 serial = 0;
+  if (!fwpersonad_find_prof_serial(&d->conf, rec.perfil, &serial)) return FWP_ST_SKIPPED;
   fwpersonad_request_sessao rq{};
   rq.ip_src = st.ip;
   rq.ip_dst = st.ip_dst;
@@ -107,7 +104,6 @@ FwpStResult aplica_login(FwpDaemon* d, const void* data) {
   const int err = fwpersonad_request_session(&d->sessoes, &rq);
   if (err != 0) {
     table.unlock();
-    acls.unlock();
     evento_tabela(err);
     return FWP_ST_TABLE;
   }
@@ -138,7 +134,6 @@ FwpStResult aplica_login(FwpDaemon* d, const void* data) {
   // id stays marked, since the member that gave it still holds its session.
   if (k != 0) desfaz_sessao(d, st.ip, flags == FWPERSONAD_MULTI_USER, s, replaced ? &earlier : nullptr, false);
   table.unlock();
-  acls.unlock();
   if (k != 0) {
     evento_cluster(FWP_EV_KERNEL_LOGIN, PROF_THREAD_CLUSTER, prof_msg[PROF_ERRO_PERFIL]);
     return FWP_ST_KERNEL;

@@ -9,8 +9,9 @@
 // their fields before anything reads them.  Nothing is committed again and
 // nothing is answered.
 //
-// Lock order of a replicated login: `rwlock_acls` (read), the session
-// table's `rwlock` (write), `rwlock_req_type` (read), as a local login.
+// Lock order of a replicated login: the session table's `rwlock` (write),
+// then `rwlock_acls` (read) and `rwlock_req_type` (read) each for a moment,
+// as a local login.
 #pragma once
 
 #include <cstddef>

@@ -468,9 +468,17 @@ void fwpersonad_pesquisa_perfil_smart_card(FwpConfig* c, const fw_x509_group* su
 }
 
 vku32 fwpersonad_get_prof_serial(FwpConfig* c, const char* name) {
-  if (name == nullptr) return 0;
+  vku32 serial = 0;
+  return fwpersonad_find_prof_serial(c, name, &serial) ? serial : 0;
+}
+
+bool fwpersonad_find_prof_serial(FwpConfig* c, const char* name, vku32* serial) {
+  if (name == nullptr) return false;
   RwReadLock r(&c->locks->rwlock_acls);
   for (const acl_def* p = c->acls; p != nullptr; p = p->prox)
-    if (std::strncmp(p->nome, name, sizeof p->nome) == 0) return p->prof_serial;
-  return 0;
+    if (std::strncmp(p->nome, name, sizeof p->nome) == 0) {
+      *serial = p->prof_serial;
+      return true;
+    }
+  return false;
 }

@@ -143,5 +143,9 @@ void fwpersonad_pesquisa_perfil_smart_card(FwpConfig* c, const fw_x509_group* su
                                            char (&perfil)[64], vku32* serial);
 // The serial of the first profile of that exact name, 0 when there is none.
 vku32 fwpersonad_get_prof_serial(FwpConfig* c, const char* name);
+// The same, telling a missing profile apart: false when there is none.
+// Takes `rwlock_acls` for reading, so a caller holding the session table's
+// lock keeps the daemon's one order (the table before the profiles).
+bool fwpersonad_find_prof_serial(FwpConfig* c, const char* name, vku32* serial);
 // The names of the pseudo-groups the subject matches, into `buf`.
 void fwpersonad_get_pseudo_grupos(FwpConfig* c, const fw_x509_group* subject, char* buf, size_t size);

@@ -6,9 +6,7 @@
 // client (`prof`) may hold the same session at the same time.
 //
 // Lock order: the session table's `rwlock` (write) before `rwlock_req_type`
-// and `rwlock_acls` (read), the reverse of a login's order for the profiles'
-// lock; the daemon's read-write locks prefer readers (fwpersonad_rwlock.h),
-// so the two orders cannot deadlock.
+// and `rwlock_acls` (read), the order of every path of the daemon.
 #pragma once
 
 #include "personad/fwpersonad_cluster.h"

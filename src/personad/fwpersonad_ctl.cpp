@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -178,14 +179,31 @@ void replicate(FwpDaemon* d, bool logout, vku32 ip, vku32 seq, const Held& h) {
   if (r != 0) gera_evento_commit(FWP_EV_CLUSTER_STATE, state, r, errno);
 }
 
-// The shared path of types 5, 6, 15 and 16.
+// Takes `seq` as the session's last keep-alive number when it is newer, or
+// equal and sent from the session's own address (a retransmission: one
+// captured there and sent from elsewhere must not hold the session open).
+// Keep-alives of one session run at once under the table's read lock, so
+// the check and the store are one exchange.
+bool take_seq(fwpersonad_sessao* s, vku32 seq, bool own_address) {
+  std::atomic_ref<vku32> last(s->seq);
+  vku32 cur = last.load(std::memory_order_relaxed);
+  do {
+    if (seq < cur || (seq == cur && !own_address)) return false;
+  } while (!last.compare_exchange_weak(cur, seq, std::memory_order_relaxed));
+  return true;
+}
+
+// The shared path of types 5, 6, 15 and 16.  A keep-alive writes only its
+// own session's `seq` and `timestamp`, each atomically, so it takes the
+// table's read side and keep-alives do not queue behind each other or
+// behind the logins' short holds; a logout changes the table and writes.
 int handle_ctl(FwpDaemon* d, const CtlMsg& m, const sockaddr_in& from, vku32 ip_fw) {
   const vku32 src = from.sin_addr.s_addr;
   if (!origin_allowed(d, m.ip_src, src)) return refuse(PROF_ERRO_IP, src);
   const vku32 ip = m.ip_src != 0 ? m.ip_src : src;
   const bool logout = m.tipo == FWP_REQ_LOGOUT || m.tipo == FWP_REQ_MANY_LOGOUT;
 
-  RwWriteLock table(&d->locks.rwlock);
+  RwHold table(&d->locks.rwlock, logout ? fwpersonad_rwlock_wrlock : pthread_rwlock_rdlock);
   fwpersonad_sessao* s = nullptr;
   fwpersonad_indice* e = nullptr;
   const int found = m.many ? fwpersonad_procura_sessao_user(&d->sessoes, &s, &e, ip, ntohl(m.user_num))
@@ -203,12 +221,8 @@ int handle_ctl(FwpDaemon* d, const CtlMsg& m, const sockaddr_in& from, vku32 ip_
   vku8 want[MD5_DIGEST_LEN];
   digest_of(s->secret, m, m.status, want);
   if (!same_digest(want, m.hash)) return refused(PROF_ERRO_HASH);
-  // An equal number is a retransmission, taken only from the session's own
-  // address: a keep-alive captured there and sent from elsewhere must not
-  // hold the session open.
   const vku32 seq = ntohl(m.seq);
-  if (seq < s->seq || (seq == s->seq && src != ip)) return refused(PROF_ERRO_SEQ);
-  s->seq = seq;
+  if (!take_seq(s, seq, src == ip)) return refused(PROF_ERRO_SEQ);
   Held h;
   hold_session(s, &h);
 
@@ -217,7 +231,7 @@ int handle_ctl(FwpDaemon* d, const CtlMsg& m, const sockaddr_in& from, vku32 ip_
   // and the state id stays the session's.
   const bool tunnel_held = logout && !m.many && s->n_crypt != 0;
   if (!logout) {
-    s->timestamp = vk_time();
+    std::atomic_ref<vki64>(s->timestamp).store(vk_time(), std::memory_order_relaxed);
   } else if (tunnel_held) {
     s->prof = 0;
   } else {

@@ -181,7 +181,7 @@ void gera_mensagem_conexao_estabelecida(char* t1, size_t n1, char* t2, size_t n2
 
 fwpersonad_sessao* cria_nova_sessao_req(FwpConfig* c, FwpSessTable* table, const fwpersonad_req_sess* req,
                                         const fwpersonad_resp_v2* resp, const card_resp_auth* card,
-                                        const proxy_auth_com* rec, const acl_def* prof, int* err,
+                                        const proxy_auth_com* rec, const char* perfil, vku32 prof_serial, int* err,
                                         fwpersonad_sessao* earlier, bool* replaced) {
   *replaced = false;
   fwpersonad_request_sessao rq{};
@@ -210,9 +210,9 @@ fwpersonad_sessao* cria_nova_sessao_req(FwpConfig* c, FwpSessTable* table, const
   s->timestamp = now;
   s->log_time = now;
   s->st_id = prof_get_new_st_id();
-  fwpersonad_copy_text(s->perfil, prof->nome, sizeof prof->nome);
+  fwpersonad_copy_text(s->perfil, perfil, sizeof s->perfil);
   std::memcpy(s->secret, req->sess.chave, sizeof s->secret);
-  s->prof_serial = prof->prof_serial;
+  s->prof_serial = prof_serial;
   s->port_src = req->src_addr.sin_port;
   s->version = req->version;
 
@@ -332,15 +332,26 @@ void valida_req_sess(FwpDaemon* d, fwpersonad_req_sess* req, BN_CTX*) {
     }
     return;
   }
+  acls.unlock();
   fwpersonad_raise(ev);
 
+  // The profiles' lock is let go before the table's is taken: every path
+  // that holds the table takes the profiles' lock after it, never before.
+  // The profile is looked up again under the table's lock, so a reload in
+  // between gives the session the serial it has now, as it did when the
+  // profiles' lock was held across.
   RwWriteLock table(&d->locks.rwlock);
+  vku32 serial = 0;
+  if (!fwpersonad_find_prof_serial(&d->conf, perfil, &serial)) {
+    table.unlock();
+    p.reply(FWP_AUTH_INTERNAL);
+    return;
+  }
   int err = 0;
   bool replaced = false;
   fwpersonad_sessao earlier{};
-  fwpersonad_sessao* s =
-      cria_nova_sessao_req(&d->conf, &d->sessoes, req, &p.resp, &card, &rec, prof, &err, &earlier, &replaced);
-  acls.unlock();
+  fwpersonad_sessao* s = cria_nova_sessao_req(&d->conf, &d->sessoes, req, &p.resp, &card, &rec, perfil, serial, &err,
+                                              &earlier, &replaced);
   if (s == nullptr) {
     table.unlock();
     if (err == PROF_CANT_DO_MULTIPLE_USER || err == PROF_CANT_DO_MULTIPLE_WITH_OLD_USER)

@@ -6,9 +6,10 @@
 // the table, the address logged in at the kernel, the login replicated to
 // the cluster as state 1, the login event raised and the reply sent.
 //
-// Runs on the request workers, several at once.  Lock order: `rwlock_acls`
-// (read) before the session table's `rwlock` (write) before
-// `rwlock_req_type` (read).
+// Runs on the request workers, several at once.  Lock order, as every path
+// of the daemon: the session table's `rwlock` (write) before `rwlock_acls`
+// and `rwlock_req_type` (read); the profile is checked under `rwlock_acls`
+// alone first, and that lock let go before the table's is taken.
 #pragma once
 
 #include <openssl/bn.h>
@@ -95,14 +96,15 @@ void concatena_nome_e_dominio(char* buf, size_t size, const char* name, const ch
 // the user with the domain.
 void gera_mensagem_conexao_estabelecida(char* t1, size_t n1, char* t2, size_t n2, const fwpersonad_sessao* s, vku32 ip);
 
-// The session slot of this login in `table`, cleared and filled; the caller
-// holds the session table's write lock.  Null with the table's code in
+// The session slot of this login in `table`, cleared and filled with the
+// profile `perfil` of serial `prof_serial`; the caller holds the session
+// table's write lock.  Null with the table's code in
 // `*err`.  When the slot held an earlier session (of another user of a
 // single-user address) a copy of it goes to `*earlier` (when given) and `*replaced` is
 // set; otherwise `*replaced` is false.
 fwpersonad_sessao* cria_nova_sessao_req(FwpConfig* c, FwpSessTable* table, const fwpersonad_req_sess* req,
                                         const fwpersonad_resp_v2* resp, const card_resp_auth* card,
-                                        const proxy_auth_com* rec, const acl_def* prof, int* err,
+                                        const proxy_auth_com* rec, const char* perfil, vku32 prof_serial, int* err,
                                         fwpersonad_sessao* earlier, bool* replaced);
 
 // Protects the first L bytes of the reply under the request's key and IV and

@@ -1,6 +1,7 @@
 #include "personad/fwpersonad_rwlock.h"
 
 #include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -26,4 +27,18 @@ int fwpersonad_rwlock_init(pthread_rwlock_t* lock) {
 
 void fwpersonad_rwlock_destroy(pthread_rwlock_t* lock) {
   if (lock != nullptr) pthread_rwlock_destroy(lock);
+}
+
+int fwpersonad_rwlock_wrlock(pthread_rwlock_t* lock) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kFwpWriteSpinUs);
+  for (int tries = 0;; ++tries) {
+    const int rc = pthread_rwlock_trywrlock(lock);
+    if (rc != EBUSY) return rc;
+    // The clock is read every few tries only: a try costs less than a read.
+    if ((tries & 15) == 15 && std::chrono::steady_clock::now() >= until) break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return pthread_rwlock_wrlock(lock);
 }

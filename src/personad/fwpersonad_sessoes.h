@@ -92,6 +92,8 @@ typedef struct fwpersonad_sessao_ {
 } fwpersonad_sessao;
 static_assert(sizeof(fwpersonad_sessao) == 2016);
 static_assert(offsetof(fwpersonad_sessao, seq) == 24 && offsetof(fwpersonad_sessao, st_id) == 40);
+// A keep-alive stores `seq` and `timestamp` atomically under the table's read lock.
+static_assert(offsetof(fwpersonad_sessao, timestamp) % alignof(vki64) == 0 && sizeof(fwpersonad_sessao) % 8 == 0);
 static_assert(offsetof(fwpersonad_sessao, n_crypt) == 44 && offsetof(fwpersonad_sessao, case_sensitive) == 48);
 static_assert(offsetof(fwpersonad_sessao, nome) == 49 && offsetof(fwpersonad_sessao, domain) == 113);
 static_assert(offsetof(fwpersonad_sessao, perfil) == 177 && offsetof(fwpersonad_sessao, secret) == 241);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -258,6 +259,50 @@ TEST_F(Control, KeepAlivesMoveOnlyForwardAndOnlyFromTheirSession) {
     EXPECT_EQ(simple_of(c).user_num, 7u);
   }
   EXPECT_EQ(simple_of(pings.back()).seq, 6u);
+}
+
+// Keep-alives take the table's read side: they are served while another
+// reader holds the table and run at once with each other, the sequence rule
+// holding across them; a logout waits for the readers to go.
+TEST_F(Control, KeepAlivesShareTheTableAndLogoutsWaitForIt) {
+  ASSERT_NE(add_session(false, "alice", 7), nullptr);
+  ASSERT_EQ(pthread_rwlock_rdlock(&d->locks.rwlock), 0);
+  PersonaControl c;
+  c.seq = 1;
+  EXPECT_EQ(send_ctl(FWP_REQ_PING, c, own), FWP_CTL_DONE) << "served beside another reader";
+
+  // Numbers 2..kN from several threads at once, each sent twice from the
+  // session's own address (an equal number from there is a retransmission).
+  constexpr int kThreads = 6, kPerThread = 40, kN = kThreads * kPerThread + 1;
+  std::atomic<int> done{0}, refused{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        PersonaControl k;
+        k.seq = static_cast<vku32>(2 + i * kThreads + t);
+        for (int twice = 0; twice < 2; ++twice) (send_ctl(FWP_REQ_PING, k, own) == FWP_CTL_DONE ? done : refused)++;
+      }
+    });
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(done + refused, 2 * (kN - 1));
+  EXPECT_GT(done.load(), 0);
+  EXPECT_EQ(std::atomic_ref<vku32>(session()->seq).load(), static_cast<vku32>(kN))
+      << "the highest number is the last one taken, whatever the order";
+
+  std::atomic<int> logout{-1};
+  std::thread out([&] {
+    PersonaControl k;
+    k.seq = kN + 1;
+    logout = send_ctl(FWP_REQ_LOGOUT, k, own);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(logout.load(), -1) << "a logout ends the session only with the table to itself";
+  pthread_rwlock_unlock(&d->locks.rwlock);
+  out.join();
+  EXPECT_EQ(logout.load(), FWP_CTL_DONE);
+  EXPECT_EQ(session(), nullptr);
+  EXPECT_FALSE(kernel.profile(kOwn, 7).has_value());
 }
 
 TEST_F(Control, NoSessionIsAnsweredWithStatusOneAndTheClientsDigest) {
