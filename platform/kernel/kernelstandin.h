@@ -1,18 +1,24 @@
-// The firewall kernel module's control device, /dev/vekmar-api, as a Unix
-// socket under the sandbox root.
+// The firewall kernel module's control device, /dev/vekmar-api, as a
+// shared-memory segment under the sandbox root.
 //
-// The kernel API unit sends each request's number, record and referenced
-// buffers; this stand-in keeps what a module would keep (tables, address
-// profiles, parameters, the clock rate, cluster control), answers the
-// queries (counters, clock rate, cluster statistics, the tunnel query, the
-// port-scan blocked list) from values a test sets, and records every request
-// so that a test can ask what the system told the kernel.  A test can also
-// make the next requests of a kind fail with an errno of its choice.
+// start() creates the segment (fwkdevshm.h) at the device path; every
+// process that opens the device there runs its requests on the segment's
+// tables in its own thread, as kernel code runs in the caller's context, and
+// this stand-in reads the same tables: what the system told the kernel (the
+// requests in order, tables, address profiles, parameters, the clock rate,
+// cluster control), and sets what the kernel answers (counters, clock rate,
+// cluster statistics, the tunnel query, the port-scan blocked list) and the
+// failures the next requests of a kind meet.  No thread of it waits for
+// work.  Before start(), and when never started, the same tables live in
+// this process only, for a test that hands it requests itself.
+//
+// The framing of requests over a Unix socket (fwkdevwire.h) is still
+// answered by handle_frame(), and start_socket() serves it on a path, for
+// the tests of that framing and of the socket transport.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +30,7 @@
 #include "standin/frameserver.h"
 #include "standin/standin.h"
 #include "store/kernel/fwcarga.h"
+#include "store/kernel/fwkdevshm.h"
 #include "store/kernel/fwkdevwire.h"
 
 // One entry of a kernel table: the request's 264-byte data area, its
@@ -43,30 +50,29 @@ struct KernelEntry {
 };
 
 // An address's access profile as the session daemon set it.
-struct KernelProfile {
-  vku32 ip = 0;
-  vku32 prof_num = 0;
-  vku32 user_num = 0;
-  vku8 type = 0;
-  std::string group;
-  std::vector<std::pair<int, int>> ports;  // (protocol, port) bound to it
-  int refreshes = 0;
-};
+using KernelProfile = KdevShmProfile;
 
 // A request as it arrived, with its result.
-struct KernelRequestSeen {
-  KdevRequest rq;
-  int result = 0;
-  int err = 0;
-};
+using KernelRequestSeen = KdevShmLogged;
 
 class KernelStandIn : public StandIn {
  public:
-  static constexpr size_t kMaxLog = 100000;  // oldest requests are dropped beyond it
+  static constexpr size_t kMaxLog = KDEV_MAX_LOG;  // oldest requests are dropped beyond it
+
+  KernelStandIn() = default;
+  ~KernelStandIn() override;
+  KernelStandIn(const KernelStandIn&) = delete;
+  KernelStandIn& operator=(const KernelStandIn&) = delete;
 
   const char* name() const override { return "kernel"; }
+  // Creates the segment at the device path under `root`, with whatever this
+  // stand-in was told before.  0, or -1 with errno.
   int start(const std::string& root) override;
-  void stop() override { server_.stop(); }
+  // Removes the device path (processes that mapped it keep their mapping)
+  // and stops the socket server.
+  void stop() override;
+  // Serves the socket framing at `path`: 0, or -1 with errno.
+  int start_socket(const std::string& path);
 
   // What it was told.
   std::vector<KernelRequestSeen> requests() const;
@@ -84,6 +90,8 @@ class KernelStandIn : public StandIn {
   std::vector<CoopClustOpCtl> cluster_ops() const;
   // Malformed frames answered with EINVAL, connections dropped for a broken head.
   int malformed() const;
+  // Times a process died holding the segment's mutex and the next one took it over.
+  int owner_deaths() const;
 
   // What it answers.
   void set_hz(int hz);
@@ -95,44 +103,22 @@ class KernelStandIn : public StandIn {
   // The next `times` requests of that number (and table; -1: any) fail with `err`.
   void fail(unsigned long request, int table, int err, int times = 1);
 
-  // One request, without the socket: the answer a module would give.
+  // One request, as a process that opened the device runs it.
   KdevAnswer handle(const KdevRequest& rq);
   // One whole frame (head and body) as read from a connection: the answer
   // frame, or empty when the head is not a request head.
   std::vector<vku8> handle_frame(const vku8* frame, size_t len);
+  // The segment itself (a test that needs a holder of its mutex to die).
+  KdevShm* segment() const;
 
  private:
-  struct Failure {
-    unsigned long request;
-    int table;
-    int err;
-    int times;
-  };
-
   // The whole length of the request whose first `have` bytes are at `p`,
   // as UnixFrameServer asks it.
   size_t frame_length(const vku8* p, size_t have);
-  KdevAnswer dispatch(const KdevRequest& rq);
-  int include(int table, vku32 operador, const vku8* data, const KdevRequest& rq);
-  int exclude(int table, const vku8* data);
-  int remove(const tipo_cab_carga& h);
-  int profile_op(const fwcarga_prof& p);
-  int pscan_list(const KdevRequest& rq, KdevAnswer* an);
-  int cluster(CoopClustOpCtl* c);
-  bool take_failure(const KdevRequest& rq, int* err);
 
-  mutable std::mutex lock_;  // guards everything below
-  std::deque<KernelRequestSeen> log_;
-  std::map<int, std::vector<KernelEntry>> tables_;
-  std::map<std::pair<vku32, vku32>, KernelProfile> profiles_;
-  std::map<int, std::vector<vku8>> params_;
-  int hz_ = 1000;
-  std::map<vku32, fwcounter_data> counters_;
-  CoopClustStat stat_{};
-  std::vector<CoopClustOpCtl> cluster_ops_;
-  std::set<std::pair<vku32, vku32>> tunnels_;
-  std::vector<vku8> blocked_;
-  std::vector<Failure> failures_;
+  mutable std::mutex lock_;         // guards the three below
+  mutable KdevShm* shm_ = nullptr;  // made on first use when not started
+  std::string path_;                // the segment's file while started
   int malformed_ = 0;
 
   UnixFrameServer server_;

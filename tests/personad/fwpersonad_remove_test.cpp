@@ -286,9 +286,14 @@ TEST_F(Removal, AKillTellsTheClientListenersDaemonsKernelAndCluster) {
   EXPECT_EQ(st[0].head.st & ~CONFL_ST_NO_WAIT, CONFL_ST_PERSONAD_KILL_SESS);
   EXPECT_EQ(st[0].head.st_cancel, CONFL_ST_PERSONAD_LOGIN);
   EXPECT_EQ(st[0].head.st_cancel_id, 1077u);
-  const fwpersonad_kill_sess k = kill_of("127.0.0.1", 77);
-  ASSERT_EQ(st[0].data.size(), sizeof k);
-  EXPECT_EQ(std::memcmp(st[0].data.data(), &k, sizeof k), 0);
+  // Compared with bytes laid out here: a record returned by value need not
+  // keep the zeros of its padding, and the daemon's must travel as zeros.
+  std::vector<vku8> want(sizeof(fwpersonad_kill_sess), 0);
+  const vku32 ip = ipv4("127.0.0.1"), user_num = 77;
+  want[offsetof(fwpersonad_kill_sess, tipo_req)] = FWPERSONAD_KILL;
+  std::memcpy(&want[offsetof(fwpersonad_kill_sess, ip)], &ip, sizeof ip);
+  std::memcpy(&want[offsetof(fwpersonad_kill_sess, user_num)], &user_num, sizeof user_num);
+  EXPECT_EQ(st[0].data, want);
   EXPECT_EQ(st[1].head.st & ~CONFL_ST_NO_WAIT, CONFL_NULL_ST);
   EXPECT_EQ(st[1].head.st_cancel, CONFL_ST_PERSONAD_LOGIN_CRYPT);
   EXPECT_EQ(st[1].head.st_cancel_id, 1077u);

@@ -9,9 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,7 +123,7 @@ int connect_to(const std::string& path) {
 TEST(KernelStandInServer, BrokenHeadsEndTheConnectionAndStopDoesNotWaitForPeers) {
   TestRoot root;
   KernelStandIn k;
-  ASSERT_EQ(k.start(root.path()), 0);
+  ASSERT_EQ(k.start_socket(root / "/dev/vekmar-api"), 0);
   int bad = connect_to(root / "/dev/vekmar-api");
   int stalled = connect_to(root / "/dev/vekmar-api");
   ASSERT_GE(bad, 0);
@@ -134,6 +139,131 @@ TEST(KernelStandInServer, BrokenHeadsEndTheConnectionAndStopDoesNotWaitForPeers)
   EXPECT_EQ(k.malformed(), 1);
   close(bad);
   close(stalled);
+}
+
+// A process of its own that runs `body` and exits with its result.
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int st = 0;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The daemon and a test are two processes on one segment: what one tells the
+// kernel the other reads, in both directions.
+TEST(KernelSegment, TwoProcessesSeeTheSameKernel) {
+  TestRoot root;
+  KernelStandIn k;
+  k.set_hz(300);  // told before start: carried into the segment
+  ASSERT_EQ(k.start(root.path()), 0);
+  ASSERT_TRUE(std::filesystem::is_regular_file(root / "/dev/vekmar-api"));
+  k.add_tunnel(0x0A000001, 0x0A0000FE);
+  const int child = in_child([] {
+    if (fw_init() != 0 || fw_get_hz() != 300) return 1;
+    if (fw_login_perfil(0x0A000001, 5, 9, "staff", FWCARGA_PROF_NORMAL) != 0) return 2;
+    if (fw_bind_port_perfil(0x0A000001, 5, 9, "staff", 6, 8080) != 0) return 3;
+    if (fw_check_crypt(fw_get_fd(), 0x0A000001, 0x0A0000FE) != 0) return 4;  // the tunnel the parent added
+    if (fw_check_crypt(fw_get_fd(), 0x0A000002, 0x0A0000FE) != -1 || errno != ENOENT) return 5;
+    fw_close();
+    return 0;
+  });
+  ASSERT_EQ(child, 0);
+  const std::optional<KernelProfile> p = k.profile(0x0A000001, 9);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->prof_num, 5u);
+  EXPECT_EQ(p->group, "staff");
+  EXPECT_EQ(p->ports, (std::vector<std::pair<int, int>>{{6, 8080}}));
+  // The requests in the order the mutex took them, results included.
+  const std::vector<KernelRequestSeen> seen = k.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].rq.request, FW_IOC_GET_HZ);
+  EXPECT_EQ(seen[1].rq.request, FW_IOC_PERFIL);
+  EXPECT_EQ(seen[4].err, ENOENT);
+
+  // And this process, through the same device path, sees the child's login.
+  ASSERT_EQ(fw_init(), 0);
+  EXPECT_EQ(fw_op_perfil_all(FWCARGA_PROF_LOGOUT, 0x0A000001, 0, 9, nullptr, 0, 0, 0), 0);
+  fw_close();
+  EXPECT_FALSE(k.profile(0x0A000001, 9).has_value());
+  k.stop();
+  EXPECT_FALSE(std::filesystem::exists(root / "/dev/vekmar-api"));
+}
+
+// A process killed while it holds the segment's mutex leaves the segment
+// usable: the next request takes the mutex over and is served.
+TEST(KernelSegment, AHolderThatDiesLeavesTheSegmentUsable) {
+  TestRoot root;
+  KernelStandIn k;
+  ASSERT_EQ(k.start(root.path()), 0);
+  pthread_mutex_t* m = kdev_shm_mutex(k.segment());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (pthread_mutex_lock(m) != 0) _exit(1);
+    const char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    pause();  // killed here, holding it
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+
+  ASSERT_EQ(fw_init(), 0);
+  EXPECT_EQ(fw_login_perfil(0x0A000001, 5, 1, "staff", FWCARGA_PROF_NORMAL), 0);
+  EXPECT_EQ(fw_op_perfil_all(FWCARGA_PROF_REFRESH, 0x0A000001, 5, 1, nullptr, 0, 0, 0), 0);
+  fw_close();
+  EXPECT_EQ(k.owner_deaths(), 1);
+  ASSERT_TRUE(k.profile(0x0A000001, 1).has_value());
+  EXPECT_EQ(k.profile(0x0A000001, 1)->refreshes, 1);
+  EXPECT_EQ(k.requests().size(), 2u);
+}
+
+// A full kernel table refuses the next record with ENOSPC and keeps what it
+// holds; taking one out makes room again.
+TEST(KernelSegment, AFullTableRefusesWithNoSpaceAndKeepsWhatItHolds) {
+  struct Case {
+    const char* what;
+    size_t limit;
+    std::function<int(size_t)> add;  // the i-th record
+    std::function<int(size_t)> take;
+    std::function<size_t(KernelStandIn&)> held;
+  };
+  const auto ip = [](size_t i) { return htonl(static_cast<vku32>(0x0A000000 + i)); };
+  const Case cases[] = {
+      {"address profiles", KDEV_MAX_PROFILES,
+       [&](size_t i) { return fw_login_perfil(ip(i), 5, 1, "staff", FWCARGA_PROF_NORMAL); },
+       [&](size_t i) { return fw_op_perfil_all(FWCARGA_PROF_LOGOUT, ip(i), 0, 1, nullptr, 0, 0, 0); },
+       [](KernelStandIn& k) { return k.profiles().size(); }},
+      {"table records", KDEV_MAX_ENTRIES,
+       [&](size_t i) {
+         const vku32 v = static_cast<vku32>(i);
+         return fw_inclui_tabela(&v, sizeof v, 38);
+       },
+       [](size_t) { return fw_remove_tabela(38, 0); }, [](KernelStandIn& k) { return k.table(38).size(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRoot root;
+    KernelStandIn k;
+    ASSERT_EQ(k.start(root.path()), 0);
+    ASSERT_EQ(fw_init(), 0);
+    for (size_t i = 0; i < c.limit; ++i) ASSERT_EQ(c.add(i), 0) << i;
+    errno = 0;
+    EXPECT_EQ(c.add(c.limit), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(c.held(k), c.limit);
+    EXPECT_EQ(c.take(0), 0);
+    EXPECT_EQ(c.add(c.limit), 0);
+    EXPECT_EQ(c.held(k), c.limit);
+    fw_close();
+  }
 }
 
 // The runner program in a process of its own: the kernel API of this process

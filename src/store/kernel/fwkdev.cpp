@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "store/kernel/fwcarga.h"
+#include "store/kernel/fwkdevshm.h"
 #include "store/kernel/fwkdevwire.h"
 
 namespace {
@@ -252,16 +254,25 @@ int pscan_list_refs(const fwscanwatch_ioctl* rq, std::vector<KdevRef>* refs) {
   return add_ref(refs, rq, offsetof(fwscanwatch_ioctl, buffer), KDEV_BUF_OUT, cap);
 }
 
-// Sends one request and applies its answer; false when the exchange broke.
-bool exchange(int fd, unsigned long request, void* arg, int* result) {
-  KdevRequest rq;
+int answer_of(int result) {
+  if (result < 0) {
+    errno = -result;
+    return -1;
+  }
+  return result;
+}
+
+// The request as the module copies it in: the record and the buffers its
+// pointers reference.  False (EINVAL in `*result`) when a buffer is over the limit.
+bool copy_in(unsigned long request, void* arg, KdevRequest* out, std::vector<KdevRef>* refs_out, int* result) {
+  KdevRequest& rq = *out;
+  std::vector<KdevRef>& refs = *refs_out;
   rq.request = static_cast<vku32>(request);
-  std::vector<KdevRef> refs;
   const size_t size = kdev_record_size(rq.request);
   if (size != 0 && arg != nullptr) {
     if (kdev_pointer_refs(request, arg, &refs) != 0) {
       *result = -EINVAL;
-      return true;
+      return false;
     }
     const vku8* a = static_cast<const vku8*>(arg);
     rq.record.assign(a, a + size);
@@ -276,26 +287,49 @@ bool exchange(int fd, unsigned long request, void* arg, int* result) {
     if ((r.flags & KDEV_BUF_IN) != 0) b.bytes.assign(static_cast<vku8*>(r.ptr), static_cast<vku8*>(r.ptr) + r.len);
     rq.bufs.push_back(std::move(b));
   }
+  return true;
+}
+
+// The answer copied out to the caller's record and buffers: the ioctl
+// result, or minus the errno.
+int copy_out(const KdevAnswer& an, void* arg, const std::vector<KdevRef>& refs) {
+  if (!an.record.empty() && arg != nullptr) std::memcpy(arg, an.record.data(), an.record.size());
+  for (const KdevBuf& b : an.bufs)
+    for (const KdevRef& r : refs)
+      if (r.offset == b.offset) std::memcpy(r.ptr, b.bytes.data(), std::min(b.bytes.size(), r.len));
+  return an.result < 0 ? -(an.err > 0 && an.err < 4096 ? an.err : EIO) : an.result;
+}
+
+// Sends one request and applies its answer; false when the exchange broke.
+bool exchange(int fd, unsigned long request, void* arg, int* result) {
+  KdevRequest rq;
+  std::vector<KdevRef> refs;
+  if (!copy_in(request, arg, &rq, &refs, result)) return true;
   const std::vector<vku8> frame = kdev_build_request(rq);
   if (!send_all(fd, frame.data(), frame.size())) return false;
 
   std::vector<vku8> body;
   KdevAnswer an;
   if (!recv_answer(fd, rq.request, &body) || kdev_parse_answer(rq, body.data(), body.size(), &an) != 0) return false;
-  if (!an.record.empty() && arg != nullptr) std::memcpy(arg, an.record.data(), an.record.size());
-  for (const KdevBuf& b : an.bufs)
-    for (const KdevRef& r : refs)
-      if (r.offset == b.offset) std::memcpy(r.ptr, b.bytes.data(), b.bytes.size());
-  *result = an.result < 0 ? -(an.err > 0 && an.err < 4096 ? an.err : EIO) : an.result;
+  *result = copy_out(an, arg, refs);
   return true;
 }
 
-int answer_of(int result) {
-  if (result < 0) {
-    errno = -result;
-    return -1;
-  }
-  return result;
+// Descriptors open on a stand-in's segment, by number, with its mapping.
+std::atomic<KdevShm*> g_segments[kMarkedFds];
+
+KdevShm* segment_of(int fd) {
+  return fd >= 0 && fd < kMarkedFds ? g_segments[fd].load(std::memory_order_acquire) : nullptr;
+}
+
+// The request run on the segment in this thread, as the module runs it in
+// the caller's context.
+int segment_ioctl(KdevShm* shm, unsigned long request, void* arg) {
+  KdevRequest rq;
+  std::vector<KdevRef> refs;
+  int result = 0;
+  if (copy_in(request, arg, &rq, &refs, &result)) result = copy_out(kdev_shm_handle(shm, rq), arg, refs);
+  return answer_of(result);
 }
 
 int socket_ioctl(int fd, unsigned long request, void* arg) {
@@ -340,6 +374,17 @@ int fw_kdev_open(const char* path) {
   if (!S_ISSOCK(st.st_mode)) {
     int fd = open(path, O_RDWR);
     mark_socket(fd, nullptr);
+    if (fd >= 0 && S_ISREG(st.st_mode) && kdev_shm_is_segment(fd)) {
+      // A stand-in's segment: mapped once per open, used by every thread.
+      KdevShm* shm = fd < kMarkedFds ? kdev_shm_map(fd) : nullptr;
+      if (shm == nullptr) {
+        const int e = fd < kMarkedFds ? errno : EMFILE;
+        close(fd);
+        errno = e;
+        return -1;
+      }
+      g_segments[fd].store(shm, std::memory_order_release);
+    }
     return fd;
   }
   int fd = connect_to(path);
@@ -353,10 +398,12 @@ int fw_kdev_open(const char* path) {
 void fw_kdev_close(int fd) {
   if (fd < 0) return;
   mark_socket(fd, nullptr);
+  if (fd < kMarkedFds) kdev_shm_unmap(g_segments[fd].exchange(nullptr, std::memory_order_acq_rel));
   close(fd);
 }
 
 int fw_kdev_ioctl(int fd, unsigned long request, void* arg) {
+  if (KdevShm* shm = segment_of(fd); shm != nullptr) return segment_ioctl(shm, request, arg);
   if (generation_of(fd) != 0) return socket_ioctl(fd, request, arg);
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;

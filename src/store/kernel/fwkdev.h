@@ -1,15 +1,19 @@
 // The kernel device descriptor's transport.
 //
 // On the appliance /dev/vekmar-api is a character device and a request is one
-// ioctl.  When the path is a Unix socket (tests, the demo) the same request
-// number, record and referenced buffers go to the stand-in that listens there
-// and its answer is applied as ioctl would: result, errno, the record written
-// back for reading requests and the buffers the module fills.
+// ioctl.  Where the module is absent (tests, the demo, the benchmarks) the
+// path is the kernel stand-in's shared-memory segment (fwkdevshm.h): the
+// request, with copies of the buffers its record references, runs on the
+// segment's tables in the caller's thread, as kernel code runs in the
+// caller's context, and its answer is applied as ioctl would: result, errno,
+// the record written back for reading requests and the buffers the module
+// fills.
 //
-// The socket transport serves any number of threads on one descriptor, at
-// once as the device does: each thread asks on a connection of its own to
-// the same stand-in, made on its first request (when it cannot be made, the
-// descriptor itself carries the request under a lock).
+// A Unix socket at the path is still served, for the tests of the framing
+// (fwkdevwire.h): the same request goes to the stand-in listening there,
+// each thread on a connection of its own to it, made on its first request
+// (when it cannot be made, the descriptor itself carries the request under
+// a lock).
 #pragma once
 
 #include <cstddef>
@@ -17,8 +21,9 @@
 
 #include "runtime/types/vktypes.h"
 
-// Opens the device at `path` (already under the sandbox root) read-write, or
-// connects to it when it is a Unix socket.  The descriptor, or -1 with errno.
+// Opens the device at `path` (already under the sandbox root) read-write,
+// mapping it when it is a stand-in's segment, or connects to it when it is
+// a Unix socket.  The descriptor, or -1 with errno.
 int fw_kdev_open(const char* path);
 
 // Closes a descriptor of fw_kdev_open; the threads' own connections to its
