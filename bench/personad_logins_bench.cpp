@@ -13,11 +13,22 @@
 // time printed for "ours" is the wall time per login, for "ref" the time
 // per decryption divided by the cores.  Goal: at least 0.8.
 //
+// "logins_vs_rsa_crt": the same logins against the number of cores times
+// the rate of the RSA-1024 private operation with CRT and blinding through
+// the calls the daemon makes (prof_rsa_key, prof_rsa_decrypt).  Goal: at
+// least 0.6.
+//
+// "login_cpu_vs_rsa": the processor time of one such RSA operation against
+// the daemon's processor time per login (user and system, from
+// /proc/PID/stat over the run), both measured here.  The goal is a daemon
+// that spends at most 2.5 RSA operations per login: a ratio of at least 0.4.
+//
 // "logins_vs_radius": the same logins against FreeRADIUS (Debian's
 // freeradius, users-file PAP, over loopback) driven by radblast, the rate
 // an operator gets from the usual network-login server on this machine.
 // The server runs from a private configuration in a temporary directory,
-// started and stopped here.  Goal: at least 1.0.
+// started and stopped here.  PAP does no RSA, so parity is not the goal;
+// the counters also give each server's processor time per accepted login.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <signal.h>
@@ -28,7 +39,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -36,6 +50,7 @@
 #include <vector>
 
 #include "client/personaclient.h"
+#include "personad/clfwpersona.h"
 #include "support/personad_site.h"
 
 using namespace personad_site;
@@ -86,8 +101,25 @@ void client(int n, const std::atomic<bool>& stop, Counts* counts) {
   }
 }
 
-// Logins per second of kClients side by side, after a warm-up; 0 with `why`.
-double login_rate(std::string* why, long* refused, long* lost) {
+// User and system time of a process so far, in seconds; -1 when unreadable.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');  // the name may hold spaces
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Logins per second of kClients side by side, after a warm-up, and the
+// daemon's processor seconds per login; 0 with `why`.
+double login_rate(std::string* why, long* refused, long* lost, double* cpu_per_login) {
   *why = own_network();
   if (!why->empty()) return 0;
   Site site;
@@ -99,10 +131,13 @@ double login_rate(std::string* why, long* refused, long* lost) {
   for (int i = 0; i < kClients; ++i) clients.emplace_back(client, i, std::cref(stop), &counts);
   std::this_thread::sleep_for(std::chrono::duration<double>(kWarmSeconds));
   const long ok0 = counts.ok, refused0 = counts.refused, lost0 = counts.lost;
+  const double cpu0 = cpu_seconds(site.pid());
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(kRunSeconds));
   const long ok1 = counts.ok;
+  const double cpu1 = cpu_seconds(site.pid());
   const double elapsed = seconds_since(t0);
+  *cpu_per_login = ok1 > ok0 && cpu0 >= 0 ? (cpu1 - cpu0) / static_cast<double>(ok1 - ok0) : 0;
   *refused = counts.refused - refused0;
   *lost = counts.lost - lost0;
   stop = true;
@@ -111,21 +146,93 @@ double login_rate(std::string* why, long* refused, long* lost) {
   return static_cast<double>(ok1 - ok0) / elapsed;
 }
 
-void report_logins(benchmark::State& st) {
+// One run of the logins, shared by the cases that set it beside a reference.
+struct LoginRun {
   std::string why;
   long refused = 0, lost = 0;
-  double rate = 0;
-  for (auto _ : st) {
-    rate = login_rate(&why, &refused, &lost);
-    st.SetIterationTime(rate > 0 ? 1.0 / rate : 1.0);
-  }
-  if (!why.empty()) {
-    st.SkipWithError(why.c_str());
+  double rate = 0, cpu_per_login = 0;
+};
+
+const LoginRun& login_run() {
+  static const LoginRun run = [] {
+    LoginRun r;
+    r.rate = login_rate(&r.why, &r.refused, &r.lost, &r.cpu_per_login);
+    return r;
+  }();
+  return run;
+}
+
+void report_logins(benchmark::State& st) {
+  const LoginRun& r = login_run();
+  for (auto _ : st) st.SetIterationTime(r.rate > 0 ? 1.0 / r.rate : 1.0);
+  if (!r.why.empty()) {
+    st.SkipWithError(r.why.c_str());
     return;
   }
-  st.counters["logins_per_s"] = rate;
-  st.counters["refused"] = static_cast<double>(refused);
-  st.counters["lost"] = static_cast<double>(lost);
+  st.counters["logins_per_s"] = r.rate;
+  st.counters["refused"] = static_cast<double>(r.refused);
+  st.counters["lost"] = static_cast<double>(r.lost);
+  st.counters["daemon_cpu_us_per_login"] = r.cpu_per_login * 1e6;
+}
+
+// Private operations per second on one core through the daemon's own calls
+// (CRT, blinding), and the thread's processor seconds per operation.
+double rsa_crt_rate(double* cpu_per_op) {
+  const std::string& k = key_file();
+  const auto* cert = reinterpret_cast<const fwpersonad_cert*>(k.data());
+  const auto* priv = reinterpret_cast<const vku8*>(k.data() + sizeof(fwpersonad_cert));
+  ProfRsaKeyPtr key = prof_rsa_key(*cert, priv);
+  if (!key) return 0;
+  vku8 block[FWPERSONAD_RSA_BYTES] = {1, 2, 3};
+  long ops = 0;
+  timespec c0{}, c1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+  const auto t0 = Clock::now();
+  double elapsed = 0;
+  while ((elapsed = seconds_since(t0)) < 2.0) {
+    for (int i = 0; i < 16; ++i) {
+      vku8 b[FWPERSONAD_RSA_BYTES];
+      std::memcpy(b, block, sizeof b);
+      benchmark::DoNotOptimize(prof_rsa_decrypt(*key, b));
+    }
+    ops += 16;
+  }
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+  *cpu_per_op = (static_cast<double>(c1.tv_sec - c0.tv_sec) + static_cast<double>(c1.tv_nsec - c0.tv_nsec) * 1e-9) /
+                static_cast<double>(ops);
+  return static_cast<double>(ops) / elapsed;
+}
+
+void logins_vs_rsa_crt_ours(benchmark::State& st) { report_logins(st); }
+
+void logins_vs_rsa_crt_ref(benchmark::State& st) {
+  const double cores = std::thread::hardware_concurrency();
+  double rate = 0, cpu = 0;
+  for (auto _ : st) {
+    rate = rsa_crt_rate(&cpu);
+    st.SetIterationTime(rate > 0 ? 1.0 / (rate * cores) : 1.0);
+  }
+  st.counters["rsa_crt_per_s_one_core"] = rate;
+  st.counters["rsa_crt_per_s_x_cores"] = rate * cores;
+}
+
+void login_cpu_vs_rsa_ours(benchmark::State& st) {
+  const LoginRun& r = login_run();
+  for (auto _ : st) st.SetIterationTime(r.cpu_per_login > 0 ? r.cpu_per_login : 1.0);
+  if (!r.why.empty() || r.cpu_per_login <= 0) {
+    st.SkipWithError(r.why.empty() ? "no processor time read" : r.why.c_str());
+    return;
+  }
+  st.counters["daemon_cpu_us_per_login"] = r.cpu_per_login * 1e6;
+}
+
+void login_cpu_vs_rsa_ref(benchmark::State& st) {
+  double cpu = 0;
+  for (auto _ : st) {
+    rsa_crt_rate(&cpu);
+    st.SetIterationTime(cpu > 0 ? cpu : 1.0);
+  }
+  st.counters["rsa_cpu_us"] = cpu * 1e6;
 }
 
 // Private decryptions per second on one core: c^d mod n in constant time
@@ -193,8 +300,9 @@ std::string radius_config(const std::string& dir) {
   return c.str();
 }
 
-// Access-Accepts per second that radblast gets; 0 with `why`.
-double radius_rate(std::string* why, std::string* line) {
+// Access-Accepts per second that radblast gets, and the server's processor
+// seconds per accept; 0 with `why`.
+double radius_rate(std::string* why, std::string* line, double* cpu_per_accept) {
   *why = own_network();
   if (!why->empty()) return 0;
   const std::string server = "/usr/sbin/freeradius", blast = exe_dir() + "/radblast";
@@ -221,6 +329,7 @@ double radius_rate(std::string* why, std::string* line) {
   };
   while (!ready() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   double rate = 0;
+  const double cpu0 = cpu_seconds(pid);
   if (!ready()) {
     *why = "freeradius did not come up";
   } else {
@@ -234,6 +343,12 @@ double radius_rate(std::string* why, std::string* line) {
     const size_t at = res.out.rfind(" s, ");
     if (rc < 0 || at == std::string::npos || std::sscanf(res.out.c_str() + at + 4, "%lf", &rate) != 1)
       *why = "radblast: " + res.out + res.err;
+    const double cpu1 = cpu_seconds(pid);
+    long accepts = 0;
+    const size_t said = res.out.find("accepts ");
+    if (said != std::string::npos && std::sscanf(res.out.c_str() + said, "accepts %ld", &accepts) == 1 && accepts > 0 &&
+        cpu0 >= 0)
+      *cpu_per_accept = (cpu1 - cpu0) / static_cast<double>(accepts);
   }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
@@ -242,9 +357,9 @@ double radius_rate(std::string* why, std::string* line) {
 
 void logins_vs_radius_ref(benchmark::State& st) {
   std::string why, line;
-  double rate = 0;
+  double rate = 0, cpu = 0;
   for (auto _ : st) {
-    rate = radius_rate(&why, &line);
+    rate = radius_rate(&why, &line, &cpu);
     st.SetIterationTime(rate > 0 ? 1.0 / rate : 1.0);
   }
   if (!why.empty()) {
@@ -252,6 +367,7 @@ void logins_vs_radius_ref(benchmark::State& st) {
     return;
   }
   st.counters["accepts_per_s"] = rate;
+  st.counters["radius_cpu_us_per_accept"] = cpu * 1e6;
   std::fprintf(stderr, "radblast: %s", line.c_str());
 }
 
@@ -259,5 +375,9 @@ void logins_vs_radius_ref(benchmark::State& st) {
 
 BENCHMARK(logins_vs_rsa_ours)->Name("logins_vs_rsa/ours")->UseManualTime()->Iterations(1);
 BENCHMARK(logins_vs_rsa_ref)->Name("logins_vs_rsa/ref")->UseManualTime()->Iterations(1);
+BENCHMARK(logins_vs_rsa_crt_ours)->Name("logins_vs_rsa_crt/ours")->UseManualTime()->Iterations(1);
+BENCHMARK(logins_vs_rsa_crt_ref)->Name("logins_vs_rsa_crt/ref")->UseManualTime()->Iterations(1);
+BENCHMARK(login_cpu_vs_rsa_ours)->Name("login_cpu_vs_rsa/ours")->UseManualTime()->Iterations(1);
+BENCHMARK(login_cpu_vs_rsa_ref)->Name("login_cpu_vs_rsa/ref")->UseManualTime()->Iterations(1);
 BENCHMARK(logins_vs_radius_ref)->Name("logins_vs_radius/ref")->UseManualTime()->Iterations(1);
 BENCHMARK(logins_vs_radius_ours)->Name("logins_vs_radius/ours")->UseManualTime()->Iterations(1);

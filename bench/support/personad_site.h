@@ -178,15 +178,12 @@ class Site {
   }
 
  private:
-  // The kernel and fwverifyd stand-ins answer at once, as the kernel does (a
-  // device request runs in the caller's own time slice) and as the brief
-  // asks of fwverifyd: on a loaded machine a stand-in thread waiting for a
-  // processor behind the clients would be measured as the daemon's time, and
-  // the kernel login runs under the session table's write lock.  Their
-  // threads inherit a real-time policy from the thread that starts them; they
-  // only ever wait on sockets.  The kernel stand-in's one thread stays awake
-  // while requests keep coming (UnixFrameServer), so a request finds it
-  // running, as a system call finds the kernel.  fwledgerd and fweventd take
+  // The kernel stand-in is a segment: a device request runs in the daemon's
+  // own thread, as on the appliance.  fwverifyd's stand-in answers at once,
+  // as the brief asks of it: on a loaded machine a stand-in thread waiting
+  // for a processor behind the clients would be measured as the daemon's
+  // time.  Its threads inherit a real-time policy from the thread that
+  // starts them; they only ever wait on sockets.  fwledgerd and fweventd take
   // what the daemon sends without an answer the daemon waits for (the
   // login's commit does not wait), so they run as ordinary daemons: raised,
   // each datagram to them would stop the sending thread until they had read

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/crypto/fwrandom.h"
 #include "runtime/crypto/wipe.h"
@@ -291,9 +293,54 @@ bool push_crt(OSSL_PARAM_BLD* bld, const CrtParts& c) {
 
 }  // namespace
 
+// Decryption contexts, each set up once (the method fetched, the key bound,
+// the padding set) and lent to one worker at a time: making one per request
+// cost about as much as the half-size exponentiations.
 struct ProfRsaKey {
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey;
+  mutable std::mutex lock;  // guards `idle`
+  mutable std::vector<EVP_PKEY_CTX*> idle;
+  ~ProfRsaKey() {
+    for (EVP_PKEY_CTX* c : idle) EVP_PKEY_CTX_free(c);
+  }
 };
+
+namespace {
+
+// A context ready to decrypt without padding, or null.
+EVP_PKEY_CTX* new_decrypt_ctx(EVP_PKEY* pkey) {
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+  // Without padding the library refuses a number that is not below n.  The
+  // padding is given as a parameter: the control call for it goes through a
+  // translation that raises an error and takes it back on every request.
+  char none[] = OSSL_PKEY_RSA_PAD_MODE_NONE;
+  const OSSL_PARAM pad[] = {OSSL_PARAM_construct_utf8_string(OSSL_ASYM_CIPHER_PARAM_PAD_MODE, none, 0),
+                            OSSL_PARAM_construct_end()};
+  if (!ctx || EVP_PKEY_decrypt_init_ex(ctx.get(), pad) != 1) return nullptr;
+  return ctx.release();
+}
+
+// A context of the key's for this request: an idle one, or a new one when
+// every one is lent.
+std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> borrow_ctx(const ProfRsaKey& key) {
+  {
+    std::lock_guard<std::mutex> hold(key.lock);
+    if (!key.idle.empty()) {
+      EVP_PKEY_CTX* c = key.idle.back();
+      key.idle.pop_back();
+      return std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>(c);
+    }
+  }
+  return std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>(new_decrypt_ctx(key.pkey.get()));
+}
+
+void give_back(const ProfRsaKey& key, std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx) {
+  std::lock_guard<std::mutex> hold(key.lock);
+  key.idle.push_back(ctx.get());
+  ctx.release();
+}
+
+}  // namespace
 
 void ProfRsaKeyFree::operator()(ProfRsaKey* k) const { delete k; }
 
@@ -333,6 +380,11 @@ ProfRsaKeyPtr prof_rsa_key(const fwpersonad_cert& cert, const vku8 priv[FWPERSON
     return nullptr;
   ProfRsaKeyPtr key(new ProfRsaKey);
   key->pkey.reset(raw);
+  // The first context is made with the key, so a worker's first login
+  // does not pay for it.
+  EVP_PKEY_CTX* first = new_decrypt_ctx(raw);
+  if (first == nullptr) return nullptr;
+  key->idle.push_back(first);
   err = 0;
   return key;
 }
@@ -355,15 +407,11 @@ int prof_rsa_decrypt(const ProfRsaKey& key, vku8 block[FWPERSONAD_RSA_BYTES]) {
   vku8 be[FWPERSONAD_RSA_BYTES], out[FWPERSONAD_RSA_BYTES];
   std::reverse_copy(block, block + FWPERSONAD_RSA_BYTES, be);
   size_t out_len = sizeof out;
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
-  // Without padding the library refuses a number that is not below n.  The
-  // padding is given as a parameter: the control call for it goes through a
-  // translation that raises an error and takes it back on every request.
-  char none[] = OSSL_PKEY_RSA_PAD_MODE_NONE;
-  const OSSL_PARAM pad[] = {OSSL_PARAM_construct_utf8_string(OSSL_ASYM_CIPHER_PARAM_PAD_MODE, none, 0),
-                            OSSL_PARAM_construct_end()};
-  const bool ok = ctx && EVP_PKEY_decrypt_init_ex(ctx.get(), pad) == 1 &&
-                  EVP_PKEY_decrypt(ctx.get(), out, &out_len, be, sizeof be) == 1 && out_len == sizeof out;
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx = borrow_ctx(key);
+  const bool ok = ctx && EVP_PKEY_decrypt(ctx.get(), out, &out_len, be, sizeof be) == 1 && out_len == sizeof out;
+  // A refused number (not below n) is refused before the context is used:
+  // it goes back either way.
+  if (ctx) give_back(key, std::move(ctx));
   if (ok)
     std::reverse_copy(out, out + FWPERSONAD_RSA_BYTES, block);
   else

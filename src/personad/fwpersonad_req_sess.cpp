@@ -15,6 +15,7 @@
 #include "personad/fwpersonad_crypt.h"
 #include "personad/fwpersonad_rwlock.h"
 #include "personad/fwpersonad_st_id.h"
+#include "runtime/crypto/wipe.h"
 #include "runtime/sys/vkclock.h"
 #include "store/confl/clfwadminlog.h"
 #include "store/kernel/fwclcarg.h"
@@ -37,12 +38,25 @@ struct Pedido {
   int md5_result;  // of the digest check
   fwpersonad_resp_v2 resp{};
   vku8 reply_type = FWP_RESP_SESS;
+  // The request's key, scheduled once for its checks and its answer.
+  BLOWFISH_KEY key{};
+  bool keyed = false;
+
+  Pedido(FwpDaemon* daemon, fwpersonad_req_sess* r, int md5) : d(daemon), req(r), md5_result(md5) {}
+  ~Pedido() { vk_wipe(&key, sizeof key); }
+  Pedido(const Pedido&) = delete;
+  Pedido& operator=(const Pedido&) = delete;
 
   vku32 src() const { return req->src_addr.sin_addr.s_addr; }
 
+  void schedule_key() {
+    blowfish_set_key(&key, req->sess.chave, sizeof req->sess.chave);
+    keyed = true;
+  }
+
   void reply(vku8 sessao_ok) {
     resp.sessao_ok = sessao_ok;
-    envia_resp_req_sess(d->reply_path(), req, &resp, reply_type);
+    envia_resp_req_sess(d->reply_path(), req, &resp, reply_type, keyed ? &key : nullptr);
   }
 
   // Every failure counts against the datagram's source, garbage and relayed
@@ -238,9 +252,12 @@ fwpersonad_sessao* cria_nova_sessao_req(FwpConfig* c, FwpSessTable* table, const
 }
 
 int envia_resp_req_sess(const FwpReplyPath& path, const fwpersonad_req_sess* req, fwpersonad_resp_v2* resp,
-                        vku8 reply_type) {
+                        vku8 reply_type, const BLOWFISH_KEY* key) {
   const FwpRespLen len = fwpersonad_resp_len(req->version, req->many != 0, reply_type);
-  fwpersonad_protege_resp(resp, len.digest_len, req->sess.chave, req->sess.iv);
+  if (key != nullptr)
+    fwpersonad_protege_resp(resp, len.digest_len, *key, req->sess.iv);
+  else
+    fwpersonad_protege_resp(resp, len.digest_len, req->sess.chave, req->sess.iv);
   const vku32 from = fwpersonad_reply_source(req->ip_dst, 0);
   return envia_resposta(path, req->version, reply_type, &req->src_addr, from, resp, len.wire_len);
 }
@@ -268,8 +285,8 @@ void valida_req_sess(FwpDaemon* d, fwpersonad_req_sess* req, BN_CTX*) {
     return;
   }
 
-  BLOWFISH_KEY key;
-  blowfish_set_key(&key, sess.chave, sizeof sess.chave);
+  p.schedule_key();
+  const BLOWFISH_KEY& key = p.key;
   sess.nome[sizeof sess.nome - 1] = '\0';
   sess.senha[sizeof sess.senha - 1] = '\0';
   proxy_auth_com rec{};
@@ -350,8 +367,8 @@ void valida_req_sess(FwpDaemon* d, fwpersonad_req_sess* req, BN_CTX*) {
   int err = 0;
   bool replaced = false;
   fwpersonad_sessao earlier{};
-  fwpersonad_sessao* s = cria_nova_sessao_req(&d->conf, &d->sessoes, req, &p.resp, &card, &rec, perfil, serial, &err,
-                                              &earlier, &replaced);
+  fwpersonad_sessao* s =
+      cria_nova_sessao_req(&d->conf, &d->sessoes, req, &p.resp, &card, &rec, perfil, serial, &err, &earlier, &replaced);
   if (s == nullptr) {
     table.unlock();
     if (err == PROF_CANT_DO_MULTIPLE_USER || err == PROF_CANT_DO_MULTIPLE_WITH_OLD_USER)

@@ -107,11 +107,12 @@ fwpersonad_sessao* cria_nova_sessao_req(FwpConfig* c, FwpSessTable* table, const
                                         const proxy_auth_com* rec, const char* perfil, vku32 prof_serial, int* err,
                                         fwpersonad_sessao* earlier, bool* replaced);
 
-// Protects the first L bytes of the reply under the request's key and IV and
+// Protects the first L bytes of the reply under the request's key (`key`,
+// its schedule when the caller made it, else scheduled here) and IV and
 // sends them from the firewall address the client used: envia_resposta's
 // result.
 int envia_resp_req_sess(const FwpReplyPath& path, const fwpersonad_req_sess* req, fwpersonad_resp_v2* resp,
-                        vku8 reply_type);
+                        vku8 reply_type, const BLOWFISH_KEY* key = nullptr);
 
 // One queued request to the end; the answer (or none) is sent here.
 void valida_req_sess(FwpDaemon* d, fwpersonad_req_sess* req, BN_CTX* ctx);

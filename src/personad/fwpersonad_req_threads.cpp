@@ -122,12 +122,18 @@ void wake(fwpersonad_req_thread_info* info) {
   pthread_mutex_unlock(&info->mutex_fila_req_sess);
 }
 
-// Wakes `info`'s worker if it sleeps: true if it did.
+// Wakes `info`'s worker if it sleeps: true if it did.  The worker counts as
+// looking from this moment, not from when it runs: the main loop queues a
+// whole batch of datagrams in a row, and would otherwise wake one worker per
+// datagram before the first woken one got to look.  The woken worker wakes
+// the next when it takes a request and others still wait.
 bool wake_if_asleep(fwpersonad_req_thread_info* info) {
   pthread_mutex_lock(&info->mutex_fila_req_sess);
   const bool asleep = info->sleeping;
   if (asleep) {
     info->sleeping = false;
+    info->counted = true;
+    info->queues->n_searching++;
     pthread_cond_signal(&info->cond_fila_req_sess);
   }
   pthread_mutex_unlock(&info->mutex_fila_req_sess);
@@ -267,7 +273,8 @@ void wait_for_work(fwpersonad_req_thread_info* info) {
     info->sleeping = false;
   }
   q->n_may_sleep--;
-  q->n_searching++;
+  if (!info->counted) q->n_searching++;
+  info->counted = false;
   pthread_mutex_unlock(&info->mutex_fila_req_sess);
 }
 

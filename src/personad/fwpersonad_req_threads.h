@@ -80,6 +80,9 @@ typedef struct fwpersonad_req_thread_info_ {
   VkThreadHandle thread;
   bool running;
   bool sleeping;  // waiting on the condition; under the mutex above
+  // Set (under the mutex) by whoever woke it for work, who counted it as
+  // looking already: the next request queued before it runs wakes no other.
+  bool counted;
 } fwpersonad_req_thread_info;
 
 // The daemon owns one, zero-initialised.

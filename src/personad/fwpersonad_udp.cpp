@@ -196,6 +196,13 @@ FwpRespLen fwpersonad_resp_len(vku8 versao, bool many, vku8 reply_type) {
 }
 
 void fwpersonad_protege_resp(fwpersonad_resp_v2* resp, size_t digest_len, const vku8 chave[16], const vku8 iv[4]) {
+  BLOWFISH_KEY key;
+  blowfish_set_key(&key, chave, 16);
+  fwpersonad_protege_resp(resp, digest_len, key, iv);
+  vk_wipe(&key, sizeof key);
+}
+
+void fwpersonad_protege_resp(fwpersonad_resp_v2* resp, size_t digest_len, const BLOWFISH_KEY& key, const vku8 iv[4]) {
   digest_len = std::min(digest_len, sizeof *resp);
   std::memset(resp->md5, 0, sizeof resp->md5);
   MD5_CTX ctx;
@@ -210,12 +217,9 @@ void fwpersonad_protege_resp(fwpersonad_resp_v2* resp, size_t digest_len, const 
     vec[i] = iv[i];
     vec[i + 4] = static_cast<vku8>(~iv[i]);
   }
-  BLOWFISH_KEY key;
-  blowfish_set_key(&key, chave, 16);
   // Whole blocks only: the 556- and 148-byte forms keep their last 4 bytes in the clear.
   const int whole = static_cast<int>(digest_len - digest_len % BLOWFISH_BLOCK);
   blowfish_cbc_encrypt(&key, resp, whole, vec);
-  vk_wipe(&key, sizeof key);
   vk_wipe(vec, sizeof vec);
 }
 

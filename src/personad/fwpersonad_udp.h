@@ -12,6 +12,7 @@
 
 #include <cstddef>
 
+#include "runtime/crypto/fwbfish.h"
 #include "runtime/crypto/md5.h"
 #include "runtime/sys/vkplatform.h"
 #include "runtime/types/vktypes.h"
@@ -326,6 +327,9 @@ FwpRespLen fwpersonad_resp_len(vku8 versao, bool many, vku8 reply_type);
 // `chave`, the IV being `iv` followed by its four bytes complemented.
 // `digest_len` above 556 is cut to 556.
 void fwpersonad_protege_resp(fwpersonad_resp_v2* resp, size_t digest_len, const vku8 chave[16], const vku8 iv[4]);
+// The same under a key already scheduled from the 16 bytes: a login schedules
+// its key once for the request's own checks and its answer.
+void fwpersonad_protege_resp(fwpersonad_resp_v2* resp, size_t digest_len, const BLOWFISH_KEY& key, const vku8 iv[4]);
 
 // The public-key record's digest (over the record with `md5` zero).
 void fwpersonad_sign_cert(fwpersonad_cert* cert);
