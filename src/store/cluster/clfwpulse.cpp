@@ -5,14 +5,14 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "runtime/sys/vkplatform.h"
 
 namespace {
 
 // The segment's id, or -1 when there is none (no program file or no segment).
-int status_segment() {
-  const char* bin = get_full_bin_path(VK_PRODUCT_FIREWALL, "fwpulsed");
+int status_segment(const char* bin) {
   if (bin[0] == '\0') return -1;
   const key_t key = ftok(bin, 0);
   if (key == -1) return -1;
@@ -29,19 +29,32 @@ const fwpulse_status* attach_segment(int id) {
   return static_cast<const fwpulse_status*>(at);
 }
 
-// The attachment that the frequent queries keep for the life of the process.
-// It is checked against the key's current segment on every use: a heartbeat
-// daemon that restarts makes a new segment, and an attachment kept to the old
-// one would show its last status for ever.
+int status_segment() { return status_segment(get_full_bin_path(VK_PRODUCT_FIREWALL, "fwpulsed")); }
+
+// Whether the attached segment `id` is still the daemon's: a heartbeat daemon
+// that restarts removes its segment (which stays, marked, while attached) and
+// makes a new one, and an attachment kept to the old one would show its last
+// status for ever.  One system call, where finding the key again reads the
+// program file's inode.
+bool still_current(int id) {
+  struct shmid_ds ds;
+  return shmctl(id, IPC_STAT, &ds) == 0 && (ds.shm_perm.mode & SHM_DEST) == 0;
+}
+
+// The attachment that the frequent queries keep for the life of the process,
+// with the program path its key came from (the root may change).
 struct KeptStatus {
   std::mutex lock;
   int id = -1;
   const fwpulse_status* st = nullptr;
+  std::string bin;
 };
 
+// Never destroyed: threads that raise events may still ask while the
+// process exits.
 KeptStatus& kept() {
-  static KeptStatus k;
-  return k;
+  static KeptStatus* k = new KeptStatus;
+  return *k;
 }
 
 // Runs `read` on the kept attachment under its lock; `none` when the status
@@ -50,11 +63,13 @@ template <typename F>
 int with_kept_status(int none, F read) {
   KeptStatus& k = kept();
   std::lock_guard<std::mutex> hold(k.lock);
-  const int id = status_segment();
-  if (id != k.id || k.st == nullptr) {
+  const char* bin = get_full_bin_path(VK_PRODUCT_FIREWALL, "fwpulsed");
+  if (k.st == nullptr || k.bin != bin || !still_current(k.id)) {
     if (k.st != nullptr) shmdt(k.st);
+    const int id = status_segment(bin);
     k.st = id == -1 ? nullptr : attach_segment(id);
     k.id = k.st == nullptr ? -1 : id;
+    k.bin = bin;
   }
   return k.st == nullptr ? none : read(*k.st);
 }

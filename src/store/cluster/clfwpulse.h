@@ -5,6 +5,9 @@
 // project id 0, from the heartbeat daemon's program file under the sandbox
 // root.  When the daemon has not created it, every query answers as for no
 // cluster: type 0, not a failover slave, time zone 0, no members, no buckets.
+// The queries made on every event (the failover-slave test, the time zone)
+// keep their attachment and find the key again only when the daemon removed
+// the segment or the root changed.
 #pragma once
 
 #include "runtime/types/vktypes.h"

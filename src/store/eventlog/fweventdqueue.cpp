@@ -1,26 +1,45 @@
 #include "store/eventlog/fweventdqueue.h"
 
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "runtime/errors/vkexception.h"
 #include "store/eventlog/fwcllog.h"
 
 FWEventdQueue* FWEventdQueue::mInstance = nullptr;
 
+namespace {
+
+// Guards mInstance: the first events of a process may be raised by several
+// threads at once (request workers refusing keep-alives together).
+std::mutex& instance_lock() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
 FWEventdQueue* FWEventdQueue::getInstance() {
+  std::lock_guard<std::mutex> hold(instance_lock());
   if (mInstance == nullptr) mInstance = new FWEventdQueue();
   return mInstance;
 }
 
 void FWEventdQueue::eraseInstance() {
-  delete mInstance;
-  mInstance = nullptr;
+  FWEventdQueue* gone = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(instance_lock());
+    std::swap(gone, mInstance);
+  }
+  delete gone;  // outside the lock: stopping the sender waits for its thread
 }
 
 FWEventdQueue::~FWEventdQueue() {
   stopSender();
   closeLog();
-  mInstance = nullptr;
+  std::lock_guard<std::mutex> hold(instance_lock());
+  if (mInstance == this) mInstance = nullptr;
 }
 
 int FWEventdQueue::initLog() {
