@@ -100,6 +100,10 @@ bool KernelStandIn::take_failure(const KdevRequest& rq, int* err) {
   const int table = request_table(rq);
   for (auto it = failures_.begin(); it != failures_.end(); ++it) {
     if (it->request != rq.request || (it->table >= 0 && it->table != table)) continue;
+    if (it->skip > 0) {
+      it->skip--;
+      return false;
+    }
     *err = it->err;
     if (--it->times <= 0) failures_.erase(it);
     return true;
@@ -276,6 +280,9 @@ int KernelStandIn::pscan_list(const KdevRequest& rq, KdevAnswer* an) {
   }
   std::memcpy(len_out.bytes.data(), &need, sizeof need);
   an->bufs.push_back(std::move(len_out));
+  const size_t step = std::min(blocked_step_, blocked_more_.size());
+  blocked_.insert(blocked_.end(), blocked_more_.begin(), blocked_more_.begin() + static_cast<long>(step));
+  blocked_more_.erase(blocked_more_.begin(), blocked_more_.begin() + static_cast<long>(step));
   return r;
 }
 
@@ -379,7 +386,13 @@ void KernelStandIn::set_blocked_list(std::vector<vku8> records) {
   blocked_ = std::move(records);
 }
 
-void KernelStandIn::fail(unsigned long request, int table, int err, int times) {
+void KernelStandIn::grow_blocked_list(std::vector<vku8> more, size_t per_answer) {
   std::lock_guard<std::mutex> hold(lock_);
-  failures_.push_back(Failure{request, table, err, times});
+  blocked_more_ = std::move(more);
+  blocked_step_ = per_answer;
+}
+
+void KernelStandIn::fail(unsigned long request, int table, int err, int times, int skip) {
+  std::lock_guard<std::mutex> hold(lock_);
+  failures_.push_back(Failure{request, table, err, times, skip});
 }

@@ -92,8 +92,12 @@ class KernelStandIn : public StandIn {
   void add_tunnel(vku32 ip_src, vku32 ip_dst);
   // The port-scan blocked list: 12-byte records.
   void set_blocked_list(std::vector<vku8> records);
-  // The next `times` requests of that number (and table; -1: any) fail with `err`.
-  void fail(unsigned long request, int table, int err, int times = 1);
+  // A list that grows while it is asked for: after each answer to a list
+  // request, the next `per_answer` bytes of `more` join the blocked list.
+  void grow_blocked_list(std::vector<vku8> more, size_t per_answer);
+  // The next `times` requests of that number (and table; -1: any) fail with
+  // `err`, after `skip` more of them went through.
+  void fail(unsigned long request, int table, int err, int times = 1, int skip = 0);
 
   // One request, without the socket: the answer a module would give.
   KdevAnswer handle(const KdevRequest& rq);
@@ -107,6 +111,7 @@ class KernelStandIn : public StandIn {
     int table;
     int err;
     int times;
+    int skip;
   };
 
   // The whole length of the request whose first `have` bytes are at `p`,
@@ -132,6 +137,8 @@ class KernelStandIn : public StandIn {
   std::vector<CoopClustOpCtl> cluster_ops_;
   std::set<std::pair<vku32, vku32>> tunnels_;
   std::vector<vku8> blocked_;
+  std::vector<vku8> blocked_more_;  // what joins blocked_ after each list answer
+  size_t blocked_step_ = 0;
   std::vector<Failure> failures_;
   int malformed_ = 0;
 
