@@ -8,6 +8,7 @@
 #include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
 #include "logqueryd/logquerydstandin.h"
+#include "scanwatchd/scanwatchdstandin.h"
 #include "statex/statexstandin.h"
 #include "tokend/tokendstandin.h"
 #include "verifyd/verifydstandin.h"
@@ -31,6 +32,7 @@ const std::vector<Known>& known() {
       {"fwlogqueryd", [] { return std::make_unique<LogquerydStandIn>(); }},
       {"fwverifyd", [] { return std::make_unique<VerifydStandIn>(); }},
       {"fwtokend", [] { return std::make_unique<TokendStandIn>(); }},
+      {"fwscanwatchd", [] { return std::make_unique<ScanwatchdStandIn>(); }},
   };
   return k;
 }
