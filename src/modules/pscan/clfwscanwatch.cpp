@@ -32,7 +32,7 @@ namespace {
 constexpr int kParamEnabled = 39;
 constexpr int kTableProtected = 42;
 constexpr int kTableExcluded = 43;
-constexpr size_t kMaxFileBytes = 1u << 20;
+constexpr size_t kMaxFileBytes = 64u << 20;
 // The list request is asked again with ten more records' room each time the
 // list outgrew the buffer; a list that keeps outgrowing it this often is
 // given up rather than chased.
