@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pscan_par p;
   std::memset(&p, 0x5A, sizeof p);
   if (fw_parse_par_pscan(data, size, &p) != 0) {
-    if (p.pscan_enabled != 0 || p.num_scan != 6 || p.num_hosts != 12 || p.timeout != 86400 ||
-        p.block_time != 86400 || p.protected_ents != nullptr || p.excluded_ents != nullptr)
+    if (p.pscan_enabled != 0 || p.num_scan != 6 || p.num_hosts != 12 || p.timeout != 86400 || p.block_time != 86400 ||
+        p.protected_ents != nullptr || p.excluded_ents != nullptr)
       std::abort();
     return 0;
   }
