@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 #include "runtime/types/vkcursor.h"
@@ -19,6 +20,15 @@ void clfw_put_list(std::string* out, const char* names);
 // that it always ends with an empty name.  False, nothing consumed and no
 // buffer, when the bytes left hold no such end or memory runs out.
 bool clfw_take_list(VkCursor* c, char** out);
+
+// A list that fw_expande_ents made, freed when it goes.
+struct ClfwExpanded {
+  char* list = nullptr;
+  ClfwExpanded() = default;
+  ClfwExpanded(const ClfwExpanded&) = delete;
+  ClfwExpanded& operator=(const ClfwExpanded&) = delete;
+  ~ClfwExpanded() { std::free(list); }
+};
 
 // True when the `n` bytes at `p` hold a whole list: its empty name lies
 // within them.

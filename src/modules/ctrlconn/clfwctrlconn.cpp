@@ -75,15 +75,10 @@ int send_one(const Entity& s, const Entity& d, const Entity& v, vku32 n_conns) {
   return fw_envia_regra_ctrlconn(&k) == 0 ? 0 : -9;
 }
 
-struct Names {
-  char* list = nullptr;
-  ~Names() { std::free(list); }
-};
-
 // One enabled rule: sources and destinations with their groups expanded,
 // services as named.
 int send_rule(const CtrlConnRule& r, const ClfwEntTable& ents) {
-  Names src, dst;
+  ClfwExpanded src, dst;
   if (fw_expande_ents(r.src, &src.list, ents.ents, ents.count) != 0 ||
       fw_expande_ents(r.dst, &dst.list, ents.ents, ents.count) != 0)
     return -5;

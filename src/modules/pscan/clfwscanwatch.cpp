@@ -61,15 +61,10 @@ std::string pack_par(const pscan_par& par) {
   return out;
 }
 
-struct Names {
-  char* list = nullptr;
-  ~Names() { std::free(list); }
-};
-
 // Host-order ranges of the names, sorted by start and, for one start, the
 // widest first, so that a range inside the one before it can be dropped.
 int ranges_of(const char* names, const Entity* table, int count, std::vector<fwsubnet4>* out) {
-  Names exp;
+  ClfwExpanded exp;
   const int x = fw_expande_ents(names, &exp.list, table, count);
   if (x == -1) return -5;
   if (x != 0) return -4;
