@@ -49,9 +49,9 @@ int kernel_proto(vku8 p) {
   return p < sizeof kProto / sizeof kProto[0] ? kProto[p] : -1;
 }
 
-// Source or destination address and mask, network order.
+// A source or destination (its type checked) as address and mask, network
+// order.
 int endpoint(const Entity& e, vku32* addr, vku32* mask) {
-  if (e.type != ENT_NETWORK && e.type != ENT_HOST) return -7;
   // 255.255.255.255 is the old converter's failure value, so it never names
   // an address here.
   if (!clfw_ent_addr(e, addr, mask) || *addr == 0xFFFFFFFFu) return -8;
