@@ -12,6 +12,7 @@
 
 #include "modules/antispoof/clfwnet.h"
 #include "modules/modfixtures.h"
+#include "records/engine/recmem.h"
 
 namespace {
 
@@ -169,6 +170,32 @@ TEST(NetsStore, DamagedFilesGiveShortReadAndNoRules) {
     EXPECT_EQ(count, 0) << c.what;
     EXPECT_EQ(ativo, 0) << c.what;
   }
+}
+
+// Memory that runs out for the array or for a list gives its own code and
+// hands out nothing; an unreadable store uses no entity.
+TEST(NetsStore, MemoryShortageGivesItsCodeAndNoRules) {
+  TestRoot root;
+  root.write(kNetsFile, head(1, 2) + image("lan", 0, 4) + names({"n1"}) + image("dmz", 0, 4) + names({"n2"}));
+  static unsigned long refuse_call;
+  const struct {
+    unsigned long call;
+    int rc;
+  } cases[] = {{1, -3}, {2, -2}, {3, -2}};
+  for (const auto& c : cases) {
+    refuse_call = c.call;
+    rec_set_alloc_hook([](unsigned long n) { return n != refuse_call; });
+    NetRule* rules = nullptr;
+    int count = -1;
+    vki8 ativo = 1;
+    EXPECT_EQ(clfwnet_recebe_nets(&rules, &count, &ativo), c.rc) << c.call;
+    rec_set_alloc_hook(nullptr);
+    EXPECT_EQ(rules, nullptr);
+    EXPECT_EQ(count, 0);
+  }
+  root.write(kNetsFile, head(1, 1));
+  Entity lan = typed("lan", ENT_INTERFACE);
+  EXPECT_EQ(clfwnet_check_ents(&lan), 0);
 }
 
 // The networks of an internal interface go in reverse order of their names,
