@@ -88,7 +88,7 @@ std::vector<NetSeen> net_rules(const KernelStandIn& k) {
 vku32 ip(const char* text) { return ntohl(inet_addr(text)); }
 
 void save_entities() {
-  save_table({iface("lan", "eth1"), iface("wan", "eth0"), iface("dmz", "eth2"),
+  save_table({iface("lan", "eth1"), iface("wan", "eth0"), iface("dmz", "eth2"), iface("wan2", "eth3"),
               network("n1", "10.1.0.0", "255.255.0.0"), host("n2", "10.2.0.5"), group("g", {"n1", "n2"}),
               group("g22", {"n1"}, ENT_GROUP_2), group("gg", {"g22"}), service("svc", 0, 80, 80)});
 }
@@ -203,20 +203,18 @@ TEST(NetsStore, MemoryShortageGivesItsCodeAndNoRules) {
 // `salva` 0 nothing is written or recorded.
 TEST_F(Nets, InternalNetworksFollowTheInterfacesInReverseOrderAndForEachExternal) {
   save_entities();
-  const RuleSet set({{"lan", 0, names({"n1", "n2"})}, {"wan", 1, ""}, {"dmz", 0, names({"g"})}});
+  const RuleSet set({{"lan", 0, names({"n1", "n2"})}, {"wan", 1, ""}, {"dmz", 0, names({"g"})}, {"wan2", 1, ""}});
   ASSERT_EQ(set.save(0, lock_num()), 0);
 
   EXPECT_EQ(kernel.parameter(34).value().at(0), 1);
-  EXPECT_EQ(if_rules(kernel), (std::vector<std::pair<std::string, int>>{{"eth0", 1}, {"eth1", 0}, {"eth2", 0}}));
+  EXPECT_EQ(if_rules(kernel),
+            (std::vector<std::pair<std::string, int>>{{"eth0", 1}, {"eth3", 1}, {"eth1", 0}, {"eth2", 0}}));
   const vku32 n1 = ip("10.1.0.0"), m1 = ip("255.255.0.0"), n2 = ip("10.2.0.5"), m2 = 0xFFFFFFFFu;
-  EXPECT_EQ(net_rules(kernel), (std::vector<NetSeen>{{"eth1", n2, m2},
-                                                     {"eth0", n2, m2},
-                                                     {"eth1", n1, m1},
-                                                     {"eth0", n1, m1},
-                                                     {"eth2", n2, m2},
-                                                     {"eth0", n2, m2},
-                                                     {"eth2", n1, m1},
-                                                     {"eth0", n1, m1}}));
+  std::vector<NetSeen> want;
+  for (const char* dev : {"eth1", "eth2"})
+    for (auto [addr, mask] : {std::pair{n2, m2}, std::pair{n1, m1}})
+      for (const char* to : {dev, "eth0", "eth3"}) want.push_back({to, addr, mask});
+  EXPECT_EQ(net_rules(kernel), want);
   EXPECT_FALSE(std::filesystem::exists(root / kNetsFile));
   EXPECT_FALSE(logged(CONFL_ANTI_SPOOFING));
 
