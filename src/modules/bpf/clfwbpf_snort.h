@@ -73,7 +73,9 @@ void clear_snort_signature(clfwbpf_snort_signature* sig);
 
 // Parses one line (a leading '#' and the character after it are skipped,
 // so "# " before a rule still gives the rule) with the checks of `options`.
-// `sig` is cleared first and holds whatever was parsed, also on failure.
+// `sig` must have been initialised (init_snort_signature) or filled by an
+// earlier parse: it is cleared first and holds whatever was parsed, also on
+// failure.
 // 0 or a SNORT_ code.
 int __parse_snort_rule(const char* rule, clfwbpf_snort_signature* sig, int options);
 // Sid and flow checks.

@@ -25,7 +25,6 @@ std::string text(const char* p) { return p != nullptr ? p : "(none)"; }
 
 struct LineCase {
   const char* line;
-  int code;
   vku32 sid;
   int proto;
   int direction;
@@ -40,21 +39,29 @@ struct LineCase {
 constexpr const char* kWebRule = "alert tcp $EXTERNAL_NET any -> $HOME_NET 80 (msg:\"X\"; sid:1000; classtype:web;)";
 
 const LineCase kLines[] = {
-    {kWebRule, 0, 1000, BPFP_TCP, CLFWBPF_SNORT_DIR_UNI, BPF_FLOW_BOTH, "any", "80", nullptr, 0, 1},
+    {kWebRule, 1000, BPFP_TCP, CLFWBPF_SNORT_DIR_UNI, BPF_FLOW_BOTH, "any", "80", nullptr, 0, 1},
     // A rule disabled with "# " is still read.
-    {"# alert tcp $EXTERNAL_NET any -> $HOME_NET 80 (msg:\"X\"; sid:1000; classtype:web;)", 0, 1000, BPFP_TCP,
+    {"# alert tcp $EXTERNAL_NET any -> $HOME_NET 80 (msg:\"X\"; sid:1000; classtype:web;)", 1000, BPFP_TCP,
      CLFWBPF_SNORT_DIR_UNI, BPF_FLOW_BOTH, "any", "80", nullptr, 0, 1},
-    {"alert tcp 10.0.0.1 any <> any any (msg:\"b\"; sid:7;)", 0, 7, BPFP_TCP, CLFWBPF_SNORT_DIR_BI, BPF_FLOW_BOTH,
-     "any", "any", "10.0.0.1", 1, 0},
+    {"alert tcp 10.0.0.1 any <> any any (msg:\"b\"; sid:7;)", 7, BPFP_TCP, CLFWBPF_SNORT_DIR_BI, BPF_FLOW_BOTH, "any",
+     "any", "10.0.0.1", 1, 0},
     // Only the first literal address is kept; a literal destination first.
-    {"alert udp any 53 -> [10.0.0.0/8,192.168.0.1] any (msg:\"d\"; sid:8;)", 0, 8, BPFP_UDP, CLFWBPF_SNORT_DIR_UNI,
+    {"alert udp any 53 -> [10.0.0.0/8,192.168.0.1] any (msg:\"d\"; sid:8;)", 8, BPFP_UDP, CLFWBPF_SNORT_DIR_UNI,
      BPF_FLOW_BOTH, "53", "any", "[10.0.0.0/8,192.168.0.1]", 0, 0},
-    {"alert tcp any any -> any any (msg:\"f\"; flow:established,to_client; sid:9;)", 0, 9, BPFP_TCP,
-     CLFWBPF_SNORT_DIR_UNI, BPF_FLOW_TO_CLIENT, "any", "any", nullptr, 0, 0},
-    {"alert ip any any -> any any (msg:\"f\";flow: to_server,established; sid: 10 ;)", 0, 10, BPFP_IP,
+    {"alert tcp any any -> any any (msg:\"f\"; flow:established,to_client; sid:9;)", 9, BPFP_TCP, CLFWBPF_SNORT_DIR_UNI,
+     BPF_FLOW_TO_CLIENT, "any", "any", nullptr, 0, 0},
+    {"alert ip any any -> any any (msg:\"f\";flow: to_server,established; sid: 10 ;)", 10, BPFP_IP,
      CLFWBPF_SNORT_DIR_UNI, BPF_FLOW_TO_SERVER, "any", "any", nullptr, 0, 0},
-    {"alert icmp   any  any ->  any any   ( msg:\"spaces\"; sid:11; )  ", 0, 11, BPFP_ICMP, CLFWBPF_SNORT_DIR_UNI,
+    {"alert icmp   any  any ->  any any   ( msg:\"spaces\"; sid:11; )  ", 11, BPFP_ICMP, CLFWBPF_SNORT_DIR_UNI,
      BPF_FLOW_BOTH, "any", "any", nullptr, 0, 0},
+};
+
+struct Refused {
+  const char* line;
+  int code;
+};
+
+const Refused kRefused[] = {
     {"alert tcp any any -> any any (msg:\"zero\"; sid:0;)", SNORT_BAD_SID},
     {"alert tcp any any -> any any (msg:\"none\";)", SNORT_BAD_SID},
     {"alert tcp any any -> any any (msg:\"long\"; sid:12345678901;)", SNORT_BAD_SID},
@@ -73,12 +80,11 @@ const LineCase kLines[] = {
     {"alert tcp any any -> any any (msg:\"p\"; sid:5; flow:to_server)", SNORT_BAD_FLOW},
 };
 
-TEST(SnortRuleLine, HeaderFieldsOptionsAndCodes) {
+TEST(SnortRuleLine, HeaderFieldsAndOptions) {
   for (const LineCase& c : kLines) {
     SCOPED_TRACE(c.line);
     Sig sig;
-    ASSERT_EQ(parse_snort_rule(c.line, &sig.s), c.code);
-    if (c.code != 0) continue;
+    ASSERT_EQ(parse_snort_rule(c.line, &sig.s), 0);
     EXPECT_EQ(sig.s.sid, c.sid);
     EXPECT_EQ(sig.s.proto, c.proto);
     EXPECT_EQ(sig.s.direction, c.direction);
@@ -88,6 +94,14 @@ TEST(SnortRuleLine, HeaderFieldsOptionsAndCodes) {
     EXPECT_EQ(text(sig.s.fixed_ip), text(c.fixed_ip));
     EXPECT_EQ(static_cast<int>(sig.s.fixed_ip_src), c.fixed_src);
     EXPECT_EQ(static_cast<int>(sig.s.revert_addrs), c.revert);
+  }
+}
+
+TEST(SnortRuleLine, RefusedLinesGiveTheirCodes) {
+  for (const Refused& c : kRefused) {
+    SCOPED_TRACE(c.line);
+    Sig sig;
+    EXPECT_EQ(parse_snort_rule(c.line, &sig.s), c.code);
   }
 }
 
