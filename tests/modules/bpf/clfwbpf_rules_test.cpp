@@ -252,6 +252,7 @@ TEST_F(BpfRules, OnlyTheAdministratorsFiltersAreStoredInIdOrder) {
   ASSERT_EQ(clfwbpf_save_ids_filters(in, 3, static_cast<int>(lock)), 0);
   EXPECT_TRUE(logged(CONFL_IDS_FILTER));
   expect_xml(container_doc(root / CLFWBPF_IDS_FILTERS_FILE));
+  EXPECT_EQ(signals(), Sigs{});  // the filters' readers find them at their next rule load
   clfwbpf_ids_filter* back = nullptr;
   ASSERT_EQ(clfwbpf_load_ids_user_filters(&back, &n), 0);
   ASSERT_EQ(n, 2);
@@ -327,6 +328,7 @@ TEST_F(BpfRules, GroupsAndClassificationsRoundTripAndReportAMissingFile) {
   EXPECT_STREQ(c[0].name, "attempted-recon");
   rec_free(c);
   EXPECT_FALSE(logged(CONFL_IDS_FILTER));
+  EXPECT_EQ(signals(), Sigs{});
 }
 
 // ---- the IDS engine's rules
@@ -432,6 +434,7 @@ TEST_F(BpfRules, DownloadStatusIsSavedAndCommittedAsClusterState45) {
   ASSERT_EQ(got[0].data.size(), sizeof st);
   EXPECT_EQ(std::memcmp(got[0].data.data(), &st, sizeof st), 0);
   expect_xml(container_doc(root / CLFWBPF_STATUS_FILE));
+  EXPECT_EQ(signals(), Sigs{});
 
   clfwbpf_download_status back;
   ASSERT_EQ(clfwbpf_get_download_status(&back), 0);
