@@ -4,7 +4,10 @@
 
 namespace {
 
-bool positional(int table) { return table != 16 && table != 31 && table != 36; }
+// Tables whose entries the module appends whatever the position: the NAT
+// rules' port and link chunks, the counters, and the address pairs of the
+// application filter (39) and the IDS (44), which it links in arrival order.
+bool positional(int table) { return table != 16 && table != 31 && table != 36 && table != 39 && table != 44; }
 
 // The table a request names, or -1 for requests without one.
 int request_table(const KdevRequest& rq) {

@@ -18,7 +18,8 @@
 
 class DaemonRecorder {
  public:
-  static constexpr int kSignals[] = {SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH, SIGPWR, SIGIO, SIGTERM, SIGPIPE, SIGURG};
+  static constexpr int kSignals[] = {SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH, SIGPWR,
+                                     SIGIO,  SIGTERM, SIGPIPE, SIGURG,   SIGTSTP};
 
   // Starts the child and writes its pid file under the current root.
   explicit DaemonRecorder(const char* daemon) {

@@ -236,6 +236,8 @@ int include_refs(const fwcarga_inc* rq, std::vector<KdevRef>* refs) {
   if (t == 53)
     return add_ref(refs, rq, data + offsetof(fwcarga_ioctl, buffer), KDEV_BUF_IN,
                    size_t{rq->data.ioctl_data.len} * sizeof(vku32));
+  if (t == 39 || t == 44)  // an address pair of the application filter or the IDS
+    return add_ref(refs, rq, data + offsetof(fwcarga_bpf_rule, rule), KDEV_BUF_IN, sizeof(fwbpf_rule));
   if (t == 57) return add_ref(refs, rq, data, KDEV_BUF_IN, 24);  // the bypass rule
   return 0;
 }

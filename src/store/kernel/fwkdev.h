@@ -41,8 +41,8 @@ struct KdevRef {
 
 // The buffers a request's record references, by request number and table:
 // rule ranges and ports, profile serial lists, port-scan ranges and the
-// port-scan list answer, bypass rules.  List links and the module clients'
-// own records (application-filter, route and VLAN-gateway records) are not
-// followed.  -1 (EINVAL) when a referenced buffer is over the transport's
+// port-scan list answer, bypass rules, the address pairs of the application
+// filter and the IDS.  List links and the module clients' other records
+// (route and VLAN-gateway records) are not followed.  -1 (EINVAL) when a referenced buffer is over the transport's
 // limit.
 int kdev_pointer_refs(unsigned long request, const void* record, std::vector<KdevRef>* refs);
