@@ -21,9 +21,11 @@ enum {
   kStepApnValue = 510,
 };
 
-// Walks the elements named by a relative path one after another: the first
-// is pushed on the document's stack, each step moves to the next sibling,
-// and the walk leaves the stack as it found it.
+// Walks the elements named by a path one after another: the first is pushed
+// on the document's stack, each step moves to the next sibling, and the walk
+// leaves the stack as it found it.  A relative path starts below the current
+// item ("/gsm/apn"), while the getters' relative paths start with the item's
+// own name ("/apn/username").
 class Walk {
  public:
   explicit Walk(RecDoc* doc) : doc_(doc) {}
@@ -32,8 +34,8 @@ class Walk {
   }
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
-  int first(const char* path) {
-    int rc = doc_->setRoot(path, 0);
+  int first(const char* path, bool absolute = false) {
+    int rc = absolute ? doc_->setRootEx(path, 0, true) : doc_->setRoot(path, 0);
     pushed_ = rc == REC_OK;
     return rc;
   }
@@ -108,7 +110,7 @@ int read_apns(RecDoc* doc, vk_common_3g_config* provider) {
   int n = doc->getQtdeNodeChild("/provider/gsm/apn");
   if (n <= 0) return REC_OK;
   Walk walk(doc);
-  int rc = walk.first("/provider/gsm/apn");
+  int rc = walk.first("/gsm/apn");
   if (rc != REC_OK) return fail(rc, kStepApn);
   for (int i = 0; i < n; i++) {
     if (i > 0) walk.next();
@@ -132,7 +134,7 @@ int read_providers(RecDoc* doc, vk_common_3g_config_list* list) {
   int n = doc->getQtdeNodeChild("/country/provider");
   if (n <= 0) return REC_OK;
   Walk walk(doc);
-  int rc = walk.first("/country/provider");
+  int rc = walk.first("/provider");
   if (rc != REC_OK) return fail(rc, kStepProvider);
   for (int i = 0; i < n; i++) {
     if (i > 0) walk.next();
@@ -146,11 +148,11 @@ int read_providers(RecDoc* doc, vk_common_3g_config_list* list) {
 }
 
 int read_countries(RecDoc* doc, vk_common_3g_config_list* list) {
+  if (!doc->tagExist("/serviceproviders")) return fail(REC_PARSE_ERROR, kStepCountry);
   int n = doc->getQtdeNodeChild("/serviceproviders/country");
-  if (n < 0) return fail(REC_PARSE_ERROR, kStepCountry);
-  if (n == 0) return REC_OK;
+  if (n <= 0) return REC_OK;
   Walk walk(doc);
-  int rc = walk.first("/serviceproviders/country");
+  int rc = walk.first("/serviceproviders/country", true);
   if (rc != REC_OK) return fail(rc, kStepCountry);
   for (int i = 0; i < n; i++) {
     if (i > 0) walk.next();
