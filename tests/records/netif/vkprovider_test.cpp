@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records/engine/recmem.h"
 #include "records/netif/vktcpippack.h"
 #include "support/testroot.h"
 
@@ -84,6 +85,33 @@ TEST(ProviderDb, ReadsOnlyBrazilAndFillsCredentials) {
   vk_common_3g_config_free(&list);
   EXPECT_EQ(list.first, nullptr);
   EXPECT_EQ(list.nelem, 0u);
+}
+
+unsigned long g_fail_at = 0;
+bool fail_nth(unsigned long call) { return call != g_fail_at; }
+
+// A provider or access point that cannot be allocated is left out, and the
+// rest of the list is read.
+TEST(ProviderDb, ShortMemorySkipsTheEntry) {
+  const struct {
+    unsigned long fail_at;
+    size_t providers;
+    size_t apns_of_first;
+  } cases[] = {{1, 1, 0}, {2, 2, 2}, {3, 2, 2}};
+  for (const auto& c : cases) {
+    vk_common_3g_config_list list{};
+    g_fail_at = c.fail_at;
+    rec_set_alloc_hook(fail_nth);
+    int rc = read_db(kFixture, &list);
+    rec_set_alloc_hook(nullptr);
+    EXPECT_EQ(rc, 0) << c.fail_at;
+    std::vector<Provider> got = flatten(list);
+    EXPECT_EQ(got.size(), c.providers) << c.fail_at;
+    if (!got.empty()) {
+      EXPECT_EQ(got[0].apns.size(), c.apns_of_first) << c.fail_at;
+    }
+    vk_common_3g_config_free(&list);
+  }
 }
 
 TEST(ProviderDb, EdgeCases) {

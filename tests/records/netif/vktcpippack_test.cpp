@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "netif_support.h"
+#include "records/engine/recmem.h"
 #include "support/testroot.h"
 
 namespace {
@@ -699,6 +700,63 @@ TEST(NetifDocs, DhcpAndRoutingReadersEdgeCases) {
       {"an unreadable n_ifcs fails with -5", &kRproto, replaced(rp, "<n_ifcs>1", "<n_ifcs>one"), -5, nullptr},
       {"an interface entry without ospf_area fails", &kRproto, without(rp, "ospf_area"), -6, nullptr},
   });
+}
+
+unsigned long g_fail_at = 0;
+bool fail_nth(unsigned long call) { return call != g_fail_at; }
+
+// Memory running out at any allocation of a reader gives -4 and no record,
+// with everything built before released once (the leak checker sees the
+// rest); the writers refuse what their readers would.
+TEST(NetifDocs, ShortMemoryAndOversizedVectors) {
+  vk_interface ifs[2] = {full_interface(1, 2, 2), full_interface(2, 0, 0)};
+  vk_tcpip_spec spec{ifs, 2};
+  vk_route4_entry r4[2];
+  std::memset(r4, 0, sizeof(r4));
+  vk_tcpip4 t4 = full_tcpip4(r4, 2);
+  vk_pppoe_if pp[2] = {full_pppoe(0), full_pppoe(1)};
+  vk_pppoe pppoe{pp, 2};
+  DhcpFixture dhcp;
+  RprotoFixture rp;
+  const std::pair<const DocKind*, std::string> docs[] = {
+      {&kSpecRo, pack_or_fail(kSpecRo, &spec)},  {&kTcpip4, pack_or_fail(kTcpip4, &t4)},
+      {&kPppoe, pack_or_fail(kPppoe, &pppoe)},   {&kDhcp, pack_or_fail(kDhcp, &dhcp.dhcp)},
+      {&kRproto, pack_or_fail(kRproto, &rp.rp)},
+  };
+  for (const auto& [k, doc] : docs) {
+    int failures = 0;
+    for (g_fail_at = 1;; g_fail_at++) {
+      void* rec = nullptr;
+      rec_set_alloc_hook(fail_nth);
+      int rc = k->unpack(doc.data(), static_cast<int>(doc.size()), &rec);
+      rec_set_alloc_hook(nullptr);
+      if (rc == 0) {
+        k->release(rec);
+        break;
+      }
+      EXPECT_EQ(rc, -4) << k->name << " " << g_fail_at;
+      EXPECT_EQ(rec, nullptr);
+      failures++;
+    }
+    EXPECT_GT(failures, 1) << k->name;
+  }
+
+  // A vector above 64 KiB is not written, since no reader would take it.
+  std::string big(70000, 'a');
+  char* huge = make_vector({big.c_str()});
+  vk_dhcp relay{};
+  relay.mode = VK_DHCP_MODE_RELAY;
+  relay.relay.servers = huge;
+  char* text = reinterpret_cast<char*>(1);
+  int len = 7;
+  EXPECT_EQ(vktcpip_empacota_dhcp(&text, &len, &relay), -3);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(len, 0);
+  std::free(huge);
+  EXPECT_EQ(string_vector_size(nullptr), 0);
+  char* empty = make_vector({});
+  EXPECT_EQ(string_vector_size(empty), 2);
+  std::free(empty);
 }
 
 TEST(NetifDocs, ReleaseAndCopy) {
