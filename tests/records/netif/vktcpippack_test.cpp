@@ -546,6 +546,8 @@ TEST(NetifDocs, InterfaceAndAddressReadersEdgeCases) {
          EXPECT_EQ(first_if(p).ipv6_n, 1);
          EXPECT_EQ(first_if(p).ipv6[1][0], '\0');
        }},
+      {"an IPv6 prefix that is not a number fails the list", &kSpecRo,
+       replaced(full, "<prefix>65</prefix>", "<prefix>x65</prefix>"), -2, nullptr},
       {"a missing required element fails the list", &kSpecRo, without(full, "name_vlan"), -6, nullptr},
       {"a bad number in a required element fails the list", &kSpecRo, replaced(full, "<vlan_id>4094", "<vlan_id>x4094"),
        -2, nullptr},
@@ -576,6 +578,8 @@ TEST(NetifDocs, InterfaceAndAddressReadersEdgeCases) {
        [](const void* p) { EXPECT_EQ(static_cast<const vk_tcpip4*>(p)->routes.routes[0].type, 0); }},
       {"tcpipv4 without route_size fails", &kTcpip4, without(v4, "route_size"), -5, nullptr},
       {"a route without metric fails", &kTcpip4, without(v4, "metric"), -6, nullptr},
+      {"a route count above the routes fails", &kTcpip4, replaced(v4, "<route_size>1", "<route_size>4294967295"), -8,
+       nullptr},
       {"tcpipv6 without device_gateway fails", &kTcpip6, without(v6, "device_gateway"), -5, nullptr},
       {"tcpipv6 without enabled fails", &kTcpip6, without(v6, "enabled"), -5, nullptr},
       {"a DNS document with one server leaves the others empty", &kDns,
