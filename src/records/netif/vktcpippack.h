@@ -43,5 +43,5 @@ int vktcpip_desempacota_default_config(const char* text, int length, vk_common_3
 
 // String vectors (texts each ended by a NUL, the run ended by an empty
 // text): the byte count a document gives for one, every terminator
-// included; an empty or null vector counts 2.
+// included; an empty vector counts 2, and a null one (never written) 0.
 int string_vector_size(const char* vector);
