@@ -82,10 +82,3 @@ int vktcpip_save_tcpip_specific(const vk_tcpip_spec* spec) {
   const size_t len = static_cast<size_t>(spec->n_interf) * sizeof(vk_interface);
   return vk_save_file(file.c_str(), spec->interf, len, 0640, "root", "daemon") == 0 ? 0 : CANT_SAVE_FILE;
 }
-
-void vk_tcpip_spec_free(vk_tcpip_spec* spec) {
-  if (spec == nullptr) return;
-  std::free(spec->interf);
-  spec->interf = nullptr;
-  spec->n_interf = 0;
-}
