@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "runtime/types/vktypes.h"
 
@@ -122,3 +123,56 @@ int vktcpip_save_tcpip_specific(const vk_tcpip_spec* spec);
 
 // Frees the array and leaves the list empty (null link, count 0).
 void vk_tcpip_spec_free(vk_tcpip_spec* spec);
+
+// Bit 0 of vk_interface::flags: the interface is to be up.
+enum { VKTCPIP_IF_UP = 0x1 };
+
+// The stored list of every cluster member, as vktcpip_load_tcpip_specific,
+// completed with a record (flags 0) for each wireless interface present now
+// ("wlan..." or "ath...") that the list does not name yet.
+int vktcpip_load_tcpip_specific_ex(vk_tcpip_spec* spec);
+
+// Replaces the stored records of member `id` by the records of `spec` that
+// carry `id`; other members' records stay.  0, INVALID_ARG, CANT_READ_FILE
+// (the stored list is torn: nothing written), CANT_SAVE_FILE.
+int vktcpip_save_tcpip_specific_byid(const vk_tcpip_spec* spec, vkid id);
+
+// Applies to the live interfaces the records of `spec` that carry `id`:
+// MTU (when not 0), hardware address (when not all zero), the IPv4 address,
+// mask and aliases (vktcpip_set_inteface4) and the state (VKTCPIP_IF_UP).
+// Records of interfaces not present are left for when they appear.  0, or
+// INVALID_ARG when a name is not a device name or a change is refused.
+int vktcpip_set_spec_byid_cluster(const vk_tcpip_spec* spec, vkid id, int is_master);
+
+// Appends a copy of `rec` to `spec` (a bigger array): 0, INVALID_ARG,
+// MEMORY_ERROR (the list unchanged).
+int vktcpip_add_interface(const vk_interface* rec, vk_tcpip_spec* spec);
+
+// Blanks the hardware address of every record of `spec`: 0 or INVALID_ARG.
+int vktcpip_clear_mac(vk_tcpip_spec* spec);
+
+// The record of the live interface `name` as it is now (addresses, aliases
+// in label order, MTU, hardware address, VLAN, state): 0, INVALID_ARG (bad
+// or absent name), CANT_READ_FILE.
+int vktcpip_load_tcpip_interface(const char* name, vk_interface* rec);
+
+// The appliance's DNS settings.  load/save: the stored record (CANT_READ_FILE
+// when none is stored or it is torn).  set: writes the host name and the
+// resolver file the system reads (/etc/hostname, /etc/resolv.conf).  get:
+// the settings the system has now, from those two files: the number of name
+// servers (0 or more), or CANT_READ_FILE.  A host name or server holding a
+// blank or a control character is INVALID_ARG.
+int vktcpip_load_dns(vk_dns* dns);
+int vktcpip_set_dns(const vk_dns* dns);
+int vktcpip_save_dns(const vk_dns* dns);
+int vktcpip_get_dns(vk_dns* dns);
+
+// The hosts file /etc/hosts, one list element a line (a line longer than the
+// element's buffer is CANT_READ_FILE).  load: a new list in `*list` (null
+// for an empty or missing file; 0 or CANT_READ_FILE, MEMORY_ERROR).
+// save: writes the lines to `stream`, leaving out every line that names
+// `host` (when not null) among its names; INVALID_ARG when a line holds a
+// line break (then nothing is written), CANT_SAVE_FILE.
+int vktcpip_load_hosts_file(vk_hosts_file_list** list);
+int vktcpip_save_hosts_file(FILE* stream, const vk_hosts_file_list* list, const char* host);
+void vktcpip_destroy_list_hosts_file(vk_hosts_file_list** list);
