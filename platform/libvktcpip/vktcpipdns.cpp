@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -145,7 +146,8 @@ int vktcpip_get_dns(vk_dns* dns) {
   const int rr = read_text("/etc/resolv.conf", &resolv);
   if (hr == MEMORY_ERROR || rr == MEMORY_ERROR) return MEMORY_ERROR;
   if (hr != 0 && rr != 0) return CANT_READ_FILE;
-  const auto hw = words(host.substr(0, host.find('\n')));
+  host.resize(std::min(host.size(), host.find('\n')));  // the first line names the host
+  const auto hw = words(host);
   if (!hw.empty() && hw[0].size() < sizeof dns->hostname) std::memcpy(dns->hostname, hw[0].data(), hw[0].size());
   int n = 0;
   each_line(resolv, [&](std::string_view line) {
@@ -160,7 +162,7 @@ int vktcpip_get_dns(vk_dns* dns) {
 
 int vktcpip_parse_hosts(const char* text, size_t len, vk_hosts_file_list** list) {
   *list = nullptr;
-  if (len > (1u << 20) || std::memchr(text, '\0', len) != nullptr) return CANT_READ_FILE;
+  if (len > (1u << 20) || (len > 0 && std::memchr(text, '\0', len) != nullptr)) return CANT_READ_FILE;
   vk_hosts_file_list** tail = list;
   int rc = 0;
   each_line(std::string_view(text, len), [&](std::string_view line) {

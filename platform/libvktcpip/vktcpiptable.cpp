@@ -219,7 +219,7 @@ uint32_t vktcpip_prefix_mask(int prefix) {
 int vktcpip_parse_live_table(const char* text, size_t len, LiveTable* table, int* bad_line) {
   *table = LiveTable{};
   *bad_line = 0;
-  if (len > kMaxText || std::memchr(text, '\0', len) != nullptr) return CANT_READ_FILE;
+  if (len > kMaxText || (len > 0 && std::memchr(text, '\0', len) != nullptr)) return CANT_READ_FILE;
   const std::string_view all(text, len);
   size_t pos = 0;
   for (int n = 1; pos < all.size(); ++n) {
