@@ -91,13 +91,6 @@ int vktcpip_save_tcpip_specific(const vk_tcpip_spec* spec) {
   return vk_save_file(file.c_str(), spec->interf, len, 0640, "root", "daemon") == 0 ? 0 : CANT_SAVE_FILE;
 }
 
-void vk_tcpip_spec_free(vk_tcpip_spec* spec) {
-  if (spec == nullptr) return;
-  std::free(spec->interf);
-  spec->interf = nullptr;
-  spec->n_interf = 0;
-}
-
 int vktcpip_load_tcpip_specific_ex(vk_tcpip_spec* spec) {
   const int rc = vktcpip_load_tcpip_specific(spec);
   if (rc != 0) return rc;

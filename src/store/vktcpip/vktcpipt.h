@@ -4,8 +4,11 @@
 //
 // The records are copied whole, also between cluster members, so their
 // layouts are fixed and little-endian.  Addresses inside them are texts
-// (dotted or colon form), not binary.
+// (dotted or colon form), not binary, except the two IPv4 values of the
+// routing protocols, which the routing daemons take in network order.
 #pragma once
+
+#include <netinet/in.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -94,6 +97,212 @@ typedef struct vk_dns_ {
 } vk_dns;
 static_assert(sizeof(vk_dns) == 304);
 
+// How a route (or the default gateway) is reached.
+enum {
+  VKTCPIP_ROUTE_TYPE_STATIC = 0,
+  VKTCPIP_ROUTE_TYPE_DYNAMIC = 1,
+  VKTCPIP_ROUTE_TYPE_INTERFACE = 2,
+};
+
+// Static IPv4 routes: an owned array of route_size entries.
+typedef struct vk_route4_entry_ {
+  vki32 type;  // VKTCPIP_ROUTE_TYPE_*
+  char rede[VK_IF_ADDR4];
+  char mascara[VK_IF_ADDR4];
+  char gateway[VK_IF_ADDR4];
+  vki16 metric;
+} vk_route4_entry;
+static_assert(sizeof(vk_route4_entry) == 56);
+
+typedef struct vk_route4_ {
+  vku32 route_size;
+  vk_route4_entry* routes;
+} vk_route4;
+
+typedef struct vk_tcpip4_ {
+  vki32 gw_type;  // VKTCPIP_ROUTE_TYPE_*
+  char gateway[VK_IF_ADDR4];
+  vk_route4 routes;
+} vk_tcpip4;
+
+typedef struct vk_route6_entry_ {
+  char device[VK_IF_NAME];
+  char rede6[VK_IF_ADDR6];
+  vki16 prefix;
+  char gateway6[VK_IF_ADDR6];
+  vki16 metric;
+} vk_route6_entry;
+static_assert(sizeof(vk_route6_entry) == 112);
+
+typedef struct vk_route6_ {
+  vku32 route_size;
+  vk_route6_entry* routes;
+} vk_route6;
+
+typedef struct vk_tcpip6_ {
+  vku8 enabled;
+  char gateway6[VK_IF_ADDR6];
+  char device_gateway6[VK_IF_NAME];
+  vku8 routing_enabled;
+  vk_route6 routes6;
+} vk_tcpip6;
+
+// A PPPoE link over an Ethernet interface.
+typedef struct vk_pppoe_if_ {
+  vku32 flags;
+  char eth[VK_IF_NAME];     // the Ethernet interface the link runs over
+  char device[VK_IF_NAME];  // the PPP device
+  char provider[128];
+  char username[128];
+  char password[128];
+  vki32 ondemand;
+  char extra_opts[420];  // further dialer options
+} vk_pppoe_if;
+static_assert(sizeof(vk_pppoe_if) == 844);
+static_assert(offsetof(vk_pppoe_if, ondemand) == 420);
+
+typedef struct vk_pppoe_ {
+  vk_pppoe_if* pppoes;
+  vku32 pppoe_size;
+} vk_pppoe;
+
+// A 3G modem link; the modem is known by its USB ids, as text.
+typedef struct vk_3g_if_ {
+  vku32 flags;
+  char device[VK_IF_NAME];
+  char productid[7];
+  char vendorid[7];
+  char apn[256];
+  char username[40];
+  char password[40];
+} vk_3g_if;
+static_assert(sizeof(vk_3g_if) == 372);
+static_assert(offsetof(vk_3g_if, apn) == 34);
+
+typedef struct vk_3g_ {
+  vk_3g_if* if3gs;
+  vku32 if3g_size;
+} vk_3g;
+
+// The mobile providers a 3G link's settings are picked from: a doubly
+// linked list of providers, each with its own list of access points.
+typedef struct vk_apn_config_ {
+  struct vk_apn_config_* next;
+  struct vk_apn_config_* prev;
+  char apn[256];
+  char username[40];
+  char password[40];
+} vk_apn_config;
+
+typedef struct vk_apn_config_list_ {
+  vk_apn_config* first;
+  vk_apn_config* last;
+  vku32 nelem;
+} vk_apn_config_list;
+
+typedef struct vk_common_3g_config_ {
+  struct vk_common_3g_config_* next;
+  struct vk_common_3g_config_* prev;
+  char provider[40];
+  vk_apn_config_list apn_list;
+} vk_common_3g_config;
+
+typedef struct vk_common_3g_config_list_ {
+  vk_common_3g_config* first;
+  vk_common_3g_config* last;
+  vku32 nelem;
+} vk_common_3g_config_list;
+
+// DHCP service.  A string vector is a run of NUL-terminated texts ended by
+// an empty one, so the block always ends in two NUL bytes.
+enum {
+  VK_DHCP_MODE_SERVER = 1,
+  VK_DHCP_MODE_RELAY = 2,
+};
+
+typedef struct vk_dhcp_pool_ {
+  char start[VK_IF_ADDR4];
+  char end[VK_IF_ADDR4];
+} vk_dhcp_pool;
+
+typedef struct vk_dhcp_reserves_ {
+  char host[256];
+  vku8 mac_addr[18];
+  char ipv4[VK_IF_ADDR4];
+} vk_dhcp_reserves;
+static_assert(sizeof(vk_dhcp_reserves) == 290);
+
+typedef struct vk_dhcp_ranges_ {
+  char scope_name[100];
+  char subnet[VK_IF_ADDR4];
+  char netmask[VK_IF_ADDR4];
+  vk_dhcp_pool pool_addr;
+  char* routers;  // string vector
+  vki32 lease_time;
+  vku8 using_server_dns;
+  char dns[3][VK_IF_ADDR4];
+  char domain[256];
+  char wins[3][VK_IF_ADDR4];
+  vku8 node_type;  // NetBIOS node type
+  vku32 excluded_len;
+  vk_dhcp_pool* excluded;
+  vku32 reserves_len;
+  vk_dhcp_reserves* reserves;
+} vk_dhcp_ranges;
+
+typedef struct vk_dhcp_server_ {
+  vki32 max_lease_time;
+  vk_dhcp_ranges* ranges;
+  vku32 ranges_len;
+} vk_dhcp_server;
+
+typedef struct vk_dhcp_relay_ {
+  char* servers;  // string vector of server addresses
+  char* ifs;      // string vector of interface names
+} vk_dhcp_relay;
+
+typedef struct vk_dhcp_ {
+  vki32 mode;  // VK_DHCP_MODE_*; any other value uses neither part
+  vk_dhcp_server server;
+  vk_dhcp_relay relay;
+} vk_dhcp;
+
+// Dynamic routing: bit 0 and bit 1 of flags switch the two protocols on.
+typedef struct vk_rproto_net_ {
+  char address[VK_IF_ADDR4];
+  char netmask[VK_IF_ADDR4];
+} vk_rproto_net;
+
+typedef struct vk_rproto_ifc_ {
+  vku32 flags;
+  char name[VK_IF_NAME];
+  struct in_addr ospf_area;  // network order
+  vki32 ospf_cost;
+  vku32 ospf_kbps;
+} vk_rproto_ifc;
+static_assert(sizeof(vk_rproto_ifc) == 32);
+
+typedef struct vk_route_protocols_ {
+  vku32 flags;
+  vk_rproto_net* net_ents;
+  vku32 net_ents_len;
+  vk_rproto_ifc* ifcs;
+  vku32 n_ifcs;
+  vki32 rip_metric;
+  char rip_password[64];
+  vki32 rip_timer_update;
+  vki32 rip_timer_timeout;
+  vki32 rip_timer_garbage;
+  char* rip_neighbors;        // string vector of neighbour addresses
+  struct in_addr ospf_rt_id;  // network order
+  vki32 ospf_dead_interval;
+  vki32 ospf_hello_interval;
+  vki32 ospf_retransmit_interval;
+  vki32 ospf_priority;
+  char ospf_key[17];  // 16 characters
+  vki32 ospf_key_id;
+} vk_route_protocols;
+
 // One line of the hosts file.
 typedef struct vk_hosts_file_list_ {
   char buffer[788];
@@ -121,8 +330,28 @@ int vktcpip_load_tcpip_specific(vk_tcpip_spec* spec);
 // Stores `spec` as the configured interfaces: 0, INVALID_ARG or CANT_SAVE_FILE.
 int vktcpip_save_tcpip_specific(const vk_tcpip_spec* spec);
 
-// Frees the array and leaves the list empty (null link, count 0).
+// Release functions: each frees what a record owns, never the record
+// itself, and accepts a null record.  vk_tcpip_spec_free leaves the list
+// empty (null array, count 0); the others leave their arrays null and their
+// counts 0 as well.
 void vk_tcpip_spec_free(vk_tcpip_spec* spec);
+void vk_route4_free(vk_route4* r);
+void vk_route6_free(vk_route6* r);
+void vk_tcpip4_free(vk_tcpip4* t);
+void vk_tcpip6_free(vk_tcpip6* t);
+void vk_pppoe_free(vk_pppoe* p);
+void vk_3g_free(vk_3g* x);
+// Every provider of the list and every access point of each; the list head
+// is then empty.
+void vk_common_3g_config_free(vk_common_3g_config_list* list);
+// Everything the record holds: the ranges with what each owns and the relay
+// vectors, whatever the mode (a reader fills both parts).
+void vk_dhcp_free(vk_dhcp* dhcp);
+void vk_route_protocols_free(vk_route_protocols* rp);
+
+// Gives `dst` a new copy of the entries of `src` and the same count (what
+// `dst` held is not freed): -1 when either is null or memory is short, else 0.
+int vk_tcpip_spec_copy(const vk_tcpip_spec* src, vk_tcpip_spec* dst);
 
 // Bit 0 of vk_interface::flags: the interface is to be up.
 enum { VKTCPIP_IF_UP = 0x1 };
