@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 
+#include "libvktcpip/vktcpipstore.h"
 #include "runtime/sys/vkroot.h"
 
 namespace {
@@ -35,5 +37,12 @@ std::vector<vk_interface> VktcpipView::stored(vkid id) {
   if (vktcpip_load_tcpip_specific(&spec) != 0) return out;
   for (vku32 i = 0; i < spec.n_interf; ++i)
     if (spec.interf[i].id == id) out.push_back(spec.interf[i]);
+  return out;
+}
+
+std::vector<std::string> VktcpipView::journal() {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(vk_root_path(VKTCPIP_JOURNAL_FILE)));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }

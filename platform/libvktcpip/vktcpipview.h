@@ -19,4 +19,7 @@ class VktcpipView {
 
   // The stored records of member `id`, in stored order.
   static std::vector<vk_interface> stored(vkid id);
+
+  // The journal's lines, in order (none when nothing was started).
+  static std::vector<std::string> journal();
 };

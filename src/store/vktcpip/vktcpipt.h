@@ -405,3 +405,46 @@ int vktcpip_get_dns(vk_dns* dns);
 int vktcpip_load_hosts_file(vk_hosts_file_list** list);
 int vktcpip_save_hosts_file(FILE* stream, const vk_hosts_file_list* list, const char* host);
 void vktcpip_destroy_list_hosts_file(vk_hosts_file_list** list);
+
+// IPv4 and IPv6 settings, stored in the library's folder.  load: fills the
+// record (released by the caller with its release function); INVALID_ARG on
+// any failure, none stored included.  save: INVALID_ARG for a record that
+// could not be applied (an address that does not read, a text of two
+// lines), EMPACOTA_ERROR, CANT_SAVE_FILE.  set_tcpip4: the default route
+// (when a static gateway is given; the old one replaced) and every static
+// route, made live; a route already there counts as made.  0, INVALID_ARG,
+// or the route's refusal (VKTCPIP_ROUTE_REFUSED, errno set).
+// set_tcpip6 / set_routes6: checked and handed to the IPv6 side (a journal
+// line).
+int vktcpip_load_tcpip4(vk_tcpip4* t);
+int vktcpip_set_tcpip4(const vk_tcpip4* t);
+int vktcpip_save_tcpip4(const vk_tcpip4* t);
+int vktcpip_load_tcpip6(vk_tcpip6* t);
+int vktcpip_set_tcpip6(const vk_tcpip6* t);
+int vktcpip_save_tcpip6(const vk_tcpip6* t);
+int vktcpip_set_routes6(const vk_tcpip6* t);
+
+// PPPoE links: load gives the stored list (empty when none is stored; a
+// torn one DESEMPACOTA_ERROR); save stores it and, with `start` not 0,
+// starts each link's dialer.  0, INVALID_ARG, EMPACOTA_ERROR, CANT_SAVE_FILE.
+int vktcpip_load_pppoe(vk_pppoe* p);
+int vktcpip_save_pppoe(const vk_pppoe* p, int start);
+
+// 3G links.  load_3g completes `x` (a list the caller read from its own
+// store) with the links of the dialer configuration it lacks, by device:
+// 0, INVALID_ARG, CANT_LOAD_WVDIAL_CONF (no dialer configuration, or one
+// that does not read; `x` unchanged), MEMORY_ERROR.  save_3g stores the
+// dialer configuration and, with `start` not 0, starts each link.
+int vktcpip_load_3g(vk_3g* x);
+int vktcpip_save_3g(const vk_3g* x, int start);
+
+// DHCP service: stores the settings and, with `flags` not 0, restarts the
+// server or relay.  A record the service could not use is INVALID_ARG and
+// nothing is stored.
+int vktcpip_save_dhcp(const vk_dhcp* dhcp, int flags);
+
+// Routing protocols.  `flags` 3 (a protocol is on) starts the daemons of
+// the protocols the record switches on, 0 stops them; anything else is
+// INVALID_ARG.  save_rproto stores the settings first.
+int vktcpip_save_rproto(const vk_route_protocols* rp, int flags);
+int vktcpip_start_rproto_daemons(const vk_route_protocols* rp, int flags);
