@@ -196,6 +196,14 @@ bool sound(const vk_route_protocols& rp) {
   return true;
 }
 
+// IPv4 and IPv6 settings.  The callers test the loaders for -1 only, so
+// every failure is INVALID_ARG: a torn file must not read as settings with
+// no gateway, which applied would take the default route away.
+template <typename R>
+int address_load(const DocStore<R>& s, R* rec) {
+  return rec != nullptr && doc_load(s, rec) == 0 ? 0 : INVALID_ARG;
+}
+
 // The checked save of a record the library keeps.
 template <typename R>
 int checked_save(const DocStore<R>& s, const R* rec) {
@@ -230,14 +238,7 @@ int vktcpip_journal(const std::string& line) {
   return safe_close(fd) == 0 && ok ? 0 : CANT_SAVE_FILE;
 }
 
-// IPv4 and IPv6 settings.  The callers test the loaders for -1 only, so
-// every failure of these two is INVALID_ARG: a torn file must not read as
-// settings with no gateway, which applied would take the default route away.
-int vktcpip_load_tcpip4(vk_tcpip4* t) {
-  if (t == nullptr) return INVALID_ARG;
-  const int rc = doc_load(kTcpip4, t);
-  return rc == 0 ? 0 : INVALID_ARG;
-}
+int vktcpip_load_tcpip4(vk_tcpip4* t) { return address_load(kTcpip4, t); }
 
 int vktcpip_save_tcpip4(const vk_tcpip4* t) { return checked_save(kTcpip4, t); }
 
@@ -257,11 +258,7 @@ int vktcpip_set_tcpip4(const vk_tcpip4* t) {
   return 0;
 }
 
-int vktcpip_load_tcpip6(vk_tcpip6* t) {
-  if (t == nullptr) return INVALID_ARG;
-  const int rc = doc_load(kTcpip6, t);
-  return rc == 0 ? 0 : INVALID_ARG;
-}
+int vktcpip_load_tcpip6(vk_tcpip6* t) { return address_load(kTcpip6, t); }
 
 int vktcpip_save_tcpip6(const vk_tcpip6* t) { return checked_save(kTcpip6, t); }
 
