@@ -73,7 +73,8 @@ int nl_talk(NlRequest& req, const std::function<void(const nlmsghdr*)>& on_msg) 
   alignas(NLMSG_ALIGNTO) static thread_local char buf[32768];
   for (;;) {
     const ssize_t n = recv(s.fd, buf, sizeof buf, 0);
-    if (n < 0) return errno == EINTR ? -EINTR : -errno;
+    if (n < 0 && errno == EINTR) continue;  // a signal, not the kernel's answer
+    if (n < 0) return -errno;
     int len = static_cast<int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
       if (h->nlmsg_type == NLMSG_DONE) return 0;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 namespace {
 
 enum class Mode { recorded, netns };
+void PrintTo(Mode m, std::ostream* os) { *os << (m == Mode::recorded ? "recorded" : "namespace"); }
 
 // What the system shows of a device, in the form both observers give.
 struct Seen {
@@ -57,18 +59,18 @@ ptree ip_json(const std::vector<std::string>& args) {
 
 World seen_in_kernel() {
   World w;
-  for (const auto& [_, link] : ip_json({"addr", "show"})) {
-    Seen s;
+  for (const auto& [_, link] : ip_json({"link", "show"})) {
+    Seen& s = w.links[link.get<std::string>("ifname")];
     s.mac = link.get<std::string>("address", "");
     s.mtu = link.get<unsigned>("mtu", 0);
     for (const auto& [__, f] : link.get_child("flags", ptree()))
       if (f.data() == "UP") s.up = true;
+  }
+  for (const auto& [_, link] : ip_json({"addr", "show"}))
     for (const auto& [__, a] : link.get_child("addr_info", ptree()))
       if (a.get<std::string>("family", "") == "inet")
-        s.v4.push_back(a.get<std::string>("local") + "/" + a.get<std::string>("prefixlen") + " " +
-                       a.get<std::string>("label"));
-    w.links[link.get<std::string>("ifname")] = s;
-  }
+        w.links[link.get<std::string>("ifname")].v4.push_back(
+            a.get<std::string>("local") + "/" + a.get<std::string>("prefixlen") + " " + a.get<std::string>("label"));
   for (const auto& [_, r] : ip_json({"route", "show"})) {
     const std::string gw = r.get<std::string>("gateway", "");
     if (gw.empty()) continue;
