@@ -15,35 +15,45 @@
 
 namespace {
 
-template <size_t N>
-void terminate(char (&text)[N]) {
-  text[N - 1] = '\0';
+// Every text field of a record, in order.
+template <typename R, typename F>
+void each_text(R& r, F f) {
+  f(r.name);
+  f(r.name_bridge);
+  f(r.name_vlan);
+  f(r.name_bond);
+  f(r.bond_opts);
+  f(r.ipv4);
+  f(r.ipv4_mask);
+  f(r.point);
+  f(r.broadcast);
+  for (int i = 0; i < VK_IF_ALIASES; ++i) {
+    f(r.aliases[i]);
+    f(r.aliases_mask[i]);
+  }
+  for (auto& a : r.ipv6) f(a);
 }
 
 // A record from the file holds whatever the file held: texts are cut inside
 // their fields and the count of IPv6 slots kept to the slots there are, so a
 // reader can neither run past a field nor index past the array.
 void make_sound(vk_interface* r) {
-  terminate(r->name);
-  terminate(r->name_bridge);
-  terminate(r->name_vlan);
-  terminate(r->name_bond);
-  terminate(r->bond_opts);
-  terminate(r->ipv4);
-  terminate(r->ipv4_mask);
-  terminate(r->point);
-  terminate(r->broadcast);
-  for (int i = 0; i < VK_IF_ALIASES; ++i) {
-    terminate(r->aliases[i]);
-    terminate(r->aliases_mask[i]);
-  }
-  for (auto& a : r->ipv6) terminate(a);
+  each_text(*r, [](auto& text) { text[sizeof text - 1] = '\0'; });
   if (r->ipv6_n > VK_IF_IPV6) r->ipv6_n = VK_IF_IPV6;
 }
 
+// A list handed in: its array where its count says, and no text of two
+// lines (the interface files written from it would gain a line).
 bool sound_list(const vk_tcpip_spec* spec) {
-  return spec != nullptr && (spec->interf != nullptr || spec->n_interf == 0) &&
-         spec->n_interf <= VKTCPIP_MAX_INTERFACES;
+  if (spec == nullptr || (spec->interf == nullptr && spec->n_interf != 0) || spec->n_interf > VKTCPIP_MAX_INTERFACES)
+    return false;
+  bool ok = true;
+  for (vku32 i = 0; i < spec->n_interf; ++i)
+    each_text(spec->interf[i], [&](const auto& text) {
+      const size_t n = strnlen(text, sizeof text);
+      ok = ok && std::memchr(text, '\n', n) == nullptr && std::memchr(text, '\r', n) == nullptr;
+    });
+  return ok;
 }
 
 }  // namespace

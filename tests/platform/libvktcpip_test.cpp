@@ -71,6 +71,15 @@ TEST(TcpipSpecific, MissingOrTornFileIsNoList) {
 
   vk_tcpip_spec bad{nullptr, 2};
   EXPECT_EQ(vktcpip_save_tcpip_specific(&bad), INVALID_ARG);
+
+  // A text of two lines is refused and the stored list kept.
+  root.write(VKTCPIP_SPECIFIC_FILE, one);
+  std::vector<vk_interface> two_lines = {iface("eth0", "10.0.0.1", "255.0.0.0")};
+  std::strcpy(two_lines[0].aliases[4], "10.0.0.2\nX=1");
+  vk_tcpip_spec spec{two_lines.data(), 1};
+  EXPECT_EQ(vktcpip_save_tcpip_specific(&spec), INVALID_ARG);
+  EXPECT_EQ(vktcpip_save_tcpip_specific_byid(&spec, 0), INVALID_ARG);
+  EXPECT_EQ(root.read(VKTCPIP_SPECIFIC_FILE), one);
 }
 
 TEST(TcpipSpecific, RecordsFromTheFileAreMadeSound) {
