@@ -100,11 +100,13 @@ TEST(TcpipHosts, OneNameLeftOutOnRewrite) {
   // The system's resolver reads it, with the file mounted over /etc/hosts in
   // a mount namespace of the check's own.
   if (geteuid() != 0) GTEST_SKIP() << "mounting over /etc/hosts needs root; the resolver check is skipped";
+  if (run_tool({"unshare", "-m", "--", "true"}) != 0)
+    GTEST_SKIP() << "no mount namespace here; the resolver check is skipped";
   std::string out;
-  const int rc = run_tool({"unshare", "-m", "--", "sh", "-c", "mount --bind \"$1\" /etc/hosts && getent hosts dc dc2",
-                           "sh", root / "/etc/hosts"},
-                          &out);
-  if (rc != 0 && out.empty()) GTEST_SKIP() << "no mount namespace here; the resolver check is skipped";
+  EXPECT_EQ(run_tool({"unshare", "-m", "--", "sh", "-c", "mount --bind \"$1\" /etc/hosts && getent hosts dc dc2", "sh",
+                      root / "/etc/hosts"},
+                     &out),
+            0);
   EXPECT_EQ(out, "10.0.0.10       dc.example.org dc\n10.0.0.8        DC2 dc-backup\n");
 }
 
