@@ -27,15 +27,14 @@
 
 namespace {
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+// A socket closed when the scope ends, however it ends.
+using Socket = std::unique_ptr<int, void (*)(int*)>;
+Socket open_socket(int domain, int type, int protocol, int* fd) {
+  *fd = socket(domain, type | SOCK_CLOEXEC, protocol);
+  return Socket(fd, [](int* f) {
+    if (*f >= 0) close(*f);
+  });
+}
 
 // A request message with room for its attributes.
 struct NlRequest {
@@ -62,17 +61,18 @@ struct NlRequest {
 // `on_msg`; 0 when the kernel acknowledged or ended the dump, else the
 // negative errno (errno set too).  Waits at most two seconds a read.
 int nl_talk(NlRequest& req, const std::function<void(const nlmsghdr*)>& on_msg) {
-  Fd s(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (s.fd < 0) return -errno;
+  int fd = -1;
+  const Socket hold = open_socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &fd);
+  if (fd < 0) return -errno;
   timeval tv{2, 0};
-  setsockopt(s.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (sendto(s.fd, req.buf, req.hdr()->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+  if (sendto(fd, req.buf, req.hdr()->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return -errno;
   alignas(NLMSG_ALIGNTO) static thread_local char buf[32768];
   for (;;) {
-    const ssize_t n = recv(s.fd, buf, sizeof buf, 0);
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;  // a signal, not the kernel's answer
     if (n < 0) return -errno;
     int len = static_cast<int>(n);
@@ -192,12 +192,13 @@ int add_addresses(LiveTable* t) {
 // One interface request on a datagram socket: 0, or INVALID_ARG.
 int ifreq_call(unsigned long req, const std::string& name, const std::function<void(ifreq&)>& fill,
                ifreq* out = nullptr) {
-  Fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return INVALID_ARG;
+  int fd = -1;
+  const Socket hold = open_socket(AF_INET, SOCK_DGRAM, 0, &fd);
+  if (fd < 0) return INVALID_ARG;
   ifreq ifr{};
   std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
   if (fill) fill(ifr);
-  if (ioctl(s.fd, req, &ifr) != 0) return INVALID_ARG;
+  if (ioctl(fd, req, &ifr) != 0) return INVALID_ARG;
   if (out != nullptr) *out = ifr;
   return 0;
 }
