@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 
 #include <cstddef>
+#include <cstdio>
 
 #include "runtime/types/vktypes.h"
 
@@ -351,3 +352,99 @@ void vk_route_protocols_free(vk_route_protocols* rp);
 // Gives `dst` a new copy of the entries of `src` and the same count (what
 // `dst` held is not freed): -1 when either is null or memory is short, else 0.
 int vk_tcpip_spec_copy(const vk_tcpip_spec* src, vk_tcpip_spec* dst);
+
+// Bit 0 of vk_interface::flags: the interface is to be up.
+enum { VKTCPIP_IF_UP = 0x1 };
+
+// The stored list of every cluster member, as vktcpip_load_tcpip_specific,
+// completed with a record (flags 0) for each wireless interface present now
+// ("wlan..." or "ath...") that the list does not name yet.
+int vktcpip_load_tcpip_specific_ex(vk_tcpip_spec* spec);
+
+// Replaces the stored records of member `id` by the records of `spec` that
+// carry `id`; other members' records stay.  0, INVALID_ARG, CANT_READ_FILE
+// (the stored list is torn: nothing written), CANT_SAVE_FILE.
+int vktcpip_save_tcpip_specific_byid(const vk_tcpip_spec* spec, vkid id);
+
+// Applies to the live interfaces the records of `spec` that carry `id`:
+// MTU (when not 0), hardware address (when not all zero), the IPv4 address,
+// mask and aliases (vktcpip_set_inteface4) and the state (VKTCPIP_IF_UP).
+// Records of interfaces not present are left for when they appear.  0, or
+// INVALID_ARG when a name is not a device name or a change is refused.
+int vktcpip_set_spec_byid_cluster(const vk_tcpip_spec* spec, vkid id, int is_master);
+
+// Appends a copy of `rec` to `spec` (a bigger array): 0, INVALID_ARG,
+// MEMORY_ERROR (the list unchanged).
+int vktcpip_add_interface(const vk_interface* rec, vk_tcpip_spec* spec);
+
+// Blanks the hardware address of every record of `spec`: 0 or INVALID_ARG.
+int vktcpip_clear_mac(vk_tcpip_spec* spec);
+
+// The record of the live interface `name` as it is now (addresses, aliases
+// in label order, MTU, hardware address, VLAN, state): 0, INVALID_ARG (bad
+// or absent name), CANT_READ_FILE.
+int vktcpip_load_tcpip_interface(const char* name, vk_interface* rec);
+
+// The appliance's DNS settings.  load/save: the stored record (CANT_READ_FILE
+// when none is stored or it is torn).  set: writes the host name and the
+// resolver file the system reads (/etc/hostname, /etc/resolv.conf).  get:
+// the settings the system has now, from those two files: the number of name
+// servers (0 or more), or CANT_READ_FILE.  A host name or server holding a
+// blank or a control character is INVALID_ARG.
+int vktcpip_load_dns(vk_dns* dns);
+int vktcpip_set_dns(const vk_dns* dns);
+int vktcpip_save_dns(const vk_dns* dns);
+int vktcpip_get_dns(vk_dns* dns);
+
+// The hosts file /etc/hosts, one list element a line (a line longer than the
+// element's buffer is CANT_READ_FILE).  load: a new list in `*list` (null
+// for an empty or missing file; 0 or CANT_READ_FILE, MEMORY_ERROR).
+// save: writes the lines to `stream`, leaving out every line that names
+// `host` (when not null) among its names; INVALID_ARG when a line holds a
+// line break (then nothing is written), CANT_SAVE_FILE.
+int vktcpip_load_hosts_file(vk_hosts_file_list** list);
+int vktcpip_save_hosts_file(FILE* stream, const vk_hosts_file_list* list, const char* host);
+void vktcpip_destroy_list_hosts_file(vk_hosts_file_list** list);
+
+// IPv4 and IPv6 settings, stored in the library's folder.  load: fills the
+// record (released by the caller with its release function); INVALID_ARG on
+// any failure, none stored included.  save: INVALID_ARG for a record that
+// could not be applied (an address that does not read, a text of two
+// lines), EMPACOTA_ERROR, CANT_SAVE_FILE.  set_tcpip4: the default route
+// (when a static gateway is given; the old one replaced) and every static
+// route, made live; a route already there counts as made.  0, INVALID_ARG,
+// or the route's refusal (VKTCPIP_ROUTE_REFUSED, errno set).
+// set_tcpip6 / set_routes6: checked and handed to the IPv6 side (a journal
+// line).
+int vktcpip_load_tcpip4(vk_tcpip4* t);
+int vktcpip_set_tcpip4(const vk_tcpip4* t);
+int vktcpip_save_tcpip4(const vk_tcpip4* t);
+int vktcpip_load_tcpip6(vk_tcpip6* t);
+int vktcpip_set_tcpip6(const vk_tcpip6* t);
+int vktcpip_save_tcpip6(const vk_tcpip6* t);
+int vktcpip_set_routes6(const vk_tcpip6* t);
+
+// PPPoE links: load gives the stored list (empty when none is stored; a
+// torn one DESEMPACOTA_ERROR); save stores it and, with `start` not 0,
+// starts each link's dialer.  0, INVALID_ARG, EMPACOTA_ERROR, CANT_SAVE_FILE.
+int vktcpip_load_pppoe(vk_pppoe* p);
+int vktcpip_save_pppoe(const vk_pppoe* p, int start);
+
+// 3G links.  load_3g completes `x` (a list the caller read from its own
+// store) with the links of the dialer configuration it lacks, by device:
+// 0, INVALID_ARG, CANT_LOAD_WVDIAL_CONF (no dialer configuration, or one
+// that does not read; `x` unchanged), MEMORY_ERROR.  save_3g stores the
+// dialer configuration and, with `start` not 0, starts each link.
+int vktcpip_load_3g(vk_3g* x);
+int vktcpip_save_3g(const vk_3g* x, int start);
+
+// DHCP service: stores the settings and, with `flags` not 0, restarts the
+// server or relay.  A record the service could not use is INVALID_ARG and
+// nothing is stored.
+int vktcpip_save_dhcp(const vk_dhcp* dhcp, int flags);
+
+// Routing protocols.  `flags` 3 (a protocol is on) starts the daemons of
+// the protocols the record switches on, 0 stops them; anything else is
+// INVALID_ARG.  save_rproto stores the settings first.
+int vktcpip_save_rproto(const vk_route_protocols* rp, int flags);
+int vktcpip_start_rproto_daemons(const vk_route_protocols* rp, int flags);
