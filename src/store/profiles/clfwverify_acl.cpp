@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/http/clfwhttp.h"
 #include "records/engine/recdoc.h"
 #include "records/engine/recfield.h"
 #include "records/engine/recmem.h"
