@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "records/vpn/clfwvlangw.h"
 #include "store/kernel/fwcarga.h"
 #include "store/kernel/fwkdevwire.h"
 
@@ -236,7 +237,8 @@ int include_refs(const fwcarga_inc* rq, std::vector<KdevRef>* refs) {
   if (t == 53)
     return add_ref(refs, rq, data + offsetof(fwcarga_ioctl, buffer), KDEV_BUF_IN,
                    size_t{rq->data.ioctl_data.len} * sizeof(vku32));
-  if (t == 57) return add_ref(refs, rq, data, KDEV_BUF_IN, 24);  // the bypass rule
+  if (t == 56) return add_ref(refs, rq, data, KDEV_BUF_IN, sizeof(proxy_vlan_gateway));  // the gateway node
+  if (t == 57) return add_ref(refs, rq, data, KDEV_BUF_IN, 24);                          // the bypass rule
   return 0;
 }
 
