@@ -103,21 +103,24 @@ int fw_parse_ad_sites(FILE* in, char*** sites, int* count) {
   *count = 0;
   char** list = nullptr;
   int n = 0;
+  bool ok = true;
   char line[kAdSiteMax + 1];
-  while (std::fgets(line, sizeof line, in) != nullptr) {
+  while (ok && std::fgets(line, sizeof line, in) != nullptr) {
     size_t len = std::strlen(line);
     if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
     if (len == 0) continue;
     if (n % kAdSitesStep == 0) {
       auto** grown = static_cast<char**>(std::realloc(list, (static_cast<size_t>(n) + kAdSitesStep) * sizeof(char*)));
-      if (grown == nullptr) break;
-      list = grown;
+      ok = grown != nullptr;
+      if (ok) list = grown;
     }
-    list[n] = rec_strdup(line);
-    if (list[n] == nullptr) break;
-    ++n;
+    if (ok) {
+      list[n] = rec_strdup(line);
+      ok = list[n] != nullptr;
+    }
+    if (ok) ++n;
   }
-  if (std::ferror(in) || !std::feof(in)) {
+  if (!ok || std::ferror(in)) {
     fw_libera_ad_sites(list, n);
     return 1;
   }

@@ -110,6 +110,18 @@ TEST_F(Http, AdSiteLinesBecomePatterns) {
     root.write(kAdSitesFile, k.text);
     EXPECT_EQ(read_ad_sites(), k.sites) << k.what;
   }
+  // Memory running out part way, also at the last line: nothing is handed
+  // back, and nothing read is left allocated.
+  for (const char* text : {"a\nb\nc\n", "a\nb"}) {
+    root.write(kAdSitesFile, text);
+    rec_set_alloc_hook([](unsigned long call) { return call != 2; });
+    char** sites = nullptr;
+    int n = -1;
+    EXPECT_EQ(fw_recebe_ad_sites(&sites, &n), 1) << text;
+    rec_set_alloc_hook(nullptr);
+    EXPECT_EQ(sites, nullptr);
+    EXPECT_EQ(n, 0);
+  }
   // Something that is not a readable file is an error, not the built-in list.
   fs::remove(file(kAdSitesFile));
   fs::create_directory(file(kAdSitesFile));
@@ -346,6 +358,15 @@ TEST_F(Http, HttpsSettingsSignalTheProxyBeforeTheyAreRecorded) {
   EXPECT_EQ(back->flags, 6u);
   libera_https_conf(&back);
   libera_https_conf(&c);
+
+  // No settings: an empty container, read back as an all-zero record.
+  ASSERT_EQ(clfw_grava_https_conf(nullptr, 0), 0);
+  EXPECT_EQ(run_tool({"gzip", "-t", file(kHttpsFile)}), 0);
+  ASSERT_EQ(clfw_recebe_https_conf(&back), 0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->flags, 0u);
+  EXPECT_EQ(back->cert_buf, nullptr);
+  libera_https_conf(&back);
 
   // A container whose text does not unpack, and a file that is no
   // container (its first bytes read as a length beyond its end).
