@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "records/vpn/clfwvlangw.h"
 #include "store/kernel/fwcarga.h"
 #include "store/kernel/fwkdevwire.h"
 
@@ -238,6 +239,7 @@ int include_refs(const fwcarga_inc* rq, std::vector<KdevRef>* refs) {
                    size_t{rq->data.ioctl_data.len} * sizeof(vku32));
   if (t == 39 || t == 44)  // an address pair of the application filter or the IDS
     return add_ref(refs, rq, data + offsetof(fwcarga_bpf_rule, rule), KDEV_BUF_IN, sizeof(fwbpf_rule));
+  if (t == 56) return add_ref(refs, rq, data, KDEV_BUF_IN, sizeof(proxy_vlan_gateway));  // the gateway node
   if (t == 57) return add_ref(refs, rq, data, KDEV_BUF_IN, 24);  // the bypass rule
   return 0;
 }

@@ -12,6 +12,3 @@
 int clfwtd_save_acls(const acl_def* head, int avisa);
 // Exports the global authentication settings there.
 int clfwtd_save_auth_global(const auth_global* ag);
-// 1 when the entity is a search-pattern list named among the blocked-file
-// settings' excluded sites, else 0.
-int fw_check_av_def_ents(const http_av_def* settings, const Entity* e);
