@@ -26,6 +26,12 @@ bool watch(int epoll_fd, int op, int fd, vku32 events) {
 }  // namespace
 
 int UnixFrameServer::start(const std::string& path, FrameLength length, Answer answer) {
+  return start(
+      path, std::move(length), [answer = std::move(answer)](vku64, const vku8* f, size_t n) { return answer(f, n); },
+      [](vku64) {});
+}
+
+int UnixFrameServer::start(const std::string& path, FrameLength length, ConnAnswer answer, Closed closed) {
   const int fd = standin_listen_unix(path);
   if (fd < 0) return -1;
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
@@ -45,6 +51,7 @@ int UnixFrameServer::start(const std::string& path, FrameLength length, Answer a
   path_ = path;
   length_ = std::move(length);
   answer_ = std::move(answer);
+  closed_ = std::move(closed);
   thread_ = std::thread([this] { loop(); });
   return 0;
 }
@@ -56,7 +63,10 @@ void UnixFrameServer::stop() {
     // An eventfd write only fails on overflow, which one write cannot cause.
   }
   thread_.join();
-  for (auto& [fd, c] : conns_) close(fd);  // the peers see the end
+  for (auto& [fd, c] : conns_) {
+    close(fd);  // the peers see the end
+    closed_(c.id);
+  }
   conns_.clear();
   close(listen_fd_);
   close(stop_fd_);
@@ -104,7 +114,7 @@ void UnixFrameServer::accept_all() {
       close(c);
       continue;
     }
-    conns_[c];
+    conns_[c].id = ++last_conn_;
   }
 }
 
@@ -129,7 +139,7 @@ bool UnixFrameServer::take_input(int fd, Conn* c) {
     const size_t need = length_(c->in.data() + used, c->in.size() - used);
     if (need == kMalformed) return false;
     if (need == 0 || c->in.size() - used < need) break;
-    const std::vector<vku8> answer = answer_(c->in.data() + used, need);
+    const std::vector<vku8> answer = answer_(c->id, c->in.data() + used, need);
     c->out.insert(c->out.end(), answer.begin(), answer.end());
     used += need;
   }
@@ -161,5 +171,9 @@ bool UnixFrameServer::flush(int fd, Conn* c) {
 void UnixFrameServer::drop(int fd) {
   epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
   close(fd);
-  conns_.erase(fd);
+  const auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  const vku64 id = it->second.id;
+  conns_.erase(it);
+  closed_(id);
 }

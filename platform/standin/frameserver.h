@@ -27,6 +27,11 @@ class UnixFrameServer {
   using FrameLength = std::function<size_t(const vku8* p, size_t have)>;
   // One whole request: the bytes of its answer (none: no answer).
   using Answer = std::function<std::vector<vku8>(const vku8* frame, size_t len)>;
+  // The same for a stand-in that keeps state per connection (per open file
+  // of a device): `conn` names the connection, unique for the server's life,
+  // and `closed` is told when a connection ends.
+  using ConnAnswer = std::function<std::vector<vku8>(vku64 conn, const vku8* frame, size_t len)>;
+  using Closed = std::function<void(vku64 conn)>;
   static constexpr std::chrono::microseconds kIdle{500};
 
   UnixFrameServer() = default;
@@ -37,10 +42,12 @@ class UnixFrameServer {
   // Creates the parent directories, replaces a stale socket at `path`,
   // binds, listens and starts the serving thread.  0, or -1 with errno.
   int start(const std::string& path, FrameLength length, Answer answer);
+  int start(const std::string& path, FrameLength length, ConnAnswer answer, Closed closed);
   void stop();
 
  private:
   struct Conn {
+    vku64 id = 0;
     std::vector<vku8> in;      // bytes of requests not yet answered
     std::vector<vku8> out;     // answer bytes the socket has not taken yet
     bool waiting_out = false;  // watched for room to send them
@@ -53,7 +60,9 @@ class UnixFrameServer {
 
   std::string path_;
   FrameLength length_;
-  Answer answer_;
+  ConnAnswer answer_;
+  Closed closed_;
+  vku64 last_conn_ = 0;
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd: readable once stop() begins
   int epoll_fd_ = -1;

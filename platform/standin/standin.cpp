@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "bpfdev/bpfdevstandin.h"
 #include "cipherd/cipherdstandin.h"
 #include "eventd/eventdstandin.h"
 #include "fwpulsed/fwpulsedstandin.h"
@@ -31,6 +32,7 @@ const std::vector<Known>& known() {
       {"fwlogqueryd", [] { return std::make_unique<LogquerydStandIn>(); }},
       {"fwverifyd", [] { return std::make_unique<VerifydStandIn>(); }},
       {"fwtokend", [] { return std::make_unique<TokendStandIn>(); }},
+      {"bpfdev", [] { return std::make_unique<BpfDevStandIn>(); }},
   };
   return k;
 }

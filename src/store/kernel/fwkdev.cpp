@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "store/kernel/fwbpfdev.h"
 #include "store/kernel/fwcarga.h"
 #include "store/kernel/fwkdevwire.h"
 
@@ -252,6 +254,14 @@ int pscan_list_refs(const fwscanwatch_ioctl* rq, std::vector<KdevRef>* refs) {
   return add_ref(refs, rq, offsetof(fwscanwatch_ioctl, buffer), KDEV_BUF_OUT, cap);
 }
 
+int bpf_filter_refs(const fwbpf_program* rq, std::vector<KdevRef>* refs) {
+  return add_ref(refs, rq, offsetof(fwbpf_program, bf_insns), KDEV_BUF_IN, size_t{rq->bf_len} * sizeof(fwbpf_insn));
+}
+
+int read_refs(const KdevReadRecord* rq, std::vector<KdevRef>* refs) {
+  return add_ref(refs, rq, offsetof(KdevReadRecord, buf), KDEV_BUF_OUT, rq->len);
+}
+
 // Sends one request and applies its answer; false when the exchange broke.
 bool exchange(int fd, unsigned long request, void* arg, int* result) {
   KdevRequest rq;
@@ -285,7 +295,7 @@ bool exchange(int fd, unsigned long request, void* arg, int* result) {
   if (!an.record.empty() && arg != nullptr) std::memcpy(arg, an.record.data(), an.record.size());
   for (const KdevBuf& b : an.bufs)
     for (const KdevRef& r : refs)
-      if (r.offset == b.offset) std::memcpy(r.ptr, b.bytes.data(), b.bytes.size());
+      if (r.offset == b.offset && !b.bytes.empty()) std::memcpy(r.ptr, b.bytes.data(), b.bytes.size());
   *result = an.result < 0 ? -(an.err > 0 && an.err < 4096 ? an.err : EIO) : an.result;
   return true;
 }
@@ -327,6 +337,10 @@ int kdev_pointer_refs(unsigned long request, const void* record, std::vector<Kde
     r = include6_refs(static_cast<const fwcarga_inc_ipv6*>(record), refs);
   else if (request == FW_IOC_PSCAN_LIST)
     r = pscan_list_refs(static_cast<const fwscanwatch_ioctl*>(record), refs);
+  else if (request == FWBPF_IOC_SETFILTER)
+    r = bpf_filter_refs(static_cast<const fwbpf_program*>(record), refs);
+  else if (request == KDEV_READ)
+    r = read_refs(static_cast<const KdevReadRecord*>(record), refs);
   if (r != 0) {
     refs->clear();
     errno = EINVAL;
@@ -334,7 +348,11 @@ int kdev_pointer_refs(unsigned long request, const void* record, std::vector<Kde
   return r;
 }
 
-int fw_kdev_open(const char* path) {
+namespace {
+
+// `shared`: the stand-in's requests may travel on each thread's own
+// connection, as for a device whose state is the module's, not the file's.
+int open_device(const char* path, bool shared) {
   struct stat st;
   if (stat(path, &st) != 0) return -1;
   if (!S_ISSOCK(st.st_mode)) {
@@ -346,8 +364,29 @@ int fw_kdev_open(const char* path) {
   if (fd < 0) return -1;
   // Callers decide about close-on-exec themselves, as for the device.
   fcntl(fd, F_SETFD, 0);
-  mark_socket(fd, path);
+  mark_socket(fd, shared ? path : nullptr);
   return fd;
+}
+
+}  // namespace
+
+int fw_kdev_open(const char* path) { return open_device(path, true); }
+
+int fw_kdev_open_private(const char* path) { return open_device(path, false); }
+
+ssize_t fw_kdev_read(int fd, void* buf, size_t len) {
+  struct stat st;
+  if (generation_of(fd) == 0) {
+    if (fstat(fd, &st) != 0) return -1;
+    if (!S_ISSOCK(st.st_mode)) return read(fd, buf, len);
+  }
+  KdevReadRecord rq{buf, static_cast<vku32>(std::min<size_t>(len, KDEV_MAX_BUF_BYTES)), 0};
+  const int r = fw_kdev_ioctl(fd, KDEV_READ, &rq);
+  if (r > static_cast<int>(rq.len)) {  // more than the answer could carry: a garbled stand-in
+    errno = EIO;
+    return -1;
+  }
+  return r;
 }
 
 void fw_kdev_close(int fd) {

@@ -17,6 +17,8 @@
 // All numbers in the machine's order, as the records themselves.
 #pragma once
 
+#include <sys/ioctl.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -31,6 +33,18 @@ constexpr size_t KDEV_MAX_BUFS = 4;
 // counts) bounded to what a stand-in is willing to hold.
 constexpr size_t KDEV_MAX_BUF_BYTES = 16u << 20;
 constexpr size_t KDEV_MAX_BODY_BYTES = KDEV_MAX_BUFS * (KDEV_MAX_BUF_BYTES + 12) + 16384 + 64;
+
+// A read of the device's data travels as a request of its own: the record
+// names the caller's buffer, which comes back with the bytes read, and the
+// result is their number (or -1 with the read's errno, EAGAIN when nothing
+// waits).  The number is outside the module's request group.
+struct KdevReadRecord {
+  void* buf;
+  vku32 len;
+  vku32 fill;
+};
+static_assert(sizeof(KdevReadRecord) == 16);
+constexpr unsigned long KDEV_READ = _IOW('V', 1, KdevReadRecord);
 
 enum KdevBufFlags : vku32 {
   KDEV_BUF_IN = 1,   // the module reads it: its bytes travel with the request
