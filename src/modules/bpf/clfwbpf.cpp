@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "runtime/sys/vkroot.h"
 #include "store/kernel/fwkdev.h"
@@ -59,6 +60,14 @@ int open_at(clfwbpf_dev* dev, fwbpf_pos pos, const char* if_name) {
   return 0;
 }
 
+// Compiles a capture filter for raw IP without a capture handle, optimised,
+// with netmask 0.
+int compile(const char* filter, bpf_program* prog) {
+  std::unique_ptr<pcap_t, decltype(&pcap_close)> dead(pcap_open_dead(kDltRaw, kSnapLen), pcap_close);
+  if (dead == nullptr) return -1;
+  return pcap_compile(dead.get(), prog, filter, 1, 0) == 0 ? 0 : -1;
+}
+
 // Writes the marks that make the kernel's copy find every page present.
 void touch_pages(clfwbpf_dev* dev) {
   for (size_t at = 0; at + sizeof CLFWBPF_PAGE_MARK <= sizeof dev->buf; at += kPage)
@@ -108,7 +117,7 @@ int clfwbpf_open_app(clfwbpf_dev* dev) { return open_at(dev, FWBPF_APP, nullptr)
 int clfwbpf_set_filter(clfwbpf_dev* dev, const char* filter) {
   if (dev->d < 0) return -2;
   bpf_program prog{};
-  if (filter == nullptr || pcap_compile_nopcap(kSnapLen, kDltRaw, &prog, filter, 1, 0) != 0) return -1;
+  if (filter == nullptr || compile(filter, &prog) != 0) return -1;
   static_assert(sizeof(bpf_insn) == sizeof(fwbpf_insn));
   fwbpf_program rq{};
   int r = 0;
