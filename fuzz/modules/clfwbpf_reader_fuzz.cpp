@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "modules/bpf/clfwbpf.h"
+#include "modules/bpf/clfwbpf_dev.h"
 
 namespace {
 

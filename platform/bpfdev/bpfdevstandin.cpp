@@ -33,9 +33,12 @@ int BpfDevStandIn::start(const std::string& root) {
         bool malformed = false;
         std::vector<vku8> answer = kdev_answer_frame(
             frame, len, [this, conn](const KdevRequest& rq) { return handle(conn, rq); }, &malformed);
-        if (malformed) {
-          std::lock_guard<std::mutex> hold(lock_);
-          ++malformed_;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (malformed) ++malformed_;
+        // Packets left for the next read keep the descriptor readable.
+        if (const auto it = descs_.find(conn); it != descs_.end() && !it->second.pending.empty()) {
+          const std::vector<vku8> notice = kdev_build_notice();
+          answer.insert(answer.end(), notice.begin(), notice.end());
         }
         return answer;
       },
@@ -75,14 +78,21 @@ void BpfDevStandIn::queue_packet(const fwbpf_pkt_hdr& hdr, const std::vector<vku
     std::vector<vku8> rec(sizeof h + keep);
     std::memcpy(rec.data(), &h, sizeof h);
     std::memcpy(rec.data() + sizeof h, data.data(), keep);
-    d.pending.push_back(std::move(rec));
+    add_pending(&d, std::move(rec));
   }
 }
 
 void BpfDevStandIn::queue_raw(const std::vector<vku8>& bytes) {
   std::lock_guard<std::mutex> hold(lock_);
   for (auto& [conn, d] : descs_)
-    if (d.bound) d.pending.push_back(bytes);
+    if (d.bound) add_pending(&d, bytes);
+}
+
+void BpfDevStandIn::add_pending(BpfDescriptor* d, std::vector<vku8> rec) {
+  // The first record waiting makes the descriptor readable; later ones find
+  // a notice still unread, or one that followed the last answer.
+  if (d->pending.empty()) server_.push(d->conn, kdev_build_notice());
+  d->pending.push_back(std::move(rec));
 }
 
 void BpfDevStandIn::fail(unsigned long request, int err, int times) {

@@ -6,7 +6,9 @@
 // queues packets; each bound descriptor whose program accepts a packet gets
 // its own copy (cut to the length the program returns), and a read hands out
 // as many whole queued records as fit, or fails with EAGAIN when none waits,
-// as a non-blocking descriptor of the device does.  Raw bytes can be queued
+// as a non-blocking descriptor of the device does.  While records wait the
+// descriptor is readable for poll: the stand-in sends a notice when the first
+// one is queued and after every answer that leaves some.  Raw bytes can be queued
 // too, to hand a reader what a faulty module might.  A test can ask what
 // each descriptor was told and make the next requests of a kind fail.
 #pragma once
@@ -71,6 +73,7 @@ class BpfDevStandIn : public StandIn {
   int set_filter(BpfDescriptor* d, const KdevRequest& rq);
   int read(BpfDescriptor* d, const KdevRequest& rq, KdevAnswer* an);
   bool take_failure(unsigned long request, int* err);
+  void add_pending(BpfDescriptor* d, std::vector<vku8> rec);
 
   mutable std::mutex lock_;  // guards everything below
   std::map<vku64, BpfDescriptor> descs_;

@@ -35,13 +35,16 @@ int UnixFrameServer::start(const std::string& path, FrameLength length, ConnAnsw
   const int fd = standin_listen_unix(path);
   if (fd < 0) return -1;
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  const int push_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   // Accepting goes on until nothing waits, so the socket must not block.
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || stop_fd_ < 0 || epoll_fd_ < 0 ||
-      !watch(epoll_fd_, EPOLL_CTL_ADD, fd, EPOLLIN) || !watch(epoll_fd_, EPOLL_CTL_ADD, stop_fd_, EPOLLIN)) {
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || stop_fd_ < 0 || push_fd < 0 || epoll_fd_ < 0 ||
+      !watch(epoll_fd_, EPOLL_CTL_ADD, fd, EPOLLIN) || !watch(epoll_fd_, EPOLL_CTL_ADD, stop_fd_, EPOLLIN) ||
+      !watch(epoll_fd_, EPOLL_CTL_ADD, push_fd, EPOLLIN)) {
     const int e = errno;
     if (stop_fd_ >= 0) close(stop_fd_);
+    if (push_fd >= 0) close(push_fd);
     if (epoll_fd_ >= 0) close(epoll_fd_);
     stop_fd_ = epoll_fd_ = -1;
     errno = e;
@@ -52,6 +55,10 @@ int UnixFrameServer::start(const std::string& path, FrameLength length, ConnAnsw
   length_ = std::move(length);
   answer_ = std::move(answer);
   closed_ = std::move(closed);
+  {
+    std::lock_guard<std::mutex> hold(push_lock_);
+    push_fd_ = push_fd;
+  }
   thread_ = std::thread([this] { loop(); });
   return 0;
 }
@@ -63,6 +70,12 @@ void UnixFrameServer::stop() {
     // An eventfd write only fails on overflow, which one write cannot cause.
   }
   thread_.join();
+  {
+    std::lock_guard<std::mutex> hold(push_lock_);
+    close(push_fd_);
+    push_fd_ = -1;
+    pushed_.clear();
+  }
   for (auto& [fd, c] : conns_) {
     close(fd);  // the peers see the end
     closed_(c.id);
@@ -73,6 +86,35 @@ void UnixFrameServer::stop() {
   close(epoll_fd_);
   listen_fd_ = stop_fd_ = epoll_fd_ = -1;
   unlink(path_.c_str());
+}
+
+void UnixFrameServer::push(vku64 conn, std::vector<vku8> bytes) {
+  std::lock_guard<std::mutex> hold(push_lock_);
+  if (push_fd_ < 0) return;
+  pushed_.emplace_back(conn, std::move(bytes));
+  const uint64_t one = 1;
+  if (::write(push_fd_, &one, sizeof one) < 0) {
+    // The counter is far from overflow: the serving thread resets it.
+  }
+}
+
+void UnixFrameServer::send_pushed() {
+  std::vector<std::pair<vku64, std::vector<vku8>>> pushed;
+  {
+    std::lock_guard<std::mutex> hold(push_lock_);
+    uint64_t count = 0;
+    if (::read(push_fd_, &count, sizeof count) < 0) {
+      // Nothing counted: another wake-up took it, and pushed_ says what is left.
+    }
+    pushed.swap(pushed_);
+  }
+  for (auto& [conn, bytes] : pushed) {
+    auto it = conns_.begin();
+    while (it != conns_.end() && it->second.id != conn) ++it;
+    if (it == conns_.end()) continue;  // it has ended
+    it->second.out.insert(it->second.out.end(), bytes.begin(), bytes.end());
+    if (!flush(it->first, &it->second)) drop(it->first);
+  }
 }
 
 void UnixFrameServer::loop() {
@@ -89,6 +131,10 @@ void UnixFrameServer::loop() {
     for (int i = 0; i < n; ++i) {
       const int fd = ev[i].data.fd;
       if (fd == stop_fd_) return;
+      if (fd == push_fd_) {
+        send_pushed();
+        continue;
+      }
       if (fd == listen_fd_) {
         accept_all();
         continue;

@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/types/vktypes.h"
@@ -44,6 +46,9 @@ class UnixFrameServer {
   int start(const std::string& path, FrameLength length, Answer answer);
   int start(const std::string& path, FrameLength length, ConnAnswer answer, Closed closed);
   void stop();
+  // Sends `bytes` unasked on connection `conn`, from any thread (after any
+  // answer already on its way); dropped when the connection has ended.
+  void push(vku64 conn, std::vector<vku8> bytes);
 
  private:
   struct Conn {
@@ -57,6 +62,7 @@ class UnixFrameServer {
   bool take_input(int fd, Conn* c);  // false: close the connection
   bool flush(int fd, Conn* c);       // false: close the connection
   void drop(int fd);
+  void send_pushed();
 
   std::string path_;
   FrameLength length_;
@@ -64,7 +70,10 @@ class UnixFrameServer {
   Closed closed_;
   vku64 last_conn_ = 0;
   int listen_fd_ = -1;
-  int stop_fd_ = -1;  // an eventfd: readable once stop() begins
+  int stop_fd_ = -1;      // an eventfd: readable once stop() begins
+  int push_fd_ = -1;      // an eventfd: readable while pushed_ holds bytes
+  std::mutex push_lock_;  // guards pushed_
+  std::vector<std::pair<vku64, std::vector<vku8>>> pushed_;
   int epoll_fd_ = -1;
   std::map<int, Conn> conns_;  // only the serving thread touches it
   std::thread thread_;

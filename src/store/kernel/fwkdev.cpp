@@ -104,6 +104,31 @@ bool recv_answer(int fd, vku32 request, std::vector<vku8>* body) {
   return true;
 }
 
+bool recv_exact(int fd, vku8* p, size_t n) {
+  while (n > 0) {
+    const size_t got = recv_some(fd, p, n);
+    if (got == 0) return false;
+    p += got;
+    n -= got;
+  }
+  return true;
+}
+
+// One answer on a descriptor that carries its own requests, where the
+// stand-in may send notices (data waits) at any time: notices before the
+// answer are skipped, and nothing after the answer is read, so that a notice
+// sent after it keeps the descriptor readable for the caller's poll.
+bool recv_descriptor_answer(int fd, vku32 request, std::vector<vku8>* body) {
+  vku8 head[KDEV_HEAD_BYTES];
+  vku32 echoed = 0, body_len = 0;
+  do {
+    if (!recv_exact(fd, head, sizeof head)) return false;
+  } while (kdev_parse_head(head, KDEV_MAGIC_NOTICE, &echoed, &body_len) == 0 && body_len == 0 && echoed == 0);
+  if (kdev_parse_head(head, KDEV_MAGIC_ANSWER, &echoed, &body_len) != 0 || echoed != request) return false;
+  body->resize(body_len);
+  return recv_exact(fd, body->data(), body_len);
+}
+
 // Descriptors that fw_kdev_open connected to a stand-in, by number: the
 // generation of the open (0: not a stand-in socket) and the socket's path.
 // On the device, ioctls of many threads run at once; over one stream they
@@ -263,7 +288,9 @@ int read_refs(const KdevReadRecord* rq, std::vector<KdevRef>* refs) {
 }
 
 // Sends one request and applies its answer; false when the exchange broke.
-bool exchange(int fd, unsigned long request, void* arg, int* result) {
+// `on_descriptor`: the exchange runs on the caller's descriptor itself, where
+// the stand-in may also send notices.
+bool exchange(int fd, bool on_descriptor, unsigned long request, void* arg, int* result) {
   KdevRequest rq;
   rq.request = static_cast<vku32>(request);
   std::vector<KdevRef> refs;
@@ -291,7 +318,9 @@ bool exchange(int fd, unsigned long request, void* arg, int* result) {
 
   std::vector<vku8> body;
   KdevAnswer an;
-  if (!recv_answer(fd, rq.request, &body) || kdev_parse_answer(rq, body.data(), body.size(), &an) != 0) return false;
+  const bool answered =
+      on_descriptor ? recv_descriptor_answer(fd, rq.request, &body) : recv_answer(fd, rq.request, &body);
+  if (!answered || kdev_parse_answer(rq, body.data(), body.size(), &an) != 0) return false;
   if (!an.record.empty() && arg != nullptr) std::memcpy(arg, an.record.data(), an.record.size());
   for (const KdevBuf& b : an.bufs)
     for (const KdevRef& r : refs)
@@ -312,14 +341,14 @@ int socket_ioctl(int fd, unsigned long request, void* arg) {
   int result = 0;
   const vku64 gen = generation_of(fd);
   if (const int own = gen != 0 ? t_own.get(fd, gen) : -1; own >= 0) {
-    if (!exchange(own, request, arg, &result)) {
+    if (!exchange(own, false, request, arg, &result)) {
       t_own.drop(own);  // the next request connects again
       result = -EIO;
     }
     return answer_of(result);
   }
   std::lock_guard<std::mutex> hold(fd_lock(fd));
-  if (!exchange(fd, request, arg, &result)) {
+  if (!exchange(fd, true, request, arg, &result)) {
     shutdown(fd, SHUT_RDWR);
     result = -EIO;
   }

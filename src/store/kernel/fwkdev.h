@@ -26,8 +26,9 @@ int fw_kdev_open(const char* path);
 // Opens a device whose state belongs to each open file (the capture device:
 // its bind, its filter, the packets waiting for it).  On a stand-in socket
 // every request and read of the descriptor travels on the descriptor's own
-// connection, so that the stand-in sees them as one open file; the
-// descriptor is meant for one thread at a time.
+// connection, so that the stand-in sees them as one open file, and the
+// stand-in's notices that data waits make the descriptor readable for poll
+// as on the device.  The descriptor is meant for one thread at a time.
 int fw_kdev_open_private(const char* path);
 
 // Closes a descriptor of fw_kdev_open; the threads' own connections to its

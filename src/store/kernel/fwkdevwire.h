@@ -26,6 +26,11 @@
 
 constexpr vku32 KDEV_MAGIC_REQUEST = 0x52444B56;  // "VKDR"
 constexpr vku32 KDEV_MAGIC_ANSWER = 0x41444B56;   // "VKDA"
+// A head alone (request and length 0) that a stand-in sends unasked on a
+// descriptor that carries its own requests: data waits to be read.  It makes
+// the descriptor readable for the caller's poll, as data waiting makes the
+// device readable; the transport skips it before the next answer.
+constexpr vku32 KDEV_MAGIC_NOTICE = 0x4E444B56;  // "VKDN"
 constexpr size_t KDEV_HEAD_BYTES = 12;
 constexpr size_t KDEV_MAX_BUFS = 4;
 // Largest referenced buffer: the biggest count a record can carry (a 16-bit
@@ -90,5 +95,6 @@ int kdev_parse_request(vku32 request, const vku8* body, size_t len, KdevRequest*
 int kdev_parse_answer(const KdevRequest& sent, const vku8* body, size_t len, KdevAnswer* out);
 
 // Whole frames, head included.
+std::vector<vku8> kdev_build_notice();
 std::vector<vku8> kdev_build_request(const KdevRequest& rq);
 std::vector<vku8> kdev_build_answer(vku32 request, const KdevAnswer& an);

@@ -1,4 +1,4 @@
-#include "modules/bpf/clfwbpf.h"
+#include "modules/bpf/clfwbpf_dev.h"
 
 #include <fcntl.h>
 #include <pcap/pcap.h>

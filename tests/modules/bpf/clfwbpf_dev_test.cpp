@@ -1,10 +1,11 @@
 // The capture reader against the capture device's stand-in: binds, filters,
 // the codes of a read, and pcap files checked with tcpdump and libpcap.
-#include "modules/bpf/clfwbpf.h"
+#include "modules/bpf/clfwbpf_dev.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
@@ -240,6 +241,31 @@ TEST_F(BpfTest, ManyPacketsCrossSeveralReadsWhole) {
   const vku8* p = nullptr;
   const fwbpf_pkt_hdr* h = nullptr;
   EXPECT_EQ(clfwbpf_get_pkt_ptr(a_.get(), &p, &h), 1);
+}
+
+bool readable(int fd, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, wait_ms) == 1 && (p.revents & POLLIN) != 0;
+}
+
+TEST_F(BpfTest, TheDescriptorIsReadableWhilePacketsWait) {
+  ASSERT_EQ(clfwbpf_open_pre_filter(a_.get()), 0);
+  const int fd = clfwbpf_get_fd(a_.get());
+  EXPECT_FALSE(readable(fd, 0));
+  // More than one read holds: some are still waiting after the first.
+  constexpr vku32 kCount = 100;
+  for (vku32 i = 0; i < kCount; ++i) dev_.queue_packet(header_at(i, 0), tcp_packet(1, 80, 1360));
+  ASSERT_TRUE(readable(fd, 20000));
+  const vku8* p = nullptr;
+  const fwbpf_pkt_hdr* h = nullptr;
+  ASSERT_EQ(clfwbpf_get_pkt_ptr(a_.get(), &p, &h), 0);
+  EXPECT_TRUE(readable(fd, 20000));
+  for (vku32 i = 1; i < kCount; ++i) {
+    ASSERT_EQ(clfwbpf_get_pkt_ptr(a_.get(), &p, &h), 0);
+    ASSERT_EQ(h->pkt_sec, i);
+  }
+  EXPECT_EQ(clfwbpf_get_pkt_ptr(a_.get(), &p, &h), 1);
+  EXPECT_FALSE(readable(fd, 0));
 }
 
 TEST_F(BpfTest, CopyingIntoTheCallersBuffer) {

@@ -1,5 +1,5 @@
 // The reader of the kernel module's capture device /dev/vekmar-bpf, and the
-// pcap files it writes.
+// pcap files it writes (the capture side of unit clfwbpf, beside its rules).
 //
 // A reader is bound to one capture point, may carry a capture filter in the
 // libpcap language, and hands out the packets of one large read one at a
