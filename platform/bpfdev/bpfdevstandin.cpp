@@ -2,8 +2,10 @@
 
 #include <pcap/bpf.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "standin/kdevframes.h"
 
@@ -13,6 +15,18 @@ const KdevBuf* buf_at(const KdevRequest& rq, size_t offset) {
   for (const KdevBuf& b : rq.bufs)
     if (b.offset == offset) return &b;
   return nullptr;
+}
+
+// The instructions a classic filter machine runs.  libpcap's validator looks
+// at the class and operand of each, not the whole code, and its machine
+// stops the process on a code it does not know, so the stand-in refuses
+// those programs as the kernel's checker does.
+bool known_code(vku16 code) {
+  static constexpr vku16 kCodes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x0c, 0x14, 0x15, 0x16, 0x1c,
+                                     0x1d, 0x20, 0x24, 0x25, 0x28, 0x2c, 0x2d, 0x30, 0x34, 0x35, 0x3c, 0x3d, 0x40,
+                                     0x44, 0x45, 0x48, 0x4c, 0x4d, 0x50, 0x54, 0x5c, 0x60, 0x61, 0x64, 0x6c, 0x74,
+                                     0x7c, 0x80, 0x81, 0x84, 0x87, 0x94, 0x9c, 0xa4, 0xac, 0xb1};
+  return std::binary_search(std::begin(kCodes), std::end(kCodes), code);
 }
 
 // The bytes of the packet `program` keeps (all of them without a program).
@@ -29,23 +43,25 @@ size_t kept_bytes(const std::vector<fwbpf_insn>& program, const std::vector<vku8
 int BpfDevStandIn::start(const std::string& root) {
   return server_.start(
       root + "/dev/vekmar-bpf", [](const vku8* p, size_t have) { return kdev_request_length(p, have); },
-      [this](vku64 conn, const vku8* frame, size_t len) {
-        bool malformed = false;
-        std::vector<vku8> answer = kdev_answer_frame(
-            frame, len, [this, conn](const KdevRequest& rq) { return handle(conn, rq); }, &malformed);
-        std::lock_guard<std::mutex> hold(lock_);
-        if (malformed) ++malformed_;
-        // Packets left for the next read keep the descriptor readable.
-        if (const auto it = descs_.find(conn); it != descs_.end() && !it->second.pending.empty()) {
-          const std::vector<vku8> notice = kdev_build_notice();
-          answer.insert(answer.end(), notice.begin(), notice.end());
-        }
-        return answer;
-      },
+      [this](vku64 conn, const vku8* frame, size_t len) { return handle_frame(conn, frame, len); },
       [this](vku64 conn) {
         std::lock_guard<std::mutex> hold(lock_);
         descs_.erase(conn);
       });
+}
+
+std::vector<vku8> BpfDevStandIn::handle_frame(vku64 conn, const vku8* frame, size_t len) {
+  bool malformed = false;
+  std::vector<vku8> answer = kdev_answer_frame(
+      frame, len, [this, conn](const KdevRequest& rq) { return handle(conn, rq); }, &malformed);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (malformed) ++malformed_;
+  // Records left for the next read keep the descriptor readable.
+  if (const auto it = descs_.find(conn); it != descs_.end() && !it->second.pending.empty()) {
+    const std::vector<vku8> notice = kdev_build_notice();
+    answer.insert(answer.end(), notice.begin(), notice.end());
+  }
+  return answer;
 }
 
 std::vector<BpfDescriptor> BpfDevStandIn::descriptors() const {
@@ -158,6 +174,8 @@ int BpfDevStandIn::set_filter(BpfDescriptor* d, const KdevRequest& rq) {
   if (n == 0 || n > kMaxInsns || insns == nullptr || insns->bytes.size() != n * sizeof(fwbpf_insn)) return -EINVAL;
   std::vector<fwbpf_insn> program(n);
   std::memcpy(program.data(), insns->bytes.data(), insns->bytes.size());
+  for (const fwbpf_insn& i : program)
+    if (!known_code(i.code)) return -EINVAL;
   if (bpf_validate(reinterpret_cast<const bpf_insn*>(program.data()), static_cast<int>(n)) == 0) return -EINVAL;
   d->program = std::move(program);
   return 0;

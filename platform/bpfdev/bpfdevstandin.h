@@ -62,6 +62,10 @@ class BpfDevStandIn : public StandIn {
 
   // One request of connection `conn`, without the socket.
   KdevAnswer handle(vku64 conn, const KdevRequest& rq);
+  // One whole frame of connection `conn`: the answer frame, followed by a
+  // notice when records are left waiting; empty for a head that is not a
+  // request's.
+  std::vector<vku8> handle_frame(vku64 conn, const vku8* frame, size_t len);
 
  private:
   struct Failure {
