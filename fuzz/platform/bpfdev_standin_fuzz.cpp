@@ -11,30 +11,17 @@
 #include <vector>
 
 #include "bpfdev/bpfdevstandin.h"
+#include "support/kdev_frames.h"
 
 namespace {
 
-void check_answer(const std::vector<vku8>& frame, const std::vector<vku8>& answer) {
-  vku32 request = 0, len = 0, echoed = 0, body_len = 0;
-  if (kdev_parse_head(frame.data(), KDEV_MAGIC_REQUEST, &request, &len) != 0) std::abort();
-  if (answer.size() < KDEV_HEAD_BYTES) std::abort();
-  if (kdev_parse_head(answer.data(), KDEV_MAGIC_ANSWER, &echoed, &body_len) != 0 || echoed != request) std::abort();
-  const size_t end = KDEV_HEAD_BYTES + size_t{body_len};
+std::vector<vku8> serve(BpfDevStandIn* dev, const std::vector<vku8>& frame) {
+  std::vector<vku8> answer = dev->handle_frame(1, frame.data(), frame.size());
+  const size_t end = kdev_check_answer(frame, answer);
+  // At most one notice follows.
   if (answer.size() != end && answer.size() != end + KDEV_HEAD_BYTES) std::abort();
   if (answer.size() > end && std::memcmp(answer.data() + end, kdev_build_notice().data(), KDEV_HEAD_BYTES) != 0)
     std::abort();
-  KdevRequest sent;
-  if (kdev_parse_request(request, frame.data() + KDEV_HEAD_BYTES, len, &sent) != 0) {
-    sent.request = request;
-    sent.record.assign(kdev_record_size(request), 0);
-  }
-  KdevAnswer an;
-  if (kdev_parse_answer(sent, answer.data() + KDEV_HEAD_BYTES, body_len, &an) != 0) std::abort();
-}
-
-std::vector<vku8> serve(BpfDevStandIn* dev, const std::vector<vku8>& frame) {
-  std::vector<vku8> answer = dev->handle_frame(1, frame.data(), frame.size());
-  check_answer(frame, answer);
   return answer;
 }
 
@@ -51,12 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   serve(&dev, kdev_build_request(bind));
   dev.queue_packet(fwbpf_pkt_hdr{}, std::vector<vku8>(60, 0x45));
 
-  vku32 request;
-  std::memcpy(&request, data, 4);
-  std::vector<vku8> frame(KDEV_HEAD_BYTES);
-  const vku32 head[3] = {KDEV_MAGIC_REQUEST, request, static_cast<vku32>(size - 4)};
-  std::memcpy(frame.data(), head, sizeof head);
-  frame.insert(frame.end(), data + 4, data + size);
+  const std::vector<vku8> frame = kdev_fuzz_frame(data, size);
   serve(&dev, frame);
   dev.queue_packet(fwbpf_pkt_hdr{}, std::vector<vku8>(data, data + size));  // through any program it took
 
