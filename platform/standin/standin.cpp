@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "bpfdev/bpfdevstandin.h"
 #include "cipherd/cipherdstandin.h"
 #include "eventd/eventdstandin.h"
 #include "fwpulsed/fwpulsedstandin.h"
@@ -33,6 +34,7 @@ const std::vector<Known>& known() {
       {"fwverifyd", [] { return std::make_unique<VerifydStandIn>(); }},
       {"fwtokend", [] { return std::make_unique<TokendStandIn>(); }},
       {"fwscanwatchd", [] { return std::make_unique<ScanwatchdStandIn>(); }},
+      {"bpfdev", [] { return std::make_unique<BpfDevStandIn>(); }},
   };
   return k;
 }

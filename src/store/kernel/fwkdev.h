@@ -12,6 +12,8 @@
 // descriptor itself carries the request under a lock).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -21,6 +23,14 @@
 // connects to it when it is a Unix socket.  The descriptor, or -1 with errno.
 int fw_kdev_open(const char* path);
 
+// Opens a device whose state belongs to each open file (the capture device:
+// its bind, its filter, the packets waiting for it).  On a stand-in socket
+// every request and read of the descriptor travels on the descriptor's own
+// connection, so that the stand-in sees them as one open file, and the
+// stand-in's notices that data waits make the descriptor readable for poll
+// as on the device.  The descriptor is meant for one thread at a time.
+int fw_kdev_open_private(const char* path);
+
 // Closes a descriptor of fw_kdev_open; the threads' own connections to its
 // stand-in are closed on their next request or when they end.
 void fw_kdev_close(int fd);
@@ -29,6 +39,11 @@ void fw_kdev_close(int fd);
 // or garbled socket exchange fails with EIO and shuts the connection down, so
 // that no later request reads a stale answer.
 int fw_kdev_ioctl(int fd, unsigned long request, void* arg);
+
+// Reads up to `len` bytes of the device's data: read(2) on the device; on a
+// stand-in socket a KDEV_READ request.  The bytes read, or -1 with errno
+// (EAGAIN: nothing waits).
+ssize_t fw_kdev_read(int fd, void* buf, size_t len);
 
 // A buffer that a record's pointer field references, as the module would
 // read or fill it.
