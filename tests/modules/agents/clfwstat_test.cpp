@@ -1,6 +1,7 @@
 #include "modules/agents/clfwstat.h"
-#include "modules/agents/vekmar_bayes_comm.h"
+#include "modules/agents/vekmar_bayes_cli.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -210,6 +211,55 @@ TEST_F(NetworkAgents, SpamProbeAsksAndFreesAContext) {
     EXPECT_EQ(reqs[1].op, BAYES_OP_FREE_CONTEXT);
     EXPECT_EQ(reqs[1].context, 1u);  // the context the agent gave
   }
+}
+
+// The anti-spam client's whole classification of a message, as a mail
+// filter drives it, against the agent on loopback.
+TEST_F(NetworkAgents, SpamClientClassifiesAMessage) {
+  BayesAgentStandIn spam;
+  spam.set_secret("spam-pw");
+  ASSERT_EQ(spam.start(""), 0) << std::strerror(errno);
+  const vku32 lo = htonl(INADDR_LOOPBACK);
+  SOCKET s = -1;
+  bayes_comm_key key;
+  ASSERT_EQ(bayes_cli_connect(lo, "spam-pw", &s, &key), 0);
+  bayes_comm_packet p;
+  vku16 op;
+  vku32 ctx = 0, st;
+  int tam;
+  auto exchange = [&](int len) {
+    ASSERT_GT(len, 0);
+    ASSERT_EQ(fwtd_send_timeout(s, &p, static_cast<size_t>(len), 5000, 0), SocketNoError);
+    ASSERT_EQ(bayes_cli_recv(s, &p, &key, &op, &ctx, &st, &tam), 0);
+    EXPECT_EQ(st, 0u);
+  };
+  exchange(bayes_comm_gera_get_context(&p, &key));
+  const vku32 context = ctx;
+  EXPECT_EQ(context, 1u);
+  exchange(bayes_comm_gera_class_new(&p, &key, context, 1, 0, "base"));
+  bayes_comm_init_line(&p);
+  ASSERT_EQ(bayes_comm_add_line(&p, "Subject: hello"), 0);
+  ASSERT_EQ(bayes_comm_add_line(&p, ""), 0);
+  exchange(bayes_comm_gera_data(&p, &key, BAYES_OP_CLASS_DATA, context));
+  exchange(bayes_comm_gera_class_end(&p, &key, context));
+  EXPECT_EQ(op, BAYES_OP_CLASS_END);
+  ASSERT_EQ(tam, 48);
+  double score = 0;
+  char id[BAYES_MSG_ID_SIZE];
+  bayes_comm_get_class(&p, &score, id);
+  EXPECT_DOUBLE_EQ(score, 0.99);
+  EXPECT_STREQ(id, "msg-1");
+  close(s);
+  spam.stop();
+  const std::vector<AgentRequest> reqs = spam.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[2].op, BAYES_OP_CLASS_DATA);
+  EXPECT_EQ(std::string(reqs[2].data.begin(), reqs[2].data.end()), std::string("Subject: hello\0\0\0", 17));
+
+  // Nobody at the address: each form says so in its own code.
+  EXPECT_EQ(bayes_cli_connect(lo, "spam-pw", &s, &key), -2);
+  EXPECT_EQ(bayes_cli_connect_ex(lo, "spam-pw", &s, &key, 2), -4);
+  EXPECT_EQ(s, -1);
 }
 
 }  // namespace
