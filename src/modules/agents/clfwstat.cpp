@@ -98,9 +98,8 @@ bool names_differ(const char* name, const ids_status& st) { return std::strncmp(
 
 // One antivirus session at a connected socket: the agent's status for the
 // test file, or -1 when the exchange failed.
-int antivirus_exchange(SOCKET s, const char* password) {
-  virus_sess sess;
-  sess.s = s;
+int antivirus_session(virus_sess& sess, const char* password) {
+  const SOCKET s = sess.s;
   vku8 opening[VIRUS_OPENING_LEN];
   const int built = virus_monta_abertura(&sess, password, opening);
   const bool sent =
@@ -122,8 +121,15 @@ int antivirus_exchange(SOCKET s, const char* password) {
     return -1;
   if (len > 0 && !wait_readable(s, FWSTAT_AV_ANSWER_WAIT_MS)) return -1;
   if (virus_recebe_pacote(&sess, &p) != 0) return -1;
-  vk_wipe(&sess.chave, sizeof sess.chave);
   return p.h.status;
+}
+
+int antivirus_exchange(SOCKET s, const char* password) {
+  virus_sess sess;
+  sess.s = s;
+  const int rc = antivirus_session(sess, password);
+  vk_wipe(&sess.chave, sizeof sess.chave);
+  return rc;
 }
 
 // Sends a request and takes its answer, whose status must be 0.
