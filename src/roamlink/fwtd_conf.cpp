@@ -202,6 +202,8 @@ int read_nets(const fwini_tag* tags, FWT_Net** nets, int n_nets, const char* pre
 }
 
 int write_nets(fwini_tag** tags, const FWT_Net* nets, int n_nets, const char* prefix) {
+  // A count the sections do not follow would make a file the reader refuses.
+  if (n_nets < 0 || (n_nets > 0 && nets == nullptr)) return -1;
   for (int i = 0; i < n_nets; ++i) {
     const std::string tag = section(prefix, i + 1);
     char text[INET_ADDRSTRLEN];

@@ -167,6 +167,8 @@ void ipsec_config_destroy(IPS_Config* cfg);
 // -5 for a negative count or more sections than the file holds; -1 without
 // memory; -10 - i / -20 - i when section i (from 0) lacks "ip" / "mask".
 int read_nets(const fwini_tag* tags, FWT_Net** nets, int n_nets, const char* prefix);
+// 0; -1 when an "ip" cannot be set, or for a negative count or a count
+// without its array; -2 when a "mask" cannot be set.
 int write_nets(fwini_tag** tags, const FWT_Net* nets, int n_nets, const char* prefix);
 // "CAs" of the main section into a NUL-separated list ended by an empty name.
 // 0; -1 (empty list) when the key is absent; -3 / -11 without memory.

@@ -313,7 +313,17 @@ TEST(FwtdConf, TypesOtherThanTheFileAndAFileThatCannotBeCreated) {
   fill(&w.c);
   EXPECT_EQ(fwtd_conf_write(&w.c, 1, nullptr, 0), 0);
   EXPECT_EQ(fwtd_conf_write(&w.c, 0, nullptr, 0), FWINI_ERR_OPEN);
+  // Counts the sections would not follow: the server could not read the file.
+  root.write(kFile, "kept\n");
+  Conf bad;
+  bad.c.addr_pool_len = 1;
+  EXPECT_EQ(fwtd_conf_write(&bad.c, 0, nullptr, 0), FWTD_ERR_ADDRESSES);
+  bad.c.addr_pool_len = 0;
+  bad.c.acl_len = -1;
+  EXPECT_EQ(fwtd_conf_write(&bad.c, 0, nullptr, 0), FWTD_ERR_ACLS);
+  EXPECT_EQ(root.read(kFile), "kept\n");
   root.write(kFile, "[Vekmar Vpn Server]\nCAs = a\n");
+  ASSERT_EQ(fwtd_conf_read(&w.c, 0, nullptr, 0), 0);
   EXPECT_EQ(fwtd_conf_read(&w.c, 7, nullptr, 0), 0);  // released, nothing read
   EXPECT_EQ(w.c.ca_files_list, nullptr);
   EXPECT_EQ(w.c.ipsec, nullptr);
