@@ -180,6 +180,8 @@ int flt_parse_ip(const vku8* ipBuf, vku32 len, FLT_pkt* pkt, int encapsulatedPac
 int flt_parse(const vku8* buf, vku32 len, FLT_pkt* pkt) {
   pkt->state = ST_EMPTY;
   pkt->eh = nullptr;
+  pkt->net = nullptr;
+  pkt->tpt = nullptr;
   if (buf == nullptr || len < kEthLen) return FLT_ERR_SHORT_FRAME;
   const auto* eh = reinterpret_cast<const FLT_ethhdr*>(buf);
   const vku16 type = ntohs(eh->h_proto);
