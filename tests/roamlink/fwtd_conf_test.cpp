@@ -329,6 +329,14 @@ TEST(FwtdConf, TypesOtherThanTheFileAndAFileThatCannotBeCreated) {
   EXPECT_EQ(w.c.ipsec, nullptr);
 }
 
+TEST(FwtdConf, AFileThatCannotBeOpenedIsNotTakenForAMissingOne) {
+  TestRoot root;
+  root.write("/vekmar/config/firewall", "a file where the directory belongs\n");
+  Conf r;
+  EXPECT_EQ(fwtd_conf_read(&r.c, 0, nullptr, 0), FWTD_ERR_OPEN);
+  EXPECT_EQ(r.c.ca_files_list, nullptr);
+}
+
 TEST(FwtdConf, FileNamesUnderTheRoot) {
   TestRoot root;
   const struct {
