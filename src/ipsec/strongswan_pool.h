@@ -41,6 +41,7 @@ class Pool : public BaseConf {
 // The pools of a connection, in order.
 class Pools : public std::vector<Pool> {
  public:
+  using std::vector<Pool>::vector;
   // The pools' names in order.
   std::vector<std::string> asStringVector() const;
 };
