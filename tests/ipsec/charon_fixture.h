@@ -54,6 +54,16 @@ class CharonFixture {
     std::filesystem::create_directories(root_ / "/var/log");
     root_.write("/etc/strongswan.conf", conf());
     const std::string env = "STRONGSWAN_CONF=" + (root_ / "/etc/strongswan.conf");
+    // Everything the child needs is built before fork: it only execs.
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "STRONGSWAN_CONF=", 16) != 0 && std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
+        envs.emplace_back(*e);
+    envs.push_back(env);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(kCharon), nullptr};
     pid_ = fork();
     if (pid_ < 0) return std::string("fork: ") + std::strerror(errno);
     if (pid_ == 0) {
@@ -63,15 +73,6 @@ class CharonFixture {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
-      std::vector<std::string> envs;
-      for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "STRONGSWAN_CONF=", 16) != 0 && std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0)
-          envs.emplace_back(*e);
-      envs.push_back(env);
-      std::vector<char*> envp;
-      for (auto& e : envs) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(kCharon), nullptr};
       execve(kCharon, argv, envp.data());
       _exit(127);
     }
