@@ -445,6 +445,9 @@ TEST_F(ProxyStores, LockHeldByAnotherProcessRefusesTheSave) {
 
 TEST_F(ProxyStores, Pop3ContextsFindTheirRulesByTheCountsBeforeThem) {
   contexto_pop3* list = pop3_list({{1, 2}, {2, 0}, {3, 3}});
+  // A count that disagrees with the rules linked: the file holds the rules
+  // there are, so the third context still finds its own.
+  list->prox->n_attachs = 4;
   list->virus.type = ENT_GROUP;  // owns a name array: its pointer must not reach the file
   list->virus.u.set.set_size = 1;
   list->virus.u.set.set_name = static_cast<char*>(rec_calloc(1, ENT_SET_NAME_SIZE));
