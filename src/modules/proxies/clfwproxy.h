@@ -91,7 +91,8 @@ int fw_recebe_par_socks(socks_reg* reg);
 
 // 0; -1 the temporary file cannot be created; -2 pack failure (the stored
 // file unchanged); -3 the file cannot be written; a change log refusal as
-// its error minus 1000.  An empty list removes the file and records nothing.
+// its error minus 1000.  An empty list removes the file and records nothing
+// (-3 when the file cannot be removed).
 int clfwrpcmap_save(const fwrpcmap_ctx* ctxs, vku32 lockNum);
 // 0 (missing file: no list); -1 other open errors; -4 a read error or a
 // file too large; -5 the document does not unpack.

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -371,6 +372,24 @@ TEST_F(ProxyStores, SavesAreRecordedAndSignalledUnderTheirTags) {
   EXPECT_EQ(tags.size(), units().size());
   confl_release_lock_ex(lock, -1);
   ledger.stop();
+}
+
+// No directory for the files: each writer gives its own code, and nothing
+// is recorded or signalled for a save that did not happen.
+TEST_F(ProxyStores, UnwritableStoreGivesEachUnitsCodeAndTellsNoOne) {
+  DaemonRecorder rpcproxd("fwrpcproxd"), relayd("fwrelayd");
+  ASSERT_EQ(unlink((root / cfg(".keep")).c_str()), 0);
+  ASSERT_EQ(rmdir((root / kDir).c_str()), 0);
+  const std::map<std::string, int> codes = {{"ftp", 1},   {"telnet", 1}, {"smtp", 1},    {"pop3", 1},
+                                            {"imap", -1}, {"socks", 1},  {"rpcmap", -1}, {"rpcprox", -1}};
+  for (const Unit& u : units()) {
+    SCOPED_TRACE(u.name);
+    // A lock number no one granted: recording would fail with another code.
+    EXPECT_EQ(u.save(9), codes.at(u.name));
+    EXPECT_FALSE(exists(u.files[0].path));
+  }
+  EXPECT_TRUE(rpcproxd.take().empty());
+  EXPECT_TRUE(relayd.take().empty());
 }
 
 // Another process holding a unit's lock: the save gives up after its bounded
