@@ -18,8 +18,7 @@
 // than a fixed temporary name: the SMTP, POP3 and IMAP stores all live in
 // one directory and several of them take no lock, so two saves sharing one
 // temporary name could rename each other's half-written file into place.
-const ProxyStoreDesc kFtpStore{.unit = "ftp",
-                               .file = "/vekmar/config/firewall/contextos.ftp",
+const ProxyStoreDesc kFtpStore{.file = "/vekmar/config/firewall/contextos.ftp",
                                .form = ProxyForm::gz_container,
                                .mode = 0640,
                                .root_daemon = true,
@@ -30,8 +29,7 @@ const ProxyStoreDesc kFtpStore{.unit = "ftp",
                                .create_failed = 1,
                                .write_failed = 1,
                                .refused = 2};
-const ProxyStoreDesc kTelnetStore{.unit = "telnet",
-                                  .file = "/vekmar/config/firewall/contextos.telnet",
+const ProxyStoreDesc kTelnetStore{.file = "/vekmar/config/firewall/contextos.telnet",
                                   .companion = "/vekmar/config/firewall/acesso.telnet",
                                   .form = ProxyForm::raw,
                                   .mode = 0640,
@@ -43,8 +41,7 @@ const ProxyStoreDesc kTelnetStore{.unit = "telnet",
                                   .create_failed = 1,
                                   .write_failed = 1,
                                   .refused = 2};
-const ProxyStoreDesc kSmtpStore{.unit = "smtp",
-                                .file = "/vekmar/config/firewall/contextos-600.smtp",
+const ProxyStoreDesc kSmtpStore{.file = "/vekmar/config/firewall/contextos-600.smtp",
                                 .form = ProxyForm::gz_stream,
                                 .mode = 0660,
                                 .root_daemon = true,
@@ -57,8 +54,7 @@ const ProxyStoreDesc kSmtpStore{.unit = "smtp",
                                 .create_failed = 1,
                                 .write_failed = 1,
                                 .refused = 2};
-const ProxyStoreDesc kPop3Store{.unit = "pop3",
-                                .file = "/vekmar/config/firewall/contextos-500.pop3",
+const ProxyStoreDesc kPop3Store{.file = "/vekmar/config/firewall/contextos-500.pop3",
                                 .companion = "/vekmar/config/firewall/filtros-450.pop3",
                                 .form = ProxyForm::raw,
                                 .mode = 0600,
@@ -71,8 +67,7 @@ const ProxyStoreDesc kPop3Store{.unit = "pop3",
                                 .create_failed = 1,
                                 .write_failed = 1,
                                 .refused = 2};
-const ProxyStoreDesc kImapStore{.unit = "imap",
-                                .file = "/vekmar/config/firewall/contextos.imap",
+const ProxyStoreDesc kImapStore{.file = "/vekmar/config/firewall/contextos.imap",
                                 .form = ProxyForm::gz_container,
                                 .mode = 0640,
                                 .root_daemon = true,
@@ -82,8 +77,7 @@ const ProxyStoreDesc kImapStore{.unit = "imap",
                                 .create_failed = -1,
                                 .write_failed = -2,
                                 .refused = -4};
-const ProxyStoreDesc kSocksStore{.unit = "socks",
-                                 .file = "/vekmar/config/firewall/parametros.socks",
+const ProxyStoreDesc kSocksStore{.file = "/vekmar/config/firewall/parametros.socks",
                                  .form = ProxyForm::raw,
                                  .mode = 0640,
                                  .root_daemon = true,
@@ -93,8 +87,7 @@ const ProxyStoreDesc kSocksStore{.unit = "socks",
                                  .create_failed = 1,
                                  .write_failed = 1,
                                  .refused = 2};
-const ProxyStoreDesc kPmapStore{.unit = "rpcmap",
-                                .file = "/vekmar/config/firewall/contextos-pmap.510",
+const ProxyStoreDesc kPmapStore{.file = "/vekmar/config/firewall/contextos-pmap.510",
                                 .form = ProxyForm::raw,
                                 .mode = 0640,
                                 .root_daemon = true,
@@ -103,8 +96,7 @@ const ProxyStoreDesc kPmapStore{.unit = "rpcmap",
                                 .write_failed = -3,
                                 .refused = -1000,
                                 .refused_adds_error = true};
-const ProxyStoreDesc kDceRpcStore{.unit = "rpcprox",
-                                  .file = "/vekmar/config/firewall/dcerpc.contextos",
+const ProxyStoreDesc kDceRpcStore{.file = "/vekmar/config/firewall/dcerpc.contextos",
                                   .form = ProxyForm::gz_container,
                                   .mode = 0640,
                                   .root_daemon = true,
@@ -154,34 +146,6 @@ int write_raw(const ProxyStoreDesc& d, const ProxyPayload& p, const Owner& o) {
   if (d.companion != nullptr && vk_tempsave_commit(&companion) == -2) return d.write_failed;
   return 0;
 }
-
-}  // namespace
-
-int proxy_store_write(const ProxyStoreDesc& d, const ProxyPayload& p) {
-  const Owner o = owner_of(d);
-  const std::string path = vk_root_path(d.file);
-  switch (d.form) {
-    case ProxyForm::gz_container: {
-      // Naming the target as the temporary path makes the container's save
-      // use a unique temporary file beside it.
-      const int rc = save_gz_file(path.c_str(), path.c_str(), d.mode, p.main.data(), static_cast<int>(p.main.size()));
-      if (rc != 0) return rc == -1 ? d.create_failed : d.write_failed;
-      chmod(path.c_str(), d.mode);
-      if (d.root_daemon) fw_chown(path.c_str(), "root", "daemon");
-      return 0;
-    }
-    case ProxyForm::gz_stream: {
-      const int rc = clfw_gzstream_save(path.c_str(), p.main.data(), p.main.size(), d.mode, o.uid, o.gid);
-      if (rc == CLFWGZS_OK) return 0;
-      return rc == CLFWGZS_OPEN ? d.create_failed : d.write_failed;
-    }
-    case ProxyForm::raw:
-      return write_raw(d, p, o);
-  }
-  return d.write_failed;
-}
-
-namespace {
 
 void tell_daemon(const ProxyStoreDesc& d) {
   if (d.daemon != nullptr) send_signal(vk_pid_file_path(d.daemon).c_str(), d.sig);
@@ -234,6 +198,30 @@ ProxyLoad read_main(const ProxyStoreDesc& d, std::string* out, int* raw) {
 }
 
 }  // namespace
+
+int proxy_store_write(const ProxyStoreDesc& d, const ProxyPayload& p) {
+  const Owner o = owner_of(d);
+  const std::string path = vk_root_path(d.file);
+  switch (d.form) {
+    case ProxyForm::gz_container: {
+      // Naming the target as the temporary path makes the container's save
+      // use a unique temporary file beside it.
+      const int rc = save_gz_file(path.c_str(), path.c_str(), d.mode, p.main.data(), static_cast<int>(p.main.size()));
+      if (rc != 0) return rc == -1 ? d.create_failed : d.write_failed;
+      chmod(path.c_str(), d.mode);
+      if (d.root_daemon) fw_chown(path.c_str(), "root", "daemon");
+      return 0;
+    }
+    case ProxyForm::gz_stream: {
+      const int rc = clfw_gzstream_save(path.c_str(), p.main.data(), p.main.size(), d.mode, o.uid, o.gid);
+      if (rc == CLFWGZS_OK) return 0;
+      return rc == CLFWGZS_OPEN ? d.create_failed : d.write_failed;
+    }
+    case ProxyForm::raw:
+      return write_raw(d, p, o);
+  }
+  return d.write_failed;
+}
 
 int proxy_store_save(const ProxyStoreDesc& d, vku32 lockNum, const std::function<int(ProxyPayload*)>& serialise) {
   {

@@ -21,7 +21,6 @@ enum class ProxyForm {
 };
 
 struct ProxyStoreDesc {
-  const char* unit;
   const char* file;                 // system path of the main file
   const char* companion = nullptr;  // system path of a second file replaced with it
   ProxyForm form;
