@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "allowd/allowdstandin.h"
 #include "bpfdev/bpfdevstandin.h"
 #include "cipherd/cipherdstandin.h"
 #include "eventd/eventdstandin.h"
@@ -34,6 +35,7 @@ const std::vector<Known>& known() {
       {"fwverifyd", [] { return std::make_unique<VerifydStandIn>(); }},
       {"fwtokend", [] { return std::make_unique<TokendStandIn>(); }},
       {"fwscanwatchd", [] { return std::make_unique<ScanwatchdStandIn>(); }},
+      {"fwallowd", [] { return std::make_unique<AllowdStandIn>(); }},
       {"bpfdev", [] { return std::make_unique<BpfDevStandIn>(); }},
   };
   return k;

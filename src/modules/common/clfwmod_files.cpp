@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cerrno>
+
 #include <string>
 
 #include "runtime/sys/vkfile.h"
@@ -19,3 +21,15 @@ int clfwmod_save_squid_file(const char* sys_path, const char* text, size_t len) 
 }
 
 void clfwmod_reload_squid() { send_signal_to(vk_root_path("/var/run/squid.pid").c_str(), SIGHUP, "squid"); }
+
+int clfwmod_load_gz(const char* sys_path, char** text, int* len) {
+  *text = nullptr;
+  *len = 0;
+  const int rc = load_gz_file(vk_root_path(sys_path).c_str(), text, len);
+  if (rc == -1 && errno == ENOENT) return 1;
+  return rc;
+}
+
+int clfwmod_signal_checked(const char* daemon, int sig) {
+  return send_signal_to(vk_pid_file_path(daemon).c_str(), sig, daemon) == -1 ? 1 : 0;
+}

@@ -18,3 +18,12 @@ int clfwmod_save_squid_file(const char* sys_path, const char* text, size_t len);
 
 // SIGHUP to squid through /var/run/squid.pid.
 void clfwmod_reload_squid();
+
+// Reads the gzip container at the system path `sys_path` into a new text
+// (free()) and its length: 0; 1 no file (no text, length 0); load_gz_file's
+// other codes.
+int clfwmod_load_gz(const char* sys_path, char** text, int* len);
+
+// Sends `sig` to the daemon of /vekmar/bin/firewall/run/<daemon>.pid: 0, or
+// 1 when the pid file cannot be opened.  A file naming nobody is no error.
+int clfwmod_signal_checked(const char* daemon, int sig);
