@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "standin/kdevframes.h"
+
 namespace {
 
 // The pages of `from` that were ever written, copied into `to`: a private
@@ -67,32 +69,23 @@ int KernelStandIn::start_socket(const std::string& path) {
 }
 
 size_t KernelStandIn::frame_length(const vku8* p, size_t have) {
-  if (have < KDEV_HEAD_BYTES) return 0;
-  vku32 request = 0, body_len = 0;
-  if (kdev_parse_head(p, KDEV_MAGIC_REQUEST, &request, &body_len) != 0) {
-    // Without a sound head the stream cannot be followed any further.
+  const size_t n = kdev_request_length(p, have);
+  if (n == UnixFrameServer::kMalformed) {
     std::lock_guard<std::mutex> hold(lock_);
     ++malformed_;
-    return UnixFrameServer::kMalformed;
   }
-  return KDEV_HEAD_BYTES + body_len;
+  return n;
 }
 
 std::vector<vku8> KernelStandIn::handle_frame(const vku8* frame, size_t len) {
-  vku32 request = 0, body_len = 0;
-  if (len < KDEV_HEAD_BYTES || kdev_parse_head(frame, KDEV_MAGIC_REQUEST, &request, &body_len) != 0 ||
-      body_len != len - KDEV_HEAD_BYTES)
-    return {};
-  KdevRequest rq;
-  if (kdev_parse_request(request, frame + KDEV_HEAD_BYTES, body_len, &rq) != 0) {
+  bool malformed = false;
+  std::vector<vku8> answer = kdev_answer_frame(
+      frame, len, [this](const KdevRequest& rq) { return handle(rq); }, &malformed);
+  if (malformed) {
     std::lock_guard<std::mutex> hold(lock_);
     ++malformed_;
-    KdevAnswer an;
-    an.result = -1;
-    an.err = EINVAL;
-    return kdev_build_answer(request, an);
   }
-  return kdev_build_answer(request, handle(rq));
+  return answer;
 }
 
 KdevAnswer KernelStandIn::handle(const KdevRequest& rq) { return kdev_shm_handle(segment(), rq); }
@@ -159,6 +152,10 @@ void KernelStandIn::add_tunnel(vku32 ip_src, vku32 ip_dst) { kdev_shm_add_tunnel
 
 void KernelStandIn::set_blocked_list(std::vector<vku8> records) { kdev_shm_set_blocked_list(segment(), records); }
 
-void KernelStandIn::fail(unsigned long request, int table, int err, int times) {
-  kdev_shm_fail(segment(), KdevShmFailure{request, table, err, times});
+void KernelStandIn::grow_blocked_list(std::vector<vku8> more, size_t per_answer) {
+  kdev_shm_grow_blocked_list(segment(), more, per_answer);
+}
+
+void KernelStandIn::fail(unsigned long request, int table, int err, int times, int skip) {
+  kdev_shm_fail(segment(), KdevShmFailure{request, table, err, times, skip});
 }

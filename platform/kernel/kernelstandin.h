@@ -100,8 +100,12 @@ class KernelStandIn : public StandIn {
   void add_tunnel(vku32 ip_src, vku32 ip_dst);
   // The port-scan blocked list: 12-byte records.
   void set_blocked_list(std::vector<vku8> records);
-  // The next `times` requests of that number (and table; -1: any) fail with `err`.
-  void fail(unsigned long request, int table, int err, int times = 1);
+  // A list that grows while it is asked for: after each answer to a list
+  // request, the next `per_answer` bytes of `more` join the blocked list.
+  void grow_blocked_list(std::vector<vku8> more, size_t per_answer);
+  // The next `times` requests of that number (and table; -1: any) fail with
+  // `err`, after `skip` more of them went through.
+  void fail(unsigned long request, int table, int err, int times = 1, int skip = 0);
 
   // One request, as a process that opened the device runs it.
   KdevAnswer handle(const KdevRequest& rq);

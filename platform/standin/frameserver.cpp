@@ -26,16 +26,25 @@ bool watch(int epoll_fd, int op, int fd, vku32 events) {
 }  // namespace
 
 int UnixFrameServer::start(const std::string& path, FrameLength length, Answer answer) {
+  return start(
+      path, std::move(length), [answer = std::move(answer)](vku64, const vku8* f, size_t n) { return answer(f, n); },
+      [](vku64) {});
+}
+
+int UnixFrameServer::start(const std::string& path, FrameLength length, ConnAnswer answer, Closed closed) {
   const int fd = standin_listen_unix(path);
   if (fd < 0) return -1;
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  const int push_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   // Accepting goes on until nothing waits, so the socket must not block.
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || stop_fd_ < 0 || epoll_fd_ < 0 ||
-      !watch(epoll_fd_, EPOLL_CTL_ADD, fd, EPOLLIN) || !watch(epoll_fd_, EPOLL_CTL_ADD, stop_fd_, EPOLLIN)) {
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || stop_fd_ < 0 || push_fd < 0 || epoll_fd_ < 0 ||
+      !watch(epoll_fd_, EPOLL_CTL_ADD, fd, EPOLLIN) || !watch(epoll_fd_, EPOLL_CTL_ADD, stop_fd_, EPOLLIN) ||
+      !watch(epoll_fd_, EPOLL_CTL_ADD, push_fd, EPOLLIN)) {
     const int e = errno;
     if (stop_fd_ >= 0) close(stop_fd_);
+    if (push_fd >= 0) close(push_fd);
     if (epoll_fd_ >= 0) close(epoll_fd_);
     stop_fd_ = epoll_fd_ = -1;
     errno = e;
@@ -45,6 +54,11 @@ int UnixFrameServer::start(const std::string& path, FrameLength length, Answer a
   path_ = path;
   length_ = std::move(length);
   answer_ = std::move(answer);
+  closed_ = std::move(closed);
+  {
+    std::lock_guard<std::mutex> hold(push_lock_);
+    push_fd_ = push_fd;
+  }
   thread_ = std::thread([this] { loop(); });
   return 0;
 }
@@ -56,13 +70,51 @@ void UnixFrameServer::stop() {
     // An eventfd write only fails on overflow, which one write cannot cause.
   }
   thread_.join();
-  for (auto& [fd, c] : conns_) close(fd);  // the peers see the end
+  {
+    std::lock_guard<std::mutex> hold(push_lock_);
+    close(push_fd_);
+    push_fd_ = -1;
+    pushed_.clear();
+  }
+  for (auto& [fd, c] : conns_) {
+    close(fd);  // the peers see the end
+    closed_(c.id);
+  }
   conns_.clear();
   close(listen_fd_);
   close(stop_fd_);
   close(epoll_fd_);
   listen_fd_ = stop_fd_ = epoll_fd_ = -1;
   unlink(path_.c_str());
+}
+
+void UnixFrameServer::push(vku64 conn, std::vector<vku8> bytes) {
+  std::lock_guard<std::mutex> hold(push_lock_);
+  if (push_fd_ < 0) return;
+  pushed_.emplace_back(conn, std::move(bytes));
+  const uint64_t one = 1;
+  if (::write(push_fd_, &one, sizeof one) < 0) {
+    // The counter is far from overflow: the serving thread resets it.
+  }
+}
+
+void UnixFrameServer::send_pushed() {
+  std::vector<std::pair<vku64, std::vector<vku8>>> pushed;
+  {
+    std::lock_guard<std::mutex> hold(push_lock_);
+    uint64_t count = 0;
+    if (::read(push_fd_, &count, sizeof count) < 0) {
+      // Nothing counted: another wake-up took it, and pushed_ says what is left.
+    }
+    pushed.swap(pushed_);
+  }
+  for (auto& [conn, bytes] : pushed) {
+    auto it = conns_.begin();
+    while (it != conns_.end() && it->second.id != conn) ++it;
+    if (it == conns_.end()) continue;  // it has ended
+    it->second.out.insert(it->second.out.end(), bytes.begin(), bytes.end());
+    if (!flush(it->first, &it->second)) drop(it->first);
+  }
 }
 
 void UnixFrameServer::loop() {
@@ -79,6 +131,10 @@ void UnixFrameServer::loop() {
     for (int i = 0; i < n; ++i) {
       const int fd = ev[i].data.fd;
       if (fd == stop_fd_) return;
+      if (fd == push_fd_) {
+        send_pushed();
+        continue;
+      }
       if (fd == listen_fd_) {
         accept_all();
         continue;
@@ -104,7 +160,7 @@ void UnixFrameServer::accept_all() {
       close(c);
       continue;
     }
-    conns_[c];
+    conns_[c].id = ++last_conn_;
   }
 }
 
@@ -129,7 +185,7 @@ bool UnixFrameServer::take_input(int fd, Conn* c) {
     const size_t need = length_(c->in.data() + used, c->in.size() - used);
     if (need == kMalformed) return false;
     if (need == 0 || c->in.size() - used < need) break;
-    const std::vector<vku8> answer = answer_(c->in.data() + used, need);
+    const std::vector<vku8> answer = answer_(c->id, c->in.data() + used, need);
     c->out.insert(c->out.end(), answer.begin(), answer.end());
     used += need;
   }
@@ -161,5 +217,9 @@ bool UnixFrameServer::flush(int fd, Conn* c) {
 void UnixFrameServer::drop(int fd) {
   epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
   close(fd);
-  conns_.erase(fd);
+  const auto it = conns_.find(fd);
+  if (it == conns_.end()) return;
+  const vku64 id = it->second.id;
+  conns_.erase(it);
+  closed_(id);
 }

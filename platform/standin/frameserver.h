@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/types/vktypes.h"
@@ -27,6 +29,11 @@ class UnixFrameServer {
   using FrameLength = std::function<size_t(const vku8* p, size_t have)>;
   // One whole request: the bytes of its answer (none: no answer).
   using Answer = std::function<std::vector<vku8>(const vku8* frame, size_t len)>;
+  // The same for a stand-in that keeps state per connection (per open file
+  // of a device): `conn` names the connection, unique for the server's life,
+  // and `closed` is told when a connection ends.
+  using ConnAnswer = std::function<std::vector<vku8>(vku64 conn, const vku8* frame, size_t len)>;
+  using Closed = std::function<void(vku64 conn)>;
   static constexpr std::chrono::microseconds kIdle{500};
 
   UnixFrameServer() = default;
@@ -37,10 +44,15 @@ class UnixFrameServer {
   // Creates the parent directories, replaces a stale socket at `path`,
   // binds, listens and starts the serving thread.  0, or -1 with errno.
   int start(const std::string& path, FrameLength length, Answer answer);
+  int start(const std::string& path, FrameLength length, ConnAnswer answer, Closed closed);
   void stop();
+  // Sends `bytes` unasked on connection `conn`, from any thread (after any
+  // answer already on its way); dropped when the connection has ended.
+  void push(vku64 conn, std::vector<vku8> bytes);
 
  private:
   struct Conn {
+    vku64 id = 0;
     std::vector<vku8> in;      // bytes of requests not yet answered
     std::vector<vku8> out;     // answer bytes the socket has not taken yet
     bool waiting_out = false;  // watched for room to send them
@@ -50,12 +62,18 @@ class UnixFrameServer {
   bool take_input(int fd, Conn* c);  // false: close the connection
   bool flush(int fd, Conn* c);       // false: close the connection
   void drop(int fd);
+  void send_pushed();
 
   std::string path_;
   FrameLength length_;
-  Answer answer_;
+  ConnAnswer answer_;
+  Closed closed_;
+  vku64 last_conn_ = 0;
   int listen_fd_ = -1;
-  int stop_fd_ = -1;  // an eventfd: readable once stop() begins
+  int stop_fd_ = -1;      // an eventfd: readable once stop() begins
+  int push_fd_ = -1;      // an eventfd: readable while pushed_ holds bytes
+  std::mutex push_lock_;  // guards pushed_
+  std::vector<std::pair<vku64, std::vector<vku8>>> pushed_;
   int epoll_fd_ = -1;
   std::map<int, Conn> conns_;  // only the serving thread touches it
   std::thread thread_;

@@ -2,12 +2,15 @@
 
 #include <functional>
 
+#include "allowd/allowdstandin.h"
+#include "bpfdev/bpfdevstandin.h"
 #include "cipherd/cipherdstandin.h"
 #include "eventd/eventdstandin.h"
 #include "fwpulsed/fwpulsedstandin.h"
 #include "kernel/kernelstandin.h"
 #include "ledger/ledgerstandin.h"
 #include "logqueryd/logquerydstandin.h"
+#include "scanwatchd/scanwatchdstandin.h"
 #include "statex/statexstandin.h"
 #include "tokend/tokendstandin.h"
 #include "verifyd/verifydstandin.h"
@@ -31,6 +34,9 @@ const std::vector<Known>& known() {
       {"fwlogqueryd", [] { return std::make_unique<LogquerydStandIn>(); }},
       {"fwverifyd", [] { return std::make_unique<VerifydStandIn>(); }},
       {"fwtokend", [] { return std::make_unique<TokendStandIn>(); }},
+      {"fwscanwatchd", [] { return std::make_unique<ScanwatchdStandIn>(); }},
+      {"fwallowd", [] { return std::make_unique<AllowdStandIn>(); }},
+      {"bpfdev", [] { return std::make_unique<BpfDevStandIn>(); }},
   };
   return k;
 }

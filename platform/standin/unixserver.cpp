@@ -1,5 +1,7 @@
 #include "standin/unixserver.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -82,6 +84,24 @@ int standin_unlisten(int fd, const std::string& path) {
   return -1;
 }
 
+int standin_listen_tcp(unsigned ip, unsigned short port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = ip;
+  sa.sin_port = htons(port);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 int StalledListener::start(const std::string& path) {
   const int fd = standin_listen_unix(path);
   if (fd < 0) return -1;
@@ -110,13 +130,24 @@ void StalledListener::stop() {
 }
 
 int UnixStreamServer::start(const std::string& path, Handler handler) {
-  stopping_ = false;
   const int fd = standin_listen_unix(path);
   if (fd < 0) return -1;
-  stop_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (stop_fd_ < 0) return standin_unlisten(fd, path);
-  listen_fd_ = fd;
+  if (adopt(fd, std::move(handler)) != 0) return standin_unlisten(-1, path);
   path_ = path;
+  return 0;
+}
+
+int UnixStreamServer::adopt(int listen_fd, Handler handler) {
+  stopping_ = false;
+  stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (stop_fd_ < 0) {
+    const int e = errno;
+    close(listen_fd);
+    errno = e;
+    return -1;
+  }
+  listen_fd_ = listen_fd;
+  path_.clear();
   handler_ = std::move(handler);
   acceptor_ = std::thread([this] { accept_loop(); });
   return 0;
@@ -178,5 +209,5 @@ void UnixStreamServer::stop() {
   close(listen_fd_);
   close(stop_fd_);
   listen_fd_ = stop_fd_ = -1;
-  unlink(path_.c_str());
+  if (!path_.empty()) unlink(path_.c_str());
 }

@@ -3,6 +3,8 @@
 // are kept for later connections); stop() wakes and joins them all.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +20,10 @@
 // a Unix stream socket there and listens: the socket, or -1 with errno and
 // nothing left bound.
 int standin_listen_unix(const std::string& path);
+
+// A TCP socket bound to `ip` (IPv4, network order) and `port` and listening:
+// the socket, or -1 with errno.  For the stand-ins of network agents.
+int standin_listen_tcp(unsigned ip, unsigned short port);
 
 // Closes a socket that standin_listen_unix made and removes it from `path`,
 // keeping errno: -1, for a start that fails after the listening socket.
@@ -52,6 +58,9 @@ class StandInConnection {
   // Exactly `n` bytes: false at the end of the stream, on error or on stop.
   bool read(void* p, size_t n);
   bool write(const void* p, size_t n);
+  // Waits until the peer has sent something or left: false on stop.  For
+  // handlers that read through the system's own receive functions.
+  bool readable() { return wait(POLLIN); }
   int fd() const { return fd_; }
 
  private:
@@ -73,6 +82,9 @@ class UnixStreamServer {
   // listens and starts accepting; each connection is served by `handler` on a
   // thread of its own until it returns, then closed.  0, or -1 with errno.
   int start(const std::string& path, Handler handler);
+  // The same on a socket already listening (of any family), which the
+  // server then owns.  0, or -1 with errno (the socket is then closed).
+  int adopt(int listen_fd, Handler handler);
   void stop();
 
  private:

@@ -103,4 +103,19 @@ std::vector<std::string> ConfReader::list(const std::string& container, const st
   return items;
 }
 
+std::vector<std::string> ConfReader::chunks(const std::string& container, const std::string& item) {
+  const std::string xpath = "(" + container + ")[1]/" + item;
+  int n = 0;
+  try {
+    std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> found(findXPath(xpath), &xmlXPathFreeObject);
+    n = found->nodesetval->nodeNr;
+  } catch (const std::runtime_error&) {
+    return {};  // no container, or no item in it
+  }
+  std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out.push_back(getTagInnerXML(xpath, i));
+  return out;
+}
+
 }  // namespace StrongSwan

@@ -83,6 +83,9 @@ class ConfReader : private XMLReader {
   // The texts of every `item` element among the children of the first
   // `container` element, in order; none when the container is missing.
   std::vector<std::string> list(const std::string& container, const std::string& item);
+  // The dump of every `item` element among the children of the first
+  // `container` element, in order: the chunks of embedded objects.
+  std::vector<std::string> chunks(const std::string& container, const std::string& item);
 };
 
 }  // namespace StrongSwan

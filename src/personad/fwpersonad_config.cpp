@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "modules/http/clfwhttp.h"
 #include "personad/fwpersonad_daemon.h"
 #include "personad/fwpersonad_evento.h"
 #include "personad/fwpersonad_msgs.h"
@@ -310,10 +311,13 @@ void prof_reler_acesso_ip(FwpConfig* c) {
 }
 
 void prof_reler_site_login(FwpConfig* c) {
-  // The web proxy's settings have no reader in this daemon yet: its
-  // site-login sessions get the timeout of settings that cannot be read.
+  // The file is read before the lock is taken: request workers wait on it.
+  http_reg* reg = nullptr;
+  vku32 tout = FWP_DEFAULT_SITE_LOGIN_TOUT;
+  if (fw_recebe_par_http(&reg) == 0 && reg != nullptr) tout = reg->s_login.timeout;
+  libera_http_reg(&reg);
   RwWriteLock w(&c->locks->rwlock_req_type);
-  fwpersonad_req_set_site_login_tout(&c->req, FWP_DEFAULT_SITE_LOGIN_TOUT);
+  fwpersonad_req_set_site_login_tout(&c->req, tout);
 }
 
 vku16 fwpersonad_ping_interval(vku32 perfis_tout) {

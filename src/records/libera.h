@@ -61,6 +61,10 @@ void libera_imap(contexto_imap* head);
 void libera_telnet(contexto_telnet** head);
 void libera_ftp(contexto_ftp** head);
 void libera_ftp_internal(contexto_ftp* ctx);
+// The same for the proxy stores' callers, leaving the caller's list null.
+void libera_contexto_telnet(contexto_telnet** head);
+void libera_contexto_pop3(contexto_pop3** head);
+void libera_contexto_imap(contexto_imap** head);
 void libera_ssl(contexto_ssl* head);
 void libera_ssl_applet(ssl_applet_conf* conf, int destroy);
 void libera_http_cache_params(http_cache_params** params, int destroy);

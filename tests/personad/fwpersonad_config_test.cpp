@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "configfix.h"
+#include "modules/http/clfwhttp.h"
 #include "personad/fwpersonad_daemon.h"
 #include "personad/fwpersonad_init.h"
 #include "personad/fwpersonad_signals.h"
@@ -87,8 +88,29 @@ TEST_F(Config, ParametersGiveTheProfileTimeoutAndKeepAliveInterval) {
   prof_reler_parametros(conf.get());
   EXPECT_EQ(conf->req.perfis_tout, 900u);
   EXPECT_EQ(conf->ping_tout.load(), 180);
+  root.write(kHttpParFile, "not a settings document");
   prof_reler_site_login(conf.get());
   EXPECT_EQ(conf->req.site_login_tout, 14400u);
+}
+
+// Site-login sessions last what the web proxy's settings say, as saved by
+// their writer; settings that cannot be read give four hours.
+TEST_F(Config, SiteLoginSessionsTakeTheWebProxyTimeout) {
+  auto* reg = static_cast<http_reg*>(std::calloc(1, sizeof(http_reg)));
+  reg->s_login.timeout = 600;
+  ASSERT_EQ(fw_grava_par_http_ex(reg, 0, 0), 0);
+  libera_http_reg(&reg);
+  fwpersonad_sessao s{};
+  s.req_type = APROF_REQ_SITE_LOGIN;
+  struct Case {
+    const char* settings;  // nullptr: as saved above
+    vku32 tout;
+  } cases[] = {{nullptr, 600}, {"<data><HTTP>", 14400}, {"", 14400}};
+  for (const Case& k : cases) {
+    if (k.settings != nullptr) root.write(kHttpParFile, k.settings);
+    prof_reler_site_login(conf.get());
+    EXPECT_EQ(fwpersonad_get_sessao_timeout(conf->req, &s), k.tout) << (k.settings ? k.settings : "saved");
+  }
 }
 
 TEST_F(Config, GlobalSettingsBuildTheAuthenticatorHosts) {

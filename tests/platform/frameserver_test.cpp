@@ -1,7 +1,8 @@
 // The one-thread framed server of the kernel stand-in: requests that arrive
 // in pieces or several in one write, answers larger than a socket takes at
 // once, a stream that cannot be followed, and connections that come and go,
-// each without holding up the other connections.
+// each without holding up the other connections; connections named to a
+// stand-in that keeps state per open file, and bytes pushed to one of them.
 #include "standin/frameserver.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,3 +201,59 @@ TEST_F(FrameServer, StopEndsEveryConnectionAndRemovesTheSocket) {
 }
 
 }  // namespace
+
+// A server that keeps state per connection: each answer names the connection
+// it came on, bytes pushed from another thread reach only theirs, and an
+// ended connection is reported once and takes no more.
+TEST_F(FrameServer, ConnectionsAreNamedPushedToAndReportedEnded) {
+  std::mutex lock;
+  std::vector<vku64> closed;
+  UnixFrameServer named;
+  const std::string path = root_.path() + "/dev/named";
+  ASSERT_EQ(named.start(
+                path, frame_length,
+                [](vku64 conn, const vku8*, size_t) {
+                  std::vector<vku8> id(sizeof conn);
+                  std::memcpy(id.data(), &conn, sizeof conn);
+                  return id;
+                },
+                [&](vku64 conn) {
+                  std::lock_guard<std::mutex> hold(lock);
+                  closed.push_back(conn);
+                }),
+            0);
+  path_ = path;
+  const int a = connect_one(), b = connect_one();
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  vku64 ids[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const int fd = i == 0 ? a : b;
+    ASSERT_TRUE(send_all(fd, request(0, 0)));
+    const std::vector<vku8> got = read_n(fd, sizeof(vku64));
+    ASSERT_EQ(got.size(), sizeof(vku64));
+    std::memcpy(&ids[i], got.data(), sizeof(vku64));
+  }
+  EXPECT_NE(ids[0], ids[1]);
+
+  named.push(ids[0], {7, 8, 9});
+  EXPECT_EQ(read_n(a, 3), (std::vector<vku8>{7, 8, 9}));
+  pollfd p{b, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 100), 0);
+
+  close(a);
+  bool seen = false;
+  for (int k = 0; k < 500 && !seen; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> hold(lock);
+    seen = closed == std::vector<vku64>{ids[0]};
+  }
+  EXPECT_TRUE(seen);
+  named.push(ids[0], {1});  // nobody to take it
+  ASSERT_TRUE(send_all(b, request(0, 0)));
+  EXPECT_EQ(read_n(b, sizeof(vku64)).size(), sizeof(vku64));
+  named.stop();
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(closed, (std::vector<vku64>{ids[0], ids[1]}));
+  close(b);
+}

@@ -18,10 +18,19 @@
 
 class DaemonRecorder {
  public:
-  static constexpr int kSignals[] = {SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH, SIGPWR, SIGIO, SIGTERM, SIGPIPE, SIGURG};
+  static constexpr int kSignals[] = {SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH, SIGPWR,
+                                     SIGIO,  SIGTERM, SIGPIPE, SIGURG,   SIGTSTP};
+
+  // A pid file's full path, already under the root.
+  struct PidFile {
+    std::string path;
+  };
 
   // Starts the child and writes its pid file under the current root.
-  explicit DaemonRecorder(const char* daemon) {
+  explicit DaemonRecorder(const char* daemon) : DaemonRecorder(PidFile{vk_pid_file_path(daemon)}) {}
+  // The same for a daemon whose pid file lies elsewhere (squid's
+  // /var/run/squid.pid).
+  explicit DaemonRecorder(const PidFile& pid_file) {
     sigset_t set;
     sigemptyset(&set);
     for (int s : kSignals) sigaddset(&set, s);
@@ -42,7 +51,7 @@ class DaemonRecorder {
     close(tell[1]);
     ask_ = ask[1];
     tell_ = tell[0];
-    create_pid_file_for(daemon);
+    create_pid_file(pid_file.path);
   }
   ~DaemonRecorder() {
     close(ask_);
@@ -85,8 +94,7 @@ class DaemonRecorder {
     _exit(0);
   }
 
-  void create_pid_file_for(const char* daemon) {
-    std::string path = vk_pid_file_path(daemon);
+  void create_pid_file(const std::string& path) {
     std::string dir = path.substr(0, path.rfind('/'));
     for (size_t i = 1; i <= dir.size(); i++)
       if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);

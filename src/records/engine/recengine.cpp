@@ -136,6 +136,15 @@ int write_list(RecDoc* doc, const char* parent, const char* name, const void* re
   if (spec->flags & RL_ITEMS) return write_list_items(doc, parent, name, list, f);
   int size = list_write_size(list, spec->flags);
   const auto* bytes = reinterpret_cast<const vku8*>(list);
+  // An empty string vector is two NUL bytes, whatever the caller's block
+  // holds beyond its one.
+  static const vku8 kTwoNuls[2] = {0, 0};
+  if (list != nullptr && size == 1 && (spec->flags & RL_EMPTY_AS_TWO)) {
+    size = 2;
+    bytes = kTwoNuls;
+  }
+  // Nothing is written that its reader would refuse.
+  if (spec->max_size != 0 && static_cast<size_t>(size) > spec->max_size) return REC_INVALID_PARAMETER;
   size_t n = list != nullptr ? static_cast<size_t>(size) : 0;
   bool data = size > 0 || (spec->flags & RL_DATA_ALWAYS);
   int rc = REC_OK;
@@ -415,13 +424,15 @@ int repeat_walk(const RecField& f, const void* rec, RepeatWalk* w) {
         return spec->null_rc;
       break;
     case RS_FIXED: {
-      w->base = at(rec, f.off);
+      w->base = spec->columns ? static_cast<const char*>(rec) : at(rec, f.off);
       vki64 cap = static_cast<vki64>(spec->max);
       if (spec->all_slots) {
         w->count = cap;
       } else if (spec->count_off != kRecNoOff) {
         w->count = load_int(rec, spec->count_off, spec->count_kind);
         if (w->count > cap) w->count = cap;
+      } else if (spec->columns || spec->stop_at_empty || spec->skip_empty) {
+        w->count = cap;  // the writer's loop finds the slots in use
       } else {
         while (w->count < cap && w->base[static_cast<size_t>(w->count) * w->esize] != '\0') w->count++;
       }
@@ -476,6 +487,22 @@ int open_levels(RecDoc* doc, const std::string& parent, std::string* open, const
 bool text_element(const RecTable* t) {
   if (t->n == 0 || t->fields[0].name[0] != '\0') return false;
   return t->fields[0].kind != RK_PRIV && t->fields[0].kind != RK_SUBREC;
+}
+
+// Parallel columns: the element table's rows moved to entry i of each
+// array, so that element i is read and written in the record itself.
+const RecTable* column_rows(const RecTable* et, vki64 i, std::vector<RecField>* moved, RecTable* out) {
+  moved->assign(et->fields, et->fields + et->n);
+  for (RecField& r : *moved) r.off += static_cast<size_t>(i) * r.size;
+  *out = RecTable{moved->data(), moved->size(), et->rec_size};
+  return out;
+}
+
+// An element with an empty text row: an unused slot.
+bool has_empty_text(const RecTable* t, const void* e) {
+  for (size_t i = 0; i < t->n; i++)
+    if (t->fields[i].kind == RK_TEXT && at(e, t->fields[i].off)[0] == '\0') return true;
+  return false;
 }
 
 // One repeated element: either an element of its own rows, or (first row
@@ -535,9 +562,17 @@ int write_repeat(RecDoc* doc, const std::string& parent, const void* rec, const 
       container = base + "/" + wrapper;
     }
     const void* e = nullptr;
+    std::vector<RecField> moved;
+    RecTable shifted{};
     for (vki64 i = 0; i < w.count; i++) {
       e = w.elem(i, e);
-      if ((rc = write_elem(doc, container, leaf_of(f.name), spec->elem, e)) != REC_OK) return rc;
+      const void* el = spec->columns ? rec : e;
+      const RecTable* t = spec->columns ? column_rows(spec->elem, i, &moved, &shifted) : spec->elem;
+      if ((spec->stop_at_empty || spec->skip_empty) && has_empty_text(t, el)) {
+        if (spec->stop_at_empty) break;
+        continue;
+      }
+      if ((rc = write_elem(doc, container, leaf_of(f.name), t, el)) != REC_OK) return rc;
     }
     if (spec->count_attr != nullptr && container != base &&
         (rc = doc->setTAGAttribute(container.c_str(), spec->count_attr, std::to_string(w.count).c_str())) != REC_OK)
@@ -1014,6 +1049,7 @@ int read_list(const Reader& r, void* rec, const RecField& f) {
   vki64 size = 0;
   int rc = read_size(r, size_path, (spec->flags & RL_SIZE_OPTIONAL) || !(f.flags & RF_REQ), &size);
   if (rc != REC_OK) return rc;
+  if (spec->max_size != 0 && size > static_cast<vki64>(spec->max_size)) return REC_PARSE_ERROR;
   if (size < 0 && (spec->flags & RL_NEGATIVE_OOM)) return REC_OUT_OF_MEMORY;
   if (size < 0 && (spec->flags & RL_STRICT_SIZE)) return REC_PARSE_ERROR;
   if (size <= 0 && (spec->flags & RL_NONE_AS_EMPTY)) {
@@ -1230,8 +1266,12 @@ class ElementWalk {
   ~ElementWalk() {
     if (pushed_) doc_->leaveRoot();
   }
-  int first(const std::string& rel) {
-    int rc = doc_->setRoot(rel.c_str(), 0);
+  // `rel` relative to the current item, or absolute from the document's
+  // root; the toolkit's setRoot takes only the `data` root's absolute
+  // paths, so a document with a root of its own is entered from the top.
+  int first(const std::string& rel, bool absolute = false) {
+    int rc =
+        absolute && rel.rfind("/data/", 0) != 0 ? doc_->setRootEx(rel.c_str(), 0, true) : doc_->setRoot(rel.c_str(), 0);
     pushed_ = rc == REC_OK;
     return rc;
   }
@@ -1264,7 +1304,7 @@ int read_list_items(const Reader& r, void* rec, const RecField& f) {
     size_t width = spec->width > 0 ? spec->width : 256;
     std::vector<char> slot(width);
     ElementWalk walk(r.doc);
-    if ((rc = walk.first(r.absolute ? r.path(elem) : join("", elem))) != REC_OK) return rc;
+    if ((rc = walk.first(r.absolute ? r.path(elem) : join("", elem), r.absolute)) != REC_OK) return rc;
     std::string text_path = join(join("", elem), spec->item_text);
     for (vki64 i = 0; i < n; i++) {
       if (i > 0) walk.next();
@@ -1328,6 +1368,17 @@ int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
   return REC_OK;
 }
 
+// An element read in part or refused: what it owns is released and its
+// members are zero again (only the entries of parallel columns).
+void clear_elem(const RecRepeatSpec* spec, const RecTable* t, void* e) {
+  rec_release_fields(t, e);
+  if (!spec->columns) {
+    std::memset(e, 0, t->rec_size);
+    return;
+  }
+  for (size_t i = 0; i < t->n; i++) std::memset(at(e, t->fields[i].off), 0, t->fields[i].size);
+}
+
 // The elements read into the record's array, fixed array or list; a failure
 // leaves what was built reachable from the record, so that its release
 // frees it.
@@ -1358,14 +1409,20 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
     array = at(rec, f.off);
   }
   ElementWalk walk(r.doc);
-  if ((rc = walk.first(r.absolute ? r.path(f.name) : join("", f.name))) != REC_OK) return rc;
+  if ((rc = walk.first(r.absolute ? r.path(f.name) : join("", f.name), r.absolute)) != REC_OK) return rc;
   Reader er{r.doc, join("", leaf_of(f.name)), false};
   vki64 kept = 0;
   void* tail = nullptr;  // RS_LIST: last node kept
+  std::vector<RecField> moved;
+  RecTable shifted{};
   for (vki64 i = 0; i < n; i++) {
     if (i > 0) walk.next();
     void* e;
-    if (spec->store == RS_LIST) {
+    const RecTable* t = et;
+    if (spec->columns) {
+      e = rec;
+      t = column_rows(et, kept, &moved, &shifted);
+    } else if (spec->store == RS_LIST) {
       e = rec_calloc(1, et->rec_size);
       if (e == nullptr) return REC_OUT_OF_MEMORY;
       // Linked at once, so that a failure below still releases it.
@@ -1383,7 +1440,11 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
     } else {
       e = array + static_cast<size_t>(kept) * et->rec_size;
     }
-    rc = read_rows(er, et, e);
+    rc = read_rows(er, t, e);
+    if (rc != REC_OK && spec->stop_at_missing && spec->store != RS_LIST && is_missing(rc)) {
+      clear_elem(spec, t, e);
+      break;
+    }
     if (rc != REC_OK && (!spec->drop_bad || rc == REC_OUT_OF_MEMORY))
       return (spec->bad_rc != 0 && rc != REC_OUT_OF_MEMORY) ? spec->bad_rc : rc;
     if (rc == REC_OK && (spec->keep == nullptr || spec->keep(e))) {
@@ -1391,11 +1452,11 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
       if (spec->store == RS_LIST) tail = e;
       continue;
     }
-    rec_release_fields(et, e);
     if (spec->store != RS_LIST) {
-      std::memset(e, 0, et->rec_size);
+      clear_elem(spec, t, e);
       continue;
     }
+    rec_release_fields(et, e);
     if (spec->prepend) {  // the dropped node is the head
       store(rec, f.off, load<void*>(e, spec->next_off));
       rec_free(e);
@@ -1429,7 +1490,7 @@ int read_bitset(const Reader& r, void* rec, const RecField& f) {
   if (n > present) n = present;
   if (n <= 0) return REC_OK;
   ElementWalk walk(r.doc);
-  if ((rc = walk.first(r.absolute ? r.path(f.name) : join("", f.name))) != REC_OK) return rc;
+  if ((rc = walk.first(r.absolute ? r.path(f.name) : join("", f.name), r.absolute)) != REC_OK) return rc;
   std::string value = join(join("", f.name), spec->value_name);
   const vki64 bits = static_cast<vki64>(f.size) * 8;
   for (vki64 i = 0; i < n; i++) {
@@ -1786,6 +1847,10 @@ int rec_write_fields(RecDoc* doc, const char* item_path, const RecTable* rows, c
 
 int rec_read_fields(RecDoc* doc, const char* item_rel, const RecTable* rows, void* rec) {
   return read_rows(Reader{doc, item_rel, std::strncmp(item_rel, "/data", 5) == 0}, rows, rec);
+}
+
+int rec_read_section(RecDoc* doc, const char* section, const RecTable* rows, void* rec) {
+  return read_rows(Reader{doc, section, true}, rows, rec);
 }
 
 int rec_read_count(RecDoc* doc, const char* count_path, const char* item_path, int* count) {

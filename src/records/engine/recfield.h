@@ -137,7 +137,10 @@ enum : vku16 {
   RL_BAD_DATA_NONE = 1024,  // unreadable data gives no list (NULL) instead of failing
   // A negative size, or one beyond the bytes the data decodes to, fails
   // the read with -2 rather than being cut to what is there.
-  RL_STRICT_SIZE = 2048
+  RL_STRICT_SIZE = 2048,
+  // A list holding no name is written as two NUL bytes (size 2), the form
+  // of a string vector, whose block always ends in two NUL bytes.
+  RL_EMPTY_AS_TWO = 4096
 };
 
 struct RecListSpec {
@@ -155,6 +158,9 @@ struct RecListSpec {
   const char* item_text = nullptr;
   size_t width = 0;
   const char* alt_size_name = nullptr;
+  // Reading: a size above it (not 0) fails with -2 before anything is
+  // decoded or allocated.
+  size_t max_size = 0;
 };
 
 // A buffer whose byte count is the member at len_off.  The count member has
@@ -328,6 +334,20 @@ struct RecRepeatSpec {
   // Reading: not 0, the result when the count element of an RF_REQ row is
   // missing or not a number (a nested list whose every failure has one code).
   int count_rc = 0;
+  // RS_FIXED over parallel arrays of the record itself: each row of the
+  // element table names entry 0 of one array (REC_OFF(R, aliases[0])), and
+  // element i takes entry i of every one of them.  The element table is a
+  // table of the record (REC_TABLE(R, rows)).
+  bool columns = false;
+  // Writing: the run ends at the first element one of whose text rows is
+  // empty (an unused slot ends the list).
+  bool stop_at_empty = false;
+  // Writing: elements one of whose text rows is empty are left out, and the
+  // others written in slot order.
+  bool skip_empty = false;
+  // Reading: an element lacking one of its required rows ends the run (the
+  // entries it began stay empty); any other failure still fails the read.
+  bool stop_at_missing = false;
 };
 
 // An owned block of `size` bytes behind a pointer (an hour grid that may be
@@ -930,6 +950,9 @@ int rec_unpack_one_new(const RecDocSpec* spec, const char* text, int len, void**
 // write or read one record's rows below an element.
 int rec_write_fields(RecDoc* doc, const char* item_path, const RecTable* rows, const void* rec);
 int rec_read_fields(RecDoc* doc, const char* item_rel, const RecTable* rows, void* rec);
+// Reads one record's rows below the element at the absolute path
+// `section` ("/vktcpip/dns"), for documents whose root is not `data`.
+int rec_read_section(RecDoc* doc, const char* section, const RecTable* rows, void* rec);
 
 // Releases everything one record owns according to its rows (owned texts,
 // lists, buffers, embedded and repeated records, the variant in use, custom

@@ -50,6 +50,7 @@ void release_repeat(void* rec, const RecField& f) {
       break;
     }
     case RS_FIXED:
+      if (spec->columns) break;  // entries of the record's own arrays hold nothing owned
       for (size_t i = 0; i < spec->max; i++) rec_release_fields(et, at(rec, f.off + i * et->rec_size));
       break;
     case RS_LIST: {

@@ -101,3 +101,34 @@ typedef struct clfwbpf_ids_filter_ {
 } clfwbpf_ids_filter;
 static_assert(sizeof(clfwbpf_ids_filter) == 400);
 static_assert(offsetof(clfwbpf_ids_filter, ops) == 8 && offsetof(clfwbpf_ids_filter, name) == 48);
+
+// One byte pattern of an application filter.
+typedef struct clfwbpf_filter_op_ {
+  vku32 op;
+  vku32 data_len;
+  vku32 flags;
+  vku8 data[CLFWBPF_OP_DATA_SIZE];
+  vku32 priv;
+  vku32 offset;
+  vku32 depth;
+  clfwbpf_data where;
+} clfwbpf_filter_op;
+static_assert(sizeof(clfwbpf_filter_op) == 92 && offsetof(clfwbpf_filter_op, priv) == 76);
+
+// An application filter: its patterns with protocol, ports and flow.
+typedef struct clfwbpf_filter_ {
+  vku32 priv;
+  clfwbpf_filter_op* ops;
+  vku32 id;
+  vku32 flags;
+  clfwbpf_flow flow;
+  vki32 concat;
+  vki32 n_ops;
+  char name[128];
+  vku32 group_id;
+  clfwbpf_proto proto;
+  char src_port[32];
+  char dst_port[32];
+} clfwbpf_filter;
+static_assert(sizeof(clfwbpf_filter) == 240 && offsetof(clfwbpf_filter, name) == 36);
+static_assert(offsetof(clfwbpf_filter, group_id) == 164 && offsetof(clfwbpf_filter, dst_port) == 204);

@@ -31,3 +31,19 @@ typedef struct regra_block_ {
 static_assert(sizeof(regra_block) == 12);
 static_assert(offsetof(regra_block, timeout) == 4 && offsetof(regra_block, log) == 8);
 static_assert(offsetof(regra_block, modulo) == 9);
+
+// A request to fwscanwatchd, one datagram on its socket
+// (/vekmar/bin/firewall/run/socket.pscan): 8 bytes, little-endian.
+typedef struct pscan_op_ {
+  vku8 op;  // PSCAN_OP_*
+  vku8 pad[3];
+  vku32 ip_src;  // network byte order; 0 for PSCAN_OP_RELEASE_ALL
+} pscan_op;
+static_assert(sizeof(pscan_op) == 8);
+static_assert(offsetof(pscan_op, ip_src) == 4);
+
+constexpr vku8 PSCAN_OP_RELEASE_ALL = 1;
+constexpr vku8 PSCAN_OP_RELEASE_ONE = 2;
+
+// The daemon's socket, by its name in the run-time directory.
+constexpr const char* kPscanSocketName = "socket.pscan";

@@ -27,6 +27,20 @@ void libera_telnet(contexto_telnet** head) {
   *head = nullptr;
 }
 
+void libera_contexto_telnet(contexto_telnet** head) { libera_telnet(head); }
+
+void libera_contexto_pop3(contexto_pop3** head) {
+  if (head == nullptr) return;
+  libera_pop3(*head);
+  *head = nullptr;
+}
+
+void libera_contexto_imap(contexto_imap** head) {
+  if (head == nullptr) return;
+  libera_imap(*head);
+  *head = nullptr;
+}
+
 // The context stays with the caller; only its rules go.
 void libera_ftp_internal(contexto_ftp* ctx) { rec_release_fields(&kFtpTable, ctx); }
 

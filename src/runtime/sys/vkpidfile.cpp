@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkroot.h"
 
@@ -206,6 +207,21 @@ VkLockFile::VkLockFile(const std::string& path, bool exclusive) {
     close(fd_);
     fd_ = -1;
   }
+}
+
+VkLockFile::VkLockFile(const std::string& path, bool exclusive, VkLockOn on, long wait_ms) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (on == VkLockOn::lock_file ? O_CREAT : 0);
+  fd_ = open(path.c_str(), flags, 0444);
+  if (fd_ < 0) return;
+  constexpr long kStepMs = 20;
+  const int op = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  for (long waited = 0;; waited += kStepMs) {
+    if (flock(fd_, op) == 0) return;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= wait_ms) break;
+    vk_pause_ms(kStepMs);
+  }
+  close(fd_);
+  fd_ = -1;
 }
 
 VkLockFile::~VkLockFile() {

@@ -25,12 +25,23 @@ int create_pid_file(const char* path);
 // -1 not opened or created; -2 held by another.
 int acquire_lock_file(const char* path);
 
+// What a lock is taken on: a lock file of its own (created when absent), or
+// the installed program file of the daemon whose configuration it guards,
+// which must exist and is never created.
+enum class VkLockOn { lock_file, program_file };
+
 // A lock file's lock, held for as long as the object lives: the file opened
 // read-only (created with mode 0444 when absent, never through a link) and
 // locked with flock, shared or exclusive, waiting for the lock.
 class VkLockFile {
  public:
   VkLockFile(const std::string& path, bool exclusive);
+  // A lock whose wait is bounded: the lock is tried at once and then every
+  // 20 ms for `wait_ms` milliseconds of the clock seam (vk_pause_ms), so a
+  // holder that stalls costs the caller that long and no more.  Not held
+  // when the file is missing (a program file), cannot be opened or created,
+  // or stays locked by another.
+  VkLockFile(const std::string& path, bool exclusive, VkLockOn on, long wait_ms);
   ~VkLockFile();
   VkLockFile(const VkLockFile&) = delete;
   VkLockFile& operator=(const VkLockFile&) = delete;

@@ -350,8 +350,21 @@ typedef struct fw_ballink_envio_ {
 } fw_ballink_envio;
 static_assert(sizeof(fw_ballink_envio) == 124 && offsetof(fw_ballink_envio, policy) == 60);
 
+// One address pair of an application-filter (table 39) or IDS (table 44)
+// rule.  The list links belong to the kernel: the sender leaves them 0.
+typedef struct fwbpf_rule_ {
+  struct fwbpf_rule_* next;
+  struct fwbpf_rule_* prev;
+  vku32 src_ip;  // network order; no source is 0 and 0
+  vku32 src_mask;
+  vku32 dst_ip;
+  vku32 dst_mask;
+} fwbpf_rule;
+static_assert(sizeof(fwbpf_rule) == 32 && offsetof(fwbpf_rule, src_ip) == 16);
+static_assert(offsetof(fwbpf_rule, dst_ip) == 24 && offsetof(fwbpf_rule, dst_mask) == 28);
+
 typedef struct fwcarga_bpf_rule_ {
-  void* rule;  // an application-filter or IDS address rule of the module clients
+  fwbpf_rule* rule;  // read by the module during the request
   vku32 prof_id;
 } fwcarga_bpf_rule;
 static_assert(sizeof(fwcarga_bpf_rule) == 16);

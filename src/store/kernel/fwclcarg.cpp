@@ -209,7 +209,7 @@ int fw_envia_regra_admind(vku32 ip1, vku32 ip2, vku32 ip3) {
 
 int fw_envia_roaming_net(const fwfiltra_rede* r) { return include_member(38, 0, r); }
 
-int fw_envia_bpf_rule(void* rule, vku32 prof_id, int tabela) {
+int fw_envia_bpf_rule(fwbpf_rule* rule, vku32 prof_id, int tabela) {
   fwcarga_bpf_rule b{rule, prof_id};
   return include_member(tabela, 0, &b);
 }

@@ -48,7 +48,7 @@ int fw_envia_regra_ctrlconn(const FWCtrlConnRule* r);
 int fw_envia_ballink(const fw_ballink_envio* b);
 int fw_envia_regra_admind(vku32 ip1, vku32 ip2, vku32 ip3);
 int fw_envia_roaming_net(const fwfiltra_rede* r);
-int fw_envia_bpf_rule(void* rule, vku32 prof_id, int tabela);
+int fw_envia_bpf_rule(fwbpf_rule* rule, vku32 prof_id, int tabela);
 int fw_envia_adv_routes(void* routes);
 int fw_envia_vlan_gw(vku32 posicao, void* gateway);
 // `size` bytes of `data` as the include data; over 264 bytes: -1 with EINVAL.

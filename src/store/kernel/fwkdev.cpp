@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "records/vpn/clfwvlangw.h"
+#include "store/kernel/fwbpfdev.h"
 #include "store/kernel/fwcarga.h"
 #include "store/kernel/fwkdevshm.h"
 #include "store/kernel/fwkdevwire.h"
@@ -102,6 +104,31 @@ bool recv_answer(int fd, vku32 request, std::vector<vku8>* body) {
     at += got;
   }
   return true;
+}
+
+bool recv_exact(int fd, vku8* p, size_t n) {
+  while (n > 0) {
+    const size_t got = recv_some(fd, p, n);
+    if (got == 0) return false;
+    p += got;
+    n -= got;
+  }
+  return true;
+}
+
+// One answer on a descriptor that carries its own requests, where the
+// stand-in may send notices (data waits) at any time: notices before the
+// answer are skipped, and nothing after the answer is read, so that a notice
+// sent after it keeps the descriptor readable for the caller's poll.
+bool recv_descriptor_answer(int fd, vku32 request, std::vector<vku8>* body) {
+  vku8 head[KDEV_HEAD_BYTES];
+  vku32 echoed = 0, body_len = 0;
+  do {
+    if (!recv_exact(fd, head, sizeof head)) return false;
+  } while (kdev_parse_head(head, KDEV_MAGIC_NOTICE, &echoed, &body_len) == 0 && body_len == 0 && echoed == 0);
+  if (kdev_parse_head(head, KDEV_MAGIC_ANSWER, &echoed, &body_len) != 0 || echoed != request) return false;
+  body->resize(body_len);
+  return recv_exact(fd, body->data(), body_len);
 }
 
 // Descriptors that fw_kdev_open connected to a stand-in, by number: the
@@ -238,7 +265,10 @@ int include_refs(const fwcarga_inc* rq, std::vector<KdevRef>* refs) {
   if (t == 53)
     return add_ref(refs, rq, data + offsetof(fwcarga_ioctl, buffer), KDEV_BUF_IN,
                    size_t{rq->data.ioctl_data.len} * sizeof(vku32));
-  if (t == 57) return add_ref(refs, rq, data, KDEV_BUF_IN, 24);  // the bypass rule
+  if (t == 39 || t == 44)  // an address pair of the application filter or the IDS
+    return add_ref(refs, rq, data + offsetof(fwcarga_bpf_rule, rule), KDEV_BUF_IN, sizeof(fwbpf_rule));
+  if (t == 56) return add_ref(refs, rq, data, KDEV_BUF_IN, sizeof(proxy_vlan_gateway));  // the gateway node
+  if (t == 57) return add_ref(refs, rq, data, KDEV_BUF_IN, 24);                          // the bypass rule
   return 0;
 }
 
@@ -252,6 +282,14 @@ int pscan_list_refs(const fwscanwatch_ioctl* rq, std::vector<KdevRef>* refs) {
   const size_t cap = rq->plen != nullptr && *rq->plen > 0 ? static_cast<size_t>(*rq->plen) : 0;
   if (add_ref(refs, rq, offsetof(fwscanwatch_ioctl, plen), KDEV_BUF_IN | KDEV_BUF_OUT, sizeof(int)) != 0) return -1;
   return add_ref(refs, rq, offsetof(fwscanwatch_ioctl, buffer), KDEV_BUF_OUT, cap);
+}
+
+int bpf_filter_refs(const fwbpf_program* rq, std::vector<KdevRef>* refs) {
+  return add_ref(refs, rq, offsetof(fwbpf_program, bf_insns), KDEV_BUF_IN, size_t{rq->bf_len} * sizeof(fwbpf_insn));
+}
+
+int read_refs(const KdevReadRecord* rq, std::vector<KdevRef>* refs) {
+  return add_ref(refs, rq, offsetof(KdevReadRecord, buf), KDEV_BUF_OUT, rq->len);
 }
 
 int answer_of(int result) {
@@ -296,12 +334,14 @@ int copy_out(const KdevAnswer& an, void* arg, const std::vector<KdevRef>& refs) 
   if (!an.record.empty() && arg != nullptr) std::memcpy(arg, an.record.data(), an.record.size());
   for (const KdevBuf& b : an.bufs)
     for (const KdevRef& r : refs)
-      if (r.offset == b.offset) std::memcpy(r.ptr, b.bytes.data(), std::min(b.bytes.size(), r.len));
+      if (r.offset == b.offset && !b.bytes.empty()) std::memcpy(r.ptr, b.bytes.data(), std::min(b.bytes.size(), r.len));
   return an.result < 0 ? -(an.err > 0 && an.err < 4096 ? an.err : EIO) : an.result;
 }
 
 // Sends one request and applies its answer; false when the exchange broke.
-bool exchange(int fd, unsigned long request, void* arg, int* result) {
+// `on_descriptor`: the exchange runs on the caller's descriptor itself, where
+// the stand-in may also send notices.
+bool exchange(int fd, bool on_descriptor, unsigned long request, void* arg, int* result) {
   KdevRequest rq;
   std::vector<KdevRef> refs;
   if (!copy_in(request, arg, &rq, &refs, result)) return true;
@@ -310,7 +350,9 @@ bool exchange(int fd, unsigned long request, void* arg, int* result) {
 
   std::vector<vku8> body;
   KdevAnswer an;
-  if (!recv_answer(fd, rq.request, &body) || kdev_parse_answer(rq, body.data(), body.size(), &an) != 0) return false;
+  const bool answered =
+      on_descriptor ? recv_descriptor_answer(fd, rq.request, &body) : recv_answer(fd, rq.request, &body);
+  if (!answered || kdev_parse_answer(rq, body.data(), body.size(), &an) != 0) return false;
   *result = copy_out(an, arg, refs);
   return true;
 }
@@ -336,14 +378,14 @@ int socket_ioctl(int fd, unsigned long request, void* arg) {
   int result = 0;
   const vku64 gen = generation_of(fd);
   if (const int own = gen != 0 ? t_own.get(fd, gen) : -1; own >= 0) {
-    if (!exchange(own, request, arg, &result)) {
+    if (!exchange(own, false, request, arg, &result)) {
       t_own.drop(own);  // the next request connects again
       result = -EIO;
     }
     return answer_of(result);
   }
   std::lock_guard<std::mutex> hold(fd_lock(fd));
-  if (!exchange(fd, request, arg, &result)) {
+  if (!exchange(fd, true, request, arg, &result)) {
     shutdown(fd, SHUT_RDWR);
     result = -EIO;
   }
@@ -361,6 +403,10 @@ int kdev_pointer_refs(unsigned long request, const void* record, std::vector<Kde
     r = include6_refs(static_cast<const fwcarga_inc_ipv6*>(record), refs);
   else if (request == FW_IOC_PSCAN_LIST)
     r = pscan_list_refs(static_cast<const fwscanwatch_ioctl*>(record), refs);
+  else if (request == FWBPF_IOC_SETFILTER)
+    r = bpf_filter_refs(static_cast<const fwbpf_program*>(record), refs);
+  else if (request == KDEV_READ)
+    r = read_refs(static_cast<const KdevReadRecord*>(record), refs);
   if (r != 0) {
     refs->clear();
     errno = EINVAL;
@@ -368,7 +414,11 @@ int kdev_pointer_refs(unsigned long request, const void* record, std::vector<Kde
   return r;
 }
 
-int fw_kdev_open(const char* path) {
+namespace {
+
+// `shared`: the stand-in's requests may travel on each thread's own
+// connection, as for a device whose state is the module's, not the file's.
+int open_device(const char* path, bool shared) {
   struct stat st;
   if (stat(path, &st) != 0) return -1;
   if (!S_ISSOCK(st.st_mode)) {
@@ -391,8 +441,30 @@ int fw_kdev_open(const char* path) {
   if (fd < 0) return -1;
   // Callers decide about close-on-exec themselves, as for the device.
   fcntl(fd, F_SETFD, 0);
-  mark_socket(fd, path);
+  mark_socket(fd, shared ? path : nullptr);
   return fd;
+}
+
+}  // namespace
+
+int fw_kdev_open(const char* path) { return open_device(path, true); }
+
+int fw_kdev_open_private(const char* path) { return open_device(path, false); }
+
+ssize_t fw_kdev_read(int fd, void* buf, size_t len) {
+  struct stat st;
+  // A stand-in's segment is a file, but its bytes are not the device's data.
+  if (segment_of(fd) == nullptr && generation_of(fd) == 0) {
+    if (fstat(fd, &st) != 0) return -1;
+    if (!S_ISSOCK(st.st_mode)) return read(fd, buf, len);
+  }
+  KdevReadRecord rq{buf, static_cast<vku32>(std::min<size_t>(len, KDEV_MAX_BUF_BYTES)), 0};
+  const int r = fw_kdev_ioctl(fd, KDEV_READ, &rq);
+  if (r > static_cast<int>(rq.len)) {  // more than the answer could carry: a garbled stand-in
+    errno = EIO;
+    return -1;
+  }
+  return r;
 }
 
 void fw_kdev_close(int fd) {

@@ -65,6 +65,7 @@ struct ShmFailure {
   vki32 table;
   vki32 err;
   vki32 times;
+  vki32 skip;
 };
 
 struct ShmTunnel {
@@ -86,7 +87,9 @@ struct Layout {
   vku32 n_counters;
   vku32 n_cluster_ops;
   vku32 n_failures;
-  vku32 n_blocked;  // bytes
+  vku32 n_blocked;       // bytes
+  vku32 n_blocked_more;  // bytes of blocked_more still to join the list
+  vku32 blocked_step;    // bytes that join it after each list answer
   vku32 entries_top;
   vku32 free_entries;
   vku64 ref_top;
@@ -99,6 +102,7 @@ struct Layout {
   CoopClustOpCtl cluster_ops[KDEV_MAX_CLUSTER_OPS];
   ShmFailure failures[KDEV_MAX_FAILURES];
   vku8 blocked[KDEV_MAX_BLOCKED * 12];
+  vku8 blocked_more[KDEV_MAX_BLOCKED * 12];
   vku32 table_heads[KDEV_TABLES];
   ShmEntry entries[KDEV_MAX_ENTRIES];
   ShmProfile profiles[KDEV_PROFILE_SLOTS];
@@ -166,7 +170,10 @@ KdevShm* adopt(void* p, bool fresh) {
   return new KdevShm{l};
 }
 
-bool positional(int table) { return table != 16 && table != 31 && table != 36; }
+// Tables whose entries the module appends whatever the position: the NAT
+// rules' port and link chunks, the counters, and the address pairs of the
+// application filter (39) and the IDS (44), which it links in arrival order.
+bool positional(int table) { return table != 16 && table != 31 && table != 36 && table != 39 && table != 44; }
 
 template <typename T>
 T record_as(const KdevRequest& rq) {
@@ -459,6 +466,12 @@ int pscan_list(Layout* l, const KdevRequest& rq, KdevAnswer* an) {
   }
   std::memcpy(len_out.bytes.data(), &need, sizeof need);
   an->bufs.push_back(std::move(len_out));
+  // The list grows after each answer, so that the next one may find it larger.
+  const vku32 step = std::min(l->blocked_step, l->n_blocked_more);
+  std::memcpy(l->blocked + l->n_blocked, l->blocked_more, step);
+  std::memmove(l->blocked_more, l->blocked_more + step, l->n_blocked_more - step);
+  l->n_blocked += step;
+  l->n_blocked_more -= step;
   return r;
 }
 
@@ -494,6 +507,10 @@ bool take_failure(Layout* l, const KdevRequest& rq, int* err) {
   for (vku32 i = 0; i < l->n_failures; ++i) {
     ShmFailure& f = l->failures[i];
     if (f.request != rq.request || (f.table >= 0 && f.table != table)) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      return false;
+    }
     *err = f.err;
     if (--f.times <= 0) {
       std::memmove(&l->failures[i], &l->failures[i + 1], (l->n_failures - i - 1) * sizeof f);
@@ -860,9 +877,19 @@ int kdev_shm_add_tunnel(KdevShm* shm, vku32 ip_src, vku32 ip_dst) {
 int kdev_shm_set_blocked_list(KdevShm* shm, const std::vector<vku8>& records) {
   Layout* l = shm->l;
   Held hold(l);
-  if (records.size() > sizeof l->blocked) return full();
-  std::memcpy(l->blocked, records.data(), records.size());
+  if (records.size() + l->n_blocked_more > sizeof l->blocked) return full();
+  if (!records.empty()) std::memcpy(l->blocked, records.data(), records.size());
   l->n_blocked = static_cast<vku32>(records.size());
+  return 0;
+}
+
+int kdev_shm_grow_blocked_list(KdevShm* shm, const std::vector<vku8>& more, size_t per_answer) {
+  Layout* l = shm->l;
+  Held hold(l);
+  if (more.size() + l->n_blocked > sizeof l->blocked) return full();
+  if (!more.empty()) std::memcpy(l->blocked_more, more.data(), more.size());
+  l->n_blocked_more = static_cast<vku32>(more.size());
+  l->blocked_step = static_cast<vku32>(std::min(per_answer, more.size()));
   return 0;
 }
 
@@ -870,7 +897,7 @@ int kdev_shm_fail(KdevShm* shm, const KdevShmFailure& f) {
   Layout* l = shm->l;
   Held hold(l);
   if (l->n_failures >= KDEV_MAX_FAILURES) return full();
-  l->failures[l->n_failures++] = ShmFailure{static_cast<vku32>(f.request), f.table, f.err, f.times};
+  l->failures[l->n_failures++] = ShmFailure{static_cast<vku32>(f.request), f.table, f.err, f.times, f.skip};
   return 0;
 }
 

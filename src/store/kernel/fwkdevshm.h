@@ -25,7 +25,7 @@
 #include "store/kernel/fwkdevwire.h"
 
 constexpr vku32 KDEV_SHM_MAGIC = 0x4D534B56;  // "VKSM"
-constexpr vku32 KDEV_SHM_VERSION = 1;
+constexpr vku32 KDEV_SHM_VERSION = 2;
 
 // The module's limits.
 constexpr size_t KDEV_MAX_PROFILES = 65536;    // address profiles (address, user)
@@ -36,7 +36,7 @@ constexpr size_t KDEV_MAX_TUNNELS = 4096;      // encrypted tunnels answered by 
 constexpr size_t KDEV_MAX_PARAMS = 256;        // parameters set
 constexpr size_t KDEV_MAX_COUNTERS = 1024;     // traffic counters answered
 constexpr size_t KDEV_MAX_CLUSTER_OPS = 4096;  // cluster control operations kept
-constexpr size_t KDEV_MAX_BLOCKED = 4096;      // port-scan blocked-list records (12 bytes)
+constexpr size_t KDEV_MAX_BLOCKED = 4096;      // port-scan blocked-list records (12 bytes), grown ones included
 constexpr size_t KDEV_MAX_FAILURES = 64;       // failures a test has asked for
 constexpr size_t KDEV_MAX_LOG = 100000;        // requests logged; the oldest go first
 constexpr size_t KDEV_LOG_BYTES = 32u << 20;   // and the bytes they take
@@ -94,6 +94,7 @@ struct KdevShmFailure {
   int table;  // -1: any
   int err;
   int times;
+  int skip = 0;  // matching requests let through first
 };
 
 // Every logged request, oldest first.
@@ -116,6 +117,10 @@ int kdev_shm_set_counter(KdevShm* shm, vku32 counter_nr, const fwcounter_data& d
 int kdev_shm_set_cluster_stat(KdevShm* shm, const CoopClustStat& s);
 int kdev_shm_add_tunnel(KdevShm* shm, vku32 ip_src, vku32 ip_dst);
 int kdev_shm_set_blocked_list(KdevShm* shm, const std::vector<vku8>& records);
+// A list that grows while it is asked for: after each answer to a list
+// request, the next `per_answer` bytes of `more` join the blocked list.
+// ENOSPC when the list and `more` together are over its limit.
+int kdev_shm_grow_blocked_list(KdevShm* shm, const std::vector<vku8>& more, size_t per_answer);
 int kdev_shm_fail(KdevShm* shm, const KdevShmFailure& f);
 
 // The segment's mutex, for a test that needs a holder to die with it.

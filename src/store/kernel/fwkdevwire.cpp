@@ -100,6 +100,8 @@ int kdev_parse_answer(const KdevRequest& sent, const vku8* body, size_t len, Kde
   return 0;
 }
 
+std::vector<vku8> kdev_build_notice() { return Writer().finish(KDEV_MAGIC_NOTICE, 0); }
+
 std::vector<vku8> kdev_build_request(const KdevRequest& rq) {
   Writer w;
   w.bytes(rq.record.data(), rq.record.size());

@@ -17,6 +17,8 @@
 // All numbers in the machine's order, as the records themselves.
 #pragma once
 
+#include <sys/ioctl.h>
+
 #include <cstddef>
 #include <vector>
 
@@ -24,6 +26,11 @@
 
 constexpr vku32 KDEV_MAGIC_REQUEST = 0x52444B56;  // "VKDR"
 constexpr vku32 KDEV_MAGIC_ANSWER = 0x41444B56;   // "VKDA"
+// A head alone (request and length 0) that a stand-in sends unasked on a
+// descriptor that carries its own requests: data waits to be read.  It makes
+// the descriptor readable for the caller's poll, as data waiting makes the
+// device readable; the transport skips it before the next answer.
+constexpr vku32 KDEV_MAGIC_NOTICE = 0x4E444B56;  // "VKDN"
 constexpr size_t KDEV_HEAD_BYTES = 12;
 constexpr size_t KDEV_MAX_BUFS = 4;
 // Largest referenced buffer: the biggest count a record can carry (a 16-bit
@@ -31,6 +38,18 @@ constexpr size_t KDEV_MAX_BUFS = 4;
 // counts) bounded to what a stand-in is willing to hold.
 constexpr size_t KDEV_MAX_BUF_BYTES = 16u << 20;
 constexpr size_t KDEV_MAX_BODY_BYTES = KDEV_MAX_BUFS * (KDEV_MAX_BUF_BYTES + 12) + 16384 + 64;
+
+// A read of the device's data travels as a request of its own: the record
+// names the caller's buffer, which comes back with the bytes read, and the
+// result is their number (or -1 with the read's errno, EAGAIN when nothing
+// waits).  The number is outside the module's request group.
+struct KdevReadRecord {
+  void* buf;
+  vku32 len;
+  vku32 fill;
+};
+static_assert(sizeof(KdevReadRecord) == 16);
+constexpr unsigned long KDEV_READ = _IOW('V', 1, KdevReadRecord);
 
 enum KdevBufFlags : vku32 {
   KDEV_BUF_IN = 1,   // the module reads it: its bytes travel with the request
@@ -76,5 +95,6 @@ int kdev_parse_request(vku32 request, const vku8* body, size_t len, KdevRequest*
 int kdev_parse_answer(const KdevRequest& sent, const vku8* body, size_t len, KdevAnswer* out);
 
 // Whole frames, head included.
+std::vector<vku8> kdev_build_notice();
 std::vector<vku8> kdev_build_request(const KdevRequest& rq);
 std::vector<vku8> kdev_build_answer(vku32 request, const KdevAnswer& an);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "modules/bpf/clfwbpf.h"
+#include "modules/http/clfwhttp.h"
 #include "records/engine/recdoc.h"
 #include "records/engine/recfield.h"
 #include "records/engine/recmem.h"

@@ -4,6 +4,3 @@ int clfwtd_save_acls(const acl_def*, int) { return 0; }
 
 int clfwtd_save_auth_global(const auth_global*) { return 0; }
 
-int clfwbpf_envia_rules(const clfwbpf_rule*, vku32, const Entity*, int) { return 0; }
-
-int fw_check_av_def_ents(const http_av_def*, const Entity*) { return 0; }

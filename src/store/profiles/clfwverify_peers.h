@@ -6,15 +6,9 @@
 
 #include "records/core/auth_global.h"
 #include "records/core/entity.h"
-#include "records/filters/bpf.h"
 #include "records/profiles/acl.h"
 
 // Exports the profiles to the remote-access VPN server configuration.
 int clfwtd_save_acls(const acl_def* head, int avisa);
 // Exports the global authentication settings there.
 int clfwtd_save_auth_global(const auth_global* ag);
-// 1 when the entity is a search-pattern list named among the blocked-file
-// settings' excluded sites, else 0.
-int fw_check_av_def_ents(const http_av_def* settings, const Entity* e);
-// Adds a profile's application-filter rules to kernel table 39.
-int clfwbpf_envia_rules(const clfwbpf_rule* rules, vku32 prof_serial, const Entity* table, int n_table);

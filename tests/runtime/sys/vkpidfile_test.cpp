@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "filetest.h"
+#include "runtime/sys/vkclock.h"
 #include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkroot.h"
 #include "support/testroot.h"
@@ -155,6 +156,45 @@ TEST_F(PidFileTest, LockIsExclusiveUntilClosed) {
   EXPECT_GT(fd, 0);
   close(fd);
   EXPECT_EQ(acquire_lock_file(vk_root_path("/no/such/dir/x.lock").c_str()), -1);
+}
+
+// The bounded form gives up once its wait has run on the clock seam, and a
+// program file is locked where it lies but never made.
+TEST_F(PidFileTest, BoundedLockWaitsItsTimeAndNeverCreatesAProgramFile) {
+  vk_clock_virtual_pauses(true);
+  const std::string path = vk_run_file_path("ftp.lock");
+  int holder = acquire_lock_file(path.c_str());  // another open file: flock conflicts
+  ASSERT_GT(holder, 0);
+  const long long before = vk_time_ms();
+  {
+    VkLockFile lock(path, true, VkLockOn::lock_file, 3000);
+    EXPECT_FALSE(lock.held());
+  }
+  const long long waited = vk_time_ms() - before;
+  EXPECT_GE(waited, 3000);
+  EXPECT_LT(waited, 3100);
+  close(holder);
+  {
+    VkLockFile lock(path, true, VkLockOn::lock_file, 3000);
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(run_tool({"flock", "-n", path, "true"}), 1);
+  }
+
+  const std::string program = vk_root_path("/vekmar/bin/firewall/fwpopproxd");
+  {
+    VkLockFile lock(program, true, VkLockOn::program_file, 0);
+    EXPECT_FALSE(lock.held());
+  }
+  EXPECT_NE(access(program.c_str(), F_OK), 0);
+  spit(program, "#!/bin/sh\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  {
+    VkLockFile lock(program, true, VkLockOn::program_file, 0);
+    EXPECT_TRUE(lock.held());
+  }
+  EXPECT_EQ(mode_of(program), 0755u);
+  vk_clock_reset();
+  vk_clock_virtual_pauses(false);
 }
 
 // The pid-file cases of the daemon signal, on real processes: who is

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <tuple>
@@ -279,6 +280,9 @@ TEST_F(AclUsage, EntitiesReferencedBySitesAndRules) {
     tail = &s->prox;
   }
   a->n_http = 3;
+  a->blocked_files = static_cast<http_av_def*>(rec_calloc(1, sizeof(http_av_def)));
+  a->blocked_files->excluded_sites_ents = static_cast<char*>(rec_calloc(1, 9));
+  std::memcpy(a->blocked_files->excluded_sites_ents, "trusted", 7);
   ASSERT_EQ(fw_grava_acl_ex(p.head, static_cast<int>(lock), 1, 0), 0);
   struct Case {
     Entity e;
@@ -288,7 +292,8 @@ TEST_F(AclUsage, EntitiesReferencedBySitesAndRules) {
       {typed("p1", ENT_QUOTA), 0},     // sites name quotas in their own field
       {typed("a", ENT_HOST), 1},       // a rule's destination
       {typed("www", ENT_SERVICE), 1},  // a rule's service
-      {typed("other", ENT_NETWORK), 0},
+      {typed("other", ENT_NETWORK), 0}, {typed("trusted", ENT_SEARCH_PATTERNS), 1},  // a site the blocked files spare
+      {typed("trusted", ENT_HOST), 0},  // only pattern lists name sites there
   };
   for (const Case& c : cases) EXPECT_EQ(fw_check_acl_ents(&c.e), c.used) << c.e.name << " " << int(c.e.type);
 }
