@@ -352,6 +352,11 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
       if (f.flags & RF_UTF8) return doc->insertUtf8Child(parent, name, s != nullptr ? s : "");
       return doc->insertChild(parent, name, s != nullptr ? s : "");
     }
+    case RK_MAC: {
+      char text[18];
+      rec_mac_text(reinterpret_cast<const vku8*>(at(rec, f.off)), text);
+      return doc->insertChild(parent, name, text);
+    }
     case RK_IPV6: {
       char text[INET6_ADDRSTRLEN] = {0};
       if (inet_ntop(AF_INET6, at(rec, f.off), text, sizeof text) == nullptr) return REC_INVALID_PARAMETER;
@@ -675,6 +680,15 @@ struct Reader {
   std::string item_rel;
   bool absolute;
   std::string path(const char* name) const { return join(item_rel, name); }
+  // The path of `name` from the current item itself, as a walk of repeated
+  // elements starts it: item_rel less its first level, which names the item
+  // ("/wifi/phy" gives "/phy/...", so a list inside a record held by value
+  // is found where it stands).
+  std::string walk_path(const char* name) const {
+    if (absolute) return path(name);
+    size_t second = item_rel.find('/', item_rel[0] == '/' ? 1 : 0);
+    return join(second == std::string::npos ? std::string() : item_rel.substr(second), name);
+  }
 };
 
 int read_rows(const Reader& r, const RecTable* t, void* rec);
@@ -818,6 +832,20 @@ int read_ipv6(const Reader& r, void* rec, const RecField& f) {
   if (rc == REC_OK && text[0] != '\0' && inet_pton(AF_INET6, text, at(rec, f.off)) == 1) return REC_OK;
   if (rc == REC_OK && text[0] != '\0') rc = REC_PARSE_ERROR;
   if (rc != REC_OK && read_fails(f, rc)) return rc;
+  std::memset(at(rec, f.off), 0, f.size);
+  return REC_OK;
+}
+
+// Exactly six pairs of hexadecimal digits joined by ":", any case: a
+// longer or shorter text is not an address, whatever a lenient scan of its
+// start would make of it.
+int read_mac(const Reader& r, void* rec, const RecField& f) {
+  char text[32] = {0};
+  int rc = get_with_alt(
+      r, f, [&](const std::string& p) { return r.doc->getTAGString(p.c_str(), text, static_cast<int>(sizeof(text))); });
+  if (rc == REC_OK && rec_mac_parse(text, reinterpret_cast<vku8*>(at(rec, f.off)))) return REC_OK;
+  if (rc == REC_OK) rc = REC_PARSE_ERROR;
+  if (f.flags & RF_REQ) return rc;
   std::memset(at(rec, f.off), 0, f.size);
   return REC_OK;
 }
@@ -1304,7 +1332,7 @@ int read_list_items(const Reader& r, void* rec, const RecField& f) {
     size_t width = spec->width > 0 ? spec->width : 256;
     std::vector<char> slot(width);
     ElementWalk walk(r.doc);
-    if ((rc = walk.first(r.absolute ? r.path(elem) : join("", elem), r.absolute)) != REC_OK) return rc;
+    if ((rc = walk.first(r.walk_path(elem), r.absolute)) != REC_OK) return rc;
     std::string text_path = join(join("", elem), spec->item_text);
     for (vki64 i = 0; i < n; i++) {
       if (i > 0) walk.next();
@@ -1409,7 +1437,7 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
     array = at(rec, f.off);
   }
   ElementWalk walk(r.doc);
-  if ((rc = walk.first(r.absolute ? r.path(f.name) : join("", f.name), r.absolute)) != REC_OK) return rc;
+  if ((rc = walk.first(r.walk_path(f.name), r.absolute)) != REC_OK) return rc;
   Reader er{r.doc, join("", leaf_of(f.name)), false};
   vki64 kept = 0;
   void* tail = nullptr;  // RS_LIST: last node kept
@@ -1490,7 +1518,7 @@ int read_bitset(const Reader& r, void* rec, const RecField& f) {
   if (n > present) n = present;
   if (n <= 0) return REC_OK;
   ElementWalk walk(r.doc);
-  if ((rc = walk.first(r.absolute ? r.path(f.name) : join("", f.name), r.absolute)) != REC_OK) return rc;
+  if ((rc = walk.first(r.walk_path(f.name), r.absolute)) != REC_OK) return rc;
   std::string value = join(join("", f.name), spec->value_name);
   const vki64 bits = static_cast<vki64>(f.size) * 8;
   for (vki64 i = 0; i < n; i++) {
@@ -1593,6 +1621,8 @@ int read_field(const Reader& r, void* rec, const RecField& f) {
       return read_bitset(r, rec, f);
     case RK_IPV6:
       return read_ipv6(r, rec, f);
+    case RK_MAC:
+      return read_mac(r, rec, f);
     case RK_INLINE:
       return read_inline(r, rec, f);
     case RK_TAIL:
@@ -1815,6 +1845,7 @@ bool held_in_place(const RecField& f) {
     case RK_BLOCK:
     case RK_ENUM:
     case RK_UUID:
+    case RK_MAC:
     case RK_BITSET:
     case RK_BYTES_FIXED:
       return true;
@@ -1851,6 +1882,34 @@ int rec_read_fields(RecDoc* doc, const char* item_rel, const RecTable* rows, voi
 
 int rec_read_section(RecDoc* doc, const char* section, const RecTable* rows, void* rec) {
   return read_rows(Reader{doc, section, true}, rows, rec);
+}
+
+void rec_mac_text(const vku8 mac[6], char text[18]) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 6; i++) {
+    text[3 * i] = kHex[mac[i] >> 4];
+    text[3 * i + 1] = kHex[mac[i] & 0xf];
+    text[3 * i + 2] = i < 5 ? ':' : '\0';
+  }
+}
+
+bool rec_mac_parse(const char* text, vku8 mac[6]) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text == nullptr || std::strlen(text) != 17) return false;
+  vku8 out[6];
+  for (int i = 0; i < 6; i++) {
+    int hi = nibble(text[3 * i]);
+    int lo = nibble(text[3 * i + 1]);
+    if (hi < 0 || lo < 0 || (i < 5 && text[3 * i + 2] != ':')) return false;
+    out[i] = static_cast<vku8>(hi << 4 | lo);
+  }
+  std::memcpy(mac, out, 6);
+  return true;
 }
 
 int rec_read_count(RecDoc* doc, const char* count_path, const char* item_path, int* count) {

@@ -26,6 +26,7 @@
 //   RK_CUSTOM    anything else: write, read and release functions
 //   RK_UUID      a 16-byte UUID as its lower-case RFC 4122 text
 //   RK_BITSET    numbered bits, one element per number in the set
+//   RK_MAC       a 6-byte MAC address as its text "00:1a:2b:3c:4d:5e"
 //
 // Element paths: "comment", a group "tunnel/flags" (the group element is
 // opened by the first row of a run; a group may have several levels,
@@ -81,7 +82,8 @@ enum RecKind : vku8 {
   RK_IPV6,         // a 16-byte IPv6 address as its text form; missing, empty or not an address reads as ::
   RK_INLINE,       // a record held by value, its rows under element `name` (RF_INLINE)
   RK_TAIL,         // the flexible last member: bytes behind the fixed part, in the same allocation (RF_TAIL)
-  RK_CONST         // a fixed number the document carries for its readers (RF_CONST); no member, nothing read
+  RK_CONST,        // a fixed number the document carries for its readers (RF_CONST); no member, nothing read
+  RK_MAC           // a 6-byte MAC address as six lower-case hexadecimal pairs joined by ":" (RF_MAC)
 };
 
 // An RK_UUID row whose text does not scan as a UUID fails with this code,
@@ -706,6 +708,12 @@ constexpr RecField ipv6(const char* name, vku16 flags, size_t off) {
   return row(name, RK_IPV6, flags, off, sizeof(M), 0, {});
 }
 
+template <typename M>
+constexpr RecField mac(const char* name, vku16 flags, size_t off) {
+  static_assert(sizeof(M) == 6 && std::is_trivially_copyable_v<bare<M>>, "a MAC row needs a 6-byte member");
+  return row(name, RK_MAC, flags, off, sizeof(M), 0, {});
+}
+
 constexpr RecField with_alt(RecField f, const char* alt) {
   f.alt = alt;
   return f;
@@ -843,6 +851,11 @@ constexpr RecField with_absent_empty(RecField f) {
 
 // A 16-byte IPv6 address in network order as its text ("2001:db8::1").
 #define RF_IPV6(R, m, elem, flags) rec_detail::ipv6<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
+// A 6-byte MAC address in transmission order as its text, written lower
+// case; the reader takes upper case too.  Anything but six hexadecimal
+// pairs joined by ":" fails an RF_REQ row (-2) and reads as zero bytes
+// otherwise, as a missing element does.
+#define RF_MAC(R, m, elem, flags) rec_detail::mac<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
 
 // A text that may fill every byte of its char array, with no terminator
 // then (a serial of a fixed number of characters): written up to its first
@@ -953,6 +966,13 @@ int rec_read_fields(RecDoc* doc, const char* item_rel, const RecTable* rows, voi
 // Reads one record's rows below the element at the absolute path
 // `section` ("/vktcpip/dns"), for documents whose root is not `data`.
 int rec_read_section(RecDoc* doc, const char* section, const RecTable* rows, void* rec);
+
+// The MAC text of six bytes: lower-case pairs joined by ":", 17 characters
+// and the terminator in `text`.
+void rec_mac_text(const vku8 mac[6], char text[18]);
+// Reads exactly six hexadecimal pairs (either case) joined by ":" into
+// `mac`; false, and `mac` untouched, for anything else.
+bool rec_mac_parse(const char* text, vku8 mac[6]);
 
 // Releases everything one record owns according to its rows (owned texts,
 // lists, buffers, embedded and repeated records, the variant in use, custom

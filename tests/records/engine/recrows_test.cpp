@@ -3055,3 +3055,93 @@ TEST(RecRows, RequiredRepeatCountHasItsOwnResult) {
     rec_release_fields(&kNcTable, &r);
   }
 }
+
+// MAC texts: written lower case, read in either case, and anything but six
+// hexadecimal pairs fails a required row and reads as zero bytes otherwise.
+// A list inside a record held by value, inside an item, reads back from
+// under that record's element.
+TEST(RecRows, MacTextsAndListsInsideInlineRecords) {
+  struct node {
+    vku8 mac[6];
+    node* next;
+    node* prev;
+  };
+  struct inner {
+    node* first;
+    node* last;
+    vku32 n;
+  };
+  struct item {
+    vku8 opt[6];
+    inner in;
+  };
+  static constexpr RecField node_rows[] = {RF_MAC(node, mac, "", RF_REQ)};
+  static constexpr RecTable node_table = REC_TABLE(node, node_rows);
+  static constexpr RecRepeatSpec nodes = {.elem = &node_table,
+                                          .store = RS_LIST,
+                                          .count_name = "n",
+                                          .count_off = REC_OFF(inner, n),
+                                          .count_kind = REC_KIND(inner, n),
+                                          .next_off = REC_OFF(node, next),
+                                          .prev_off = REC_OFF(node, prev),
+                                          .last_off = REC_OFF(inner, last),
+                                          .wrapper_always = true};
+  static constexpr RecField inner_rows[] = {RF_REPEAT(inner, first, "list/mac", RF_REQ, nodes)};
+  static constexpr RecTable inner_table = REC_TABLE(inner, inner_rows);
+  static constexpr RecField item_rows[] = {
+      RF_MAC(item, opt, "opt", 0),
+      RF_INLINE(item, in, "in", RF_REQ, inner_table),
+  };
+  static constexpr RecTable item_table = REC_TABLE(item, item_rows);
+  const RecDocSpec spec{.collection = "items", .item = "item", .count_name = "n_items", .rows = &item_table};
+
+  auto doc_of = [](const char* opt, const char* macs, int n) {
+    return std::string("<data><items><n_items>1</n_items><item><opt>") + opt + "</opt><in><n>" + std::to_string(n) +
+           "</n><list>" + macs + "</list></in></item></items></data>";
+  };
+  const std::string good = doc_of("0A:1b:2C:3d:4E:5f", "<mac>FE:DC:BA:98:76:54</mac><mac>00:00:00:00:00:01</mac>", 2);
+  void* recs = nullptr;
+  int count = 0;
+  ASSERT_EQ(rec_unpack(&spec, good.c_str(), static_cast<int>(good.size()), &recs, &count, nullptr), 0);
+  ASSERT_EQ(count, 1);
+  auto* it = static_cast<item*>(recs);
+  ASSERT_EQ(it->in.n, 2u);
+  EXPECT_EQ(it->in.last->prev, it->in.first);
+  EXPECT_EQ(it->in.first->mac[0], 0xFE);
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(rec_pack(&spec, &text, &len, recs, count, nullptr), 0);
+  std::string packed(text, static_cast<size_t>(len));
+  RecDoc::_xmlFree(text);
+  expect_xmllint_ok(packed);
+  EXPECT_NE(packed.find("<opt>0a:1b:2c:3d:4e:5f</opt>"), std::string::npos) << packed;
+  EXPECT_NE(packed.find("<list><mac>fe:dc:ba:98:76:54</mac><mac>00:00:00:00:00:01</mac></list>"), std::string::npos)
+      << packed;
+  rec_release(&spec, recs, count);
+
+  struct Case {
+    std::string doc;
+    int rc;
+    vku8 opt0;
+  };
+  const Case cases[] = {
+      {doc_of("0a:1b:2c:3d:4e", "<mac>00:00:00:00:00:01</mac>", 1), 0, 0},
+      {doc_of("0a:1b:2c:3d:4e:5f:60", "", 0), 0, 0},
+      {doc_of("", "<mac>00:00:00:00:00:1</mac>", 1), -2, 0},
+      {doc_of("", "<mac>00-00-00-00-00-01</mac>", 1), -2, 0},
+      {doc_of("", "<mac>00:00:00:00:00:0g</mac>", 1), -2, 0},
+      {doc_of("", "<mac>00:00:00:00:00:01</mac>", 2), -8, 0},
+  };
+  for (const Case& c : cases) {
+    recs = nullptr;
+    count = 0;
+    EXPECT_EQ(rec_unpack(&spec, c.doc.c_str(), static_cast<int>(c.doc.size()), &recs, &count, nullptr), c.rc) << c.doc;
+    if (c.rc == 0 && recs != nullptr) {
+      EXPECT_EQ(static_cast<item*>(recs)->opt[0], c.opt0) << c.doc;
+    }
+    if (c.rc != 0) {
+      EXPECT_EQ(recs, nullptr) << c.doc;
+    }
+    rec_release(&spec, recs, count);
+  }
+}
