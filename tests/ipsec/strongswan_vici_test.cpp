@@ -287,3 +287,28 @@ TEST_F(CharonPair, InitiateRekeyAndTerminateARealIkeSa) {
   ASSERT_TRUE(down) << charon_a.log();
   EXPECT_EQ(down->ike_sa.values.at("state"), "CREATED");
 }
+
+// A connection whose local authentication changed is torn down before the
+// files load again (a plain reload would keep its SA); unchanged, it stays.
+TEST_F(CharonPair, ReloadTearsDownAChangedLocalAuthentication) {
+  std::filesystem::create_directories(root_a / "/usr/sbin");
+  std::filesystem::create_symlink(CharonFixture::kSwanctl, root_a / "/usr/sbin/swanctl");
+  const StrongSwan::Config cur = tunnel("192.0.2.1", "192.0.2.2", "10.0.0.0/24", "10.1.0.0/24");
+  auto established = [](const StrongSwan::IKE_SA& e) { return e.ike_sa.values.at("state") == "ESTABLISHED"; };
+  StrongSwan::API{}.Initiate("net1", "tun");
+  const auto up = waitFor(established);
+  ASSERT_TRUE(up) << charon_a.log();
+
+  StrongSwan::API{}.ReloadSettings(cur, cur);
+  const auto kept = waitFor(established);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->ike_sa.values.at("uniqueid"), up->ike_sa.values.at("uniqueid"));
+
+  StrongSwan::Config next = cur;
+  next.connections[0].local_auth[0] = StrongSwan::AuthRound(IPSec::Auth::PublicKey, "");
+  next.writeToFile((root_a / "/etc/swanctl/swanctl.conf").c_str());
+  StrongSwan::API{}.ReloadSettings(cur, next);
+  const auto down = waitFor([](const StrongSwan::IKE_SA& e) { return e.ike_sa.values.count("uniqueid") == 0; });
+  ASSERT_TRUE(down) << charon_a.log();
+  EXPECT_EQ(down->ike_sa.values.at("state"), "CREATED");
+}
