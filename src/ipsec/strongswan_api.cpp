@@ -147,8 +147,8 @@ std::vector<IKE_SA> LibVici::listing(const std::string& event, const std::string
   ViciListing listing;
   listing.calls = calls_;
   registerCallback(event, &LibVici::list_cb, &listing);
-  // The registration goes before the listing does: no late event may write
-  // into it afterwards.
+  // The registration ends with the listing: no late event may write into a
+  // list that is gone.
   struct Unregister {
     LibVici* self;
     const std::string& event;
