@@ -23,10 +23,12 @@ constexpr const char* kWlpLogin = "wlp";
 
 constexpr RecRepeatSpec kHostsSpec{.elem = &kClfwmodEntNameTable,
                                    .count_off = offsetof(fwcaptive_portal_conf, n_hosts_ents),
-                                   .wrapper_always = true, .count_present = true};
+                                   .wrapper_always = true,
+                                   .count_present = true};
 constexpr RecRepeatSpec kAuthSpec{.elem = &kClfwmodEntNameTable,
                                   .count_off = offsetof(fwcaptive_portal_conf, n_auth_ents),
-                                  .wrapper_always = true, .count_present = true};
+                                  .wrapper_always = true,
+                                  .count_present = true};
 
 constexpr RecField kWlpRows[] = {
     RF_REPEAT(fwcaptive_portal_conf, hosts_ents, "hosts_ents/ent", 0, kHostsSpec),

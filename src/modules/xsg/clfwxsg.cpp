@@ -18,8 +18,10 @@ namespace {
 
 constexpr const char* kXsgLogin = "xsg";
 
-constexpr RecRepeatSpec kAuthSpec{
-    .elem = &kClfwmodEntNameTable, .count_off = offsetof(fwxsg, n_auth_ents), .wrapper_always = true, .count_present = true};
+constexpr RecRepeatSpec kAuthSpec{.elem = &kClfwmodEntNameTable,
+                                  .count_off = offsetof(fwxsg, n_auth_ents),
+                                  .wrapper_always = true,
+                                  .count_present = true};
 
 constexpr RecField kXsgRows[] = {
     RF_STRICT_NUM(RF_NUM(fwxsg, enable, "enable", RF_BAD_FAILS, 0)),

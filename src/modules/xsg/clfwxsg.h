@@ -21,13 +21,13 @@ enum {
   CLFWXSG_PACK = -3,  // also: no empty document can be built
   CLFWXSG_UNPACK = -4,
   CLFWXSG_KERNEL = -5,
-  CLFWXSG_NO_IP = -6,      // the settings name no server entity
-  CLFWXSG_NO_TABLE = -7,   // the entity table cannot be read
-  CLFWXSG_NOT_HOST = -8,   // no such entity, or not an IPv4 host
-  CLFWXSG_BYPASS = -9,     // the bypass rule step failed (any of -6 to -9 while saving)
+  CLFWXSG_NO_IP = -6,     // the settings name no server entity
+  CLFWXSG_NO_TABLE = -7,  // the entity table cannot be read
+  CLFWXSG_NOT_HOST = -8,  // no such entity, or not an IPv4 host
+  CLFWXSG_BYPASS = -9,    // the bypass rule step failed (any of -6 to -9 while saving)
   CLFWXSG_SSH = -10,
   CLFWXSG_ACCOUNT = -11,
-  CLFWXSG_SAVE = -13,      // the store was not written (the old one kept)
+  CLFWXSG_SAVE = -13,  // the store was not written (the old one kept)
   CLFWXSG_CHANGELOG = -14,
 };
 

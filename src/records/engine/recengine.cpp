@@ -754,7 +754,8 @@ int read_num(const Reader& r, void* rec, const RecField& f) {
     rc = owned_text(r, f, &text);
     std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
     vki64 v = 0;
-    if (rc == REC_OK && text != nullptr && text[0] != '\0' && (!parse_attr_int(text, f.kind, &v) || !value_fits(f.kind, v)))
+    if (rc == REC_OK && text != nullptr && text[0] != '\0' &&
+        (!parse_attr_int(text, f.kind, &v) || !value_fits(f.kind, v)))
       rc = REC_PARSE_ERROR;
     if (rc == REC_OK) store_int(rec, f.off, f.kind, v);
     zero = load_int(rec, f.off, f.kind) == 0;
