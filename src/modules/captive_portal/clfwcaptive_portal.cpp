@@ -13,7 +13,6 @@
 #include "modules/common/clfwmod_files.h"
 #include "modules/common/clfwmod_service.h"
 #include "modules/http/clfwhttp.h"
-#include "records/engine/recmem.h"
 #include "store/confl/clfwadminlog.h"
 #include "store/rules/clfwbypass.h"
 
@@ -83,40 +82,6 @@ int apply_stored() {
   if (rc == CLFWWLP_OK && clfwmod_send_timeout(kCaptivePortalTimeoutParam, c.timeout) != 0) rc = CLFWWLP_KERNEL;
   fwwlp_conf_release(&c);
   return rc;
-}
-
-bool same_name(const char* stored, const char* name) { return std::strncmp(stored, name, FWCAPTIVE_ENT_NAME) == 0; }
-
-bool listed(char** names, int n, const char* name) {
-  for (int i = 0; i < n; i++)
-    if (names[i] != nullptr && same_name(names[i], name)) return true;
-  return false;
-}
-
-int add_name(char*** names, int* n, const char* name) {
-  if (name == nullptr || name[0] == '\0') return -1;
-  char* copy = static_cast<char*>(rec_calloc(1, FWCAPTIVE_ENT_NAME));
-  if (copy == nullptr) return -2;
-  std::memcpy(copy, name, strnlen(name, FWCAPTIVE_ENT_NAME - 1));
-  char** grown = static_cast<char**>(rec_calloc(static_cast<size_t>(*n) + 1, sizeof(char*)));
-  if (grown == nullptr) {
-    rec_free(copy);
-    return -2;
-  }
-  if (*n > 0) std::memcpy(grown, *names, static_cast<size_t>(*n) * sizeof(char*));
-  grown[*n] = copy;
-  rec_free(*names);
-  *names = grown;
-  ++*n;
-  return 0;
-}
-
-void free_names(char*** names, int* n) {
-  if (*names != nullptr)
-    for (int i = 0; i < *n; i++) rec_free((*names)[i]);
-  rec_free(*names);
-  *names = nullptr;
-  *n = 0;
 }
 
 }  // namespace
@@ -190,7 +155,8 @@ int clfwwlp_check_ents(const Entity* e) {
   if (e == nullptr || e->name[0] == '\0') return 0;
   fwcaptive_portal_conf c;
   if (!load(&c)) return 0;
-  const bool used = listed(c.hosts_ents, c.n_hosts_ents, e->name) || listed(c.auth_ents, c.n_auth_ents, e->name);
+  const bool used = clfwmod_name_listed(c.hosts_ents, c.n_hosts_ents, e->name) ||
+                    clfwmod_name_listed(c.auth_ents, c.n_auth_ents, e->name);
   fwwlp_conf_release(&c);
   return used ? 1 : 0;
 }
@@ -204,19 +170,19 @@ int clfwwlp_send_timeout_to_kernel() {
 }
 
 int fwwlp_conf_add_host(fwcaptive_portal_conf* conf, const char* name) {
-  return conf == nullptr ? -1 : add_name(&conf->hosts_ents, &conf->n_hosts_ents, name);
+  return conf == nullptr ? -1 : clfwmod_add_name(&conf->hosts_ents, &conf->n_hosts_ents, name);
 }
 
 int fwwlp_conf_add_auth(fwcaptive_portal_conf* conf, const char* name) {
-  return conf == nullptr ? -1 : add_name(&conf->auth_ents, &conf->n_auth_ents, name);
+  return conf == nullptr ? -1 : clfwmod_add_name(&conf->auth_ents, &conf->n_auth_ents, name);
 }
 
 void fwwlp_hosts_release(fwcaptive_portal_conf* conf) {
-  if (conf != nullptr) free_names(&conf->hosts_ents, &conf->n_hosts_ents);
+  if (conf != nullptr) clfwmod_free_names(&conf->hosts_ents, &conf->n_hosts_ents);
 }
 
 void fwwlp_auth_release(fwcaptive_portal_conf* conf) {
-  if (conf != nullptr) free_names(&conf->auth_ents, &conf->n_auth_ents);
+  if (conf != nullptr) clfwmod_free_names(&conf->auth_ents, &conf->n_auth_ents);
 }
 
 void fwwlp_conf_release(fwcaptive_portal_conf* conf) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "records/engine/recdoc.h"
+#include "records/engine/recmem.h"
 #include "runtime/sys/vkfile.h"
 #include "runtime/sys/vkowner.h"
 #include "runtime/sys/vkroot.h"
@@ -25,6 +26,38 @@ constexpr RecField kEntNameRows[] = {
 }  // namespace
 
 const RecTable kClfwmodEntNameTable{kEntNameRows, std::size(kEntNameRows), sizeof(char*)};
+
+int clfwmod_add_name(char*** names, int* n, const char* name) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  char* copy = static_cast<char*>(rec_calloc(1, kEntNameRoom));
+  if (copy == nullptr) return -2;
+  std::memcpy(copy, name, strnlen(name, kEntNameRoom - 1));
+  char** grown = static_cast<char**>(rec_calloc(static_cast<size_t>(*n) + 1, sizeof(char*)));
+  if (grown == nullptr) {
+    rec_free(copy);
+    return -2;
+  }
+  if (*n > 0) std::memcpy(grown, *names, static_cast<size_t>(*n) * sizeof(char*));
+  grown[*n] = copy;
+  rec_free(*names);
+  *names = grown;
+  ++*n;
+  return 0;
+}
+
+void clfwmod_free_names(char*** names, int* n) {
+  if (*names != nullptr)
+    for (int i = 0; i < *n; i++) rec_free((*names)[i]);
+  rec_free(*names);
+  *names = nullptr;
+  *n = 0;
+}
+
+bool clfwmod_name_listed(char** names, int n, const char* name) {
+  for (int i = 0; names != nullptr && i < n; i++)
+    if (names[i] != nullptr && std::strncmp(names[i], name, kEntNameRoom) == 0) return true;
+  return false;
+}
 
 int clfwmod_store_doc(const char* sys_path, const char* sys_temp, const char* text, int len) {
   const std::string path = vk_root_path(sys_path);

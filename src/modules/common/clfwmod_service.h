@@ -12,6 +12,14 @@
 // its 37-byte name in "name".
 extern const RecTable kClfwmodEntNameTable;
 
+// Appends a copy of a non-empty name, cut to its 37-byte room, to such a
+// list: 0; -1 no name; -2 no memory (the list as it was).
+int clfwmod_add_name(char*** names, int* n, const char* name);
+// Frees the list and its names, and zeroes both.
+void clfwmod_free_names(char*** names, int* n);
+// Whether the list holds `name` (compared over an entity name's width).
+bool clfwmod_name_listed(char** names, int n, const char* name);
+
 // Saves `len` bytes as the container at `sys_path` through `sys_temp`, mode
 // 0640, owner root:daemon.  0, or -1 when nothing was written.
 int clfwmod_store_doc(const char* sys_path, const char* sys_temp, const char* text, int len);

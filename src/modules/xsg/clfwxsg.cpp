@@ -9,7 +9,6 @@
 #include "modules/common/clfwentaddr.h"
 #include "modules/common/clfwmod_files.h"
 #include "modules/common/clfwmod_service.h"
-#include "records/engine/recmem.h"
 #include "runtime/sys/vkuser.h"
 #include "store/confl/clfwadminlog.h"
 #include "store/rules/clfwbypass.h"
@@ -132,9 +131,8 @@ int clfwxsg_check_ents(const Entity* e) {
   if (e == nullptr || e->name[0] == '\0') return 0;
   fwxsg x;
   if (clfwxsg_load_conf(&x) != CLFWXSG_OK) return 0;
-  bool used = std::strncmp(x.ip, e->name, FWCAPTIVE_ENT_NAME) == 0;
-  for (int i = 0; !used && i < x.n_auth_ents; i++)
-    used = x.auth_ents[i] != nullptr && std::strncmp(x.auth_ents[i], e->name, FWCAPTIVE_ENT_NAME) == 0;
+  const bool used =
+      std::strncmp(x.ip, e->name, FWCAPTIVE_ENT_NAME) == 0 || clfwmod_name_listed(x.auth_ents, x.n_auth_ents, e->name);
   clfwxsg_release(&x);
   return used ? 1 : 0;
 }
@@ -149,10 +147,5 @@ int clfwxsg_send_timeout_to_kernel() {
 }
 
 void clfwxsg_release(fwxsg* conf) {
-  if (conf == nullptr) return;
-  if (conf->auth_ents != nullptr)
-    for (int i = 0; i < conf->n_auth_ents; i++) rec_free(conf->auth_ents[i]);
-  rec_free(conf->auth_ents);
-  conf->auth_ents = nullptr;
-  conf->n_auth_ents = 0;
+  if (conf != nullptr) clfwmod_free_names(&conf->auth_ents, &conf->n_auth_ents);
 }
