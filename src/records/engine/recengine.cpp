@@ -349,6 +349,8 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
     }
     case RK_STR: {
       const char* s = load<const char*>(rec, f.off);
+      std::string cut;
+      if (s != nullptr && f.str_width != 0) s = cut.assign(s, strnlen(s, f.str_width - 1)).c_str();
       if (f.flags & RF_UTF8) return doc->insertUtf8Child(parent, name, s != nullptr ? s : "");
       return doc->insertChild(parent, name, s != nullptr ? s : "");
     }
@@ -716,12 +718,32 @@ void set_default(void* rec, const RecField& f) {
 bool is_missing(int rc) { return rc == REC_XPATH_NOT_FOUND || rc == REC_NAME_NOT_FOUND; }
 
 // Whether a failed read of a row fails the document.
+bool parse_attr_int(const char* s, RecKind k, vki64* v);
+int owned_text(const Reader& r, const RecField& f, char** text);
+
 bool read_fails(const RecField& f, int rc) {
   return (f.flags & RF_REQ) || ((f.flags & RF_BAD_FAILS) && !is_missing(rc));
 }
 
 // Whether a failed read of a row leaves the member as it was.
 bool bad_leaves(const RecField& f, int rc) { return (f.flags & RF_BAD_LEAVES) && !is_missing(rc); }
+
+// Whether a number read as written fits the member of kind `k` unchanged.
+bool value_fits(RecKind k, vki64 v) {
+  switch (k) {
+    case RK_I8:
+      return v >= std::numeric_limits<vki8>::min() && v <= std::numeric_limits<vki8>::max();
+    case RK_I16:
+      return v >= std::numeric_limits<vki16>::min() && v <= std::numeric_limits<vki16>::max();
+    case RK_I32:
+      return v >= std::numeric_limits<vki32>::min() && v <= std::numeric_limits<vki32>::max();
+    case RK_I64:
+    case RK_U64:
+      return true;
+    default:
+      return int_fits(k, v);
+  }
+}
 
 int read_num(const Reader& r, void* rec, const RecField& f) {
   int rc;
@@ -741,6 +763,16 @@ int read_num(const Reader& r, void* rec, const RecField& f) {
         store(rec, f.off, d);
       zero = f.kind == RK_FLOAT ? fl == 0 : d == 0;
     }
+  } else if (f.strict_num) {
+    char* text = nullptr;
+    rc = owned_text(r, f, &text);
+    std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
+    vki64 v = 0;
+    if (rc == REC_OK && text != nullptr && text[0] != '\0' &&
+        (!parse_attr_int(text, f.kind, &v) || !value_fits(f.kind, v)))
+      rc = REC_PARSE_ERROR;
+    if (rc == REC_OK) store_int(rec, f.off, f.kind, v);
+    zero = load_int(rec, f.off, f.kind) == 0;
   } else if (f.kind == RK_U64) {
     vku64 v = static_cast<vku64>(load_int(rec, f.off, f.kind));
     rc = get_with_alt(r, f, [&](const std::string& p) { return r.doc->getTAGValue(p.c_str(), &v); });
@@ -913,6 +945,13 @@ int read_str(const Reader& r, void* rec, const RecField& f) {
   std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
   if (f.len_off != kRecNoOff) store_int(rec, f.len_off, f.len_kind, 0);
   if (rc != REC_OK && read_fails(f, rc)) return rc;
+  if (f.str_width != 0) {
+    char* room = static_cast<char*>(rec_calloc(1, f.str_width));
+    if (room == nullptr) return REC_OUT_OF_MEMORY;
+    if (rc == REC_OK && text != nullptr) std::memcpy(room, text, strnlen(text, f.str_width - 1));
+    store(rec, f.off, room);
+    return REC_OK;
+  }
   if (rc != REC_OK || text == nullptr || text[0] == '\0') {
     // No text: none, unless the row always hands on one (RF_STR_ALWAYS), or
     // one for a missing or unreadable element (absent_empty).

@@ -476,6 +476,15 @@ struct RecField {
   // RK_TEXT: a text of the member's whole width, which needs no terminator
   // when it fills every byte (RF_FULL_WIDTH).
   bool full_width = false;
+  // RK_STR: the text is owned in a buffer of exactly this many bytes (a
+  // name of fixed room kept behind a pointer): written and read cut to
+  // str_width - 1 characters, the rest of the buffer zero, and always
+  // allocated, an empty buffer for a missing, empty or unreadable element.
+  size_t str_width = 0;
+  // Integer rows: the element's whole text must be one decimal number that
+  // fits the member (an empty element is 0); anything else is unreadable
+  // rather than the number it starts with, cut to the member's width.
+  bool strict_num = false;
 };
 
 // Document flags.
@@ -791,6 +800,20 @@ constexpr RecField with_absent_empty(RecField f) {
   return f;
 }
 
+constexpr RecField with_str_width(RecField f, size_t width) {
+  if (f.kind != RK_STR) throw "only an owned text has a fixed room";
+  if (width < 1) throw "the room holds at least the terminator";
+  if (f.len_off != kRecNoOff) throw "a text of fixed room keeps no length";
+  f.str_width = width;
+  return f;
+}
+
+constexpr RecField with_strict_num(RecField f) {
+  if (f.kind > RK_U64) throw "only an integer row reads its text strictly";
+  f.strict_num = true;
+  return f;
+}
+
 }  // namespace rec_detail
 
 #define REC_MT(R, m) std::remove_reference_t<decltype(static_cast<R*>(nullptr)->m)>
@@ -866,6 +889,14 @@ constexpr RecField with_absent_empty(RecField f) {
 // allocated empty text (readers that always hand on a text); one that is
 // present but empty reads as none.
 #define RF_ABSENT_EMPTY(row) rec_detail::with_absent_empty(row)
+// An owned text held in a buffer of `width` bytes (the element of a list of
+// fixed-room names): cut to width - 1 characters both ways, and always
+// allocated at its full room, zero-filled, even when the element is missing.
+#define RF_STR_WIDTH(row, width) rec_detail::with_str_width(row, width)
+// An integer whose element must hold exactly one decimal number that fits
+// the member ("5x" or one beyond the member's range is unreadable, not 5 or
+// a wrapped value); an empty element reads as 0.
+#define RF_STRICT_NUM(row) rec_detail::with_strict_num(row)
 // A record held by value (a section of the document): its rows stand under
 // element `elem` ("" for with the record's own).  An absent element reads
 // every row's default (RF_REQ: the element is required).

@@ -181,6 +181,69 @@ TEST(RecRows, OwnedTextsAndTextEnumerations) {
   }
 }
 
+// A list of fixed-room names behind pointers, and integers read strictly:
+// a name is cut to its room both ways and always allocated at its full
+// room; a number must be the whole text and fit its member.
+struct room_rec {
+  char** names;
+  int n_names;
+  vki32 count;
+  vki16 small;
+};
+constexpr RecField kRoomNameRows[] = {RF_STR_WIDTH(rec_detail::str<char*>("name", 0, 0), 5)};
+constexpr RecTable kRoomName{kRoomNameRows, std::size(kRoomNameRows), sizeof(char*)};
+constexpr RecRepeatSpec kRoomList{
+    .elem = &kRoomName, .count_off = offsetof(room_rec, n_names), .wrapper_always = true, .count_present = true};
+constexpr RecField kRoomRows[] = {
+    RF_REPEAT(room_rec, names, "names/ent", 0, kRoomList),
+    RF_STRICT_NUM(RF_NUM(room_rec, count, "count", RF_BAD_FAILS, 7)),
+    RF_STRICT_NUM(RF_NUM(room_rec, small, "small", RF_BAD_FAILS, 0)),
+};
+constexpr RecTable kRoomTable = REC_TABLE(room_rec, kRoomRows);
+const RecDocSpec kRoomDoc{.rows = &kRoomTable, .flags = RD_NO_COLLECTION};
+
+TEST(RecRows, FixedRoomNamesAndStrictNumbers) {
+  char a[] = "abcdefgh", b[] = "xy";
+  char* list[] = {a, b};
+  room_rec in{list, 2, -12, 300};
+  std::string doc = pack_one(&kRoomDoc, &in);
+  EXPECT_EQ(body(doc),
+            "<data><names><ent><name>abcd</name></ent><ent><name>xy</name></ent></names>"
+            "<count>-12</count><small>300</small></data>");
+  expect_xmllint_ok(doc);
+  room_rec none{};
+  EXPECT_EQ(body(pack_one(&kRoomDoc, &none)), "<data><names/><count>0</count><small>0</small></data>");
+
+  struct Case {
+    const char* doc;
+    int rc;
+    std::vector<std::string> names;
+    vki32 count;
+  } cases[] = {
+      {"<data><names><ent><name>abcdefgh</name></ent><ent/></names><count>-12</count></data>", 0, {"abcd", ""}, -12},
+      {"<data><names/><count></count></data>", 0, {}, 0},
+      {"<data></data>", 0, {}, 7},
+      {"<data><count>5x</count></data>", -2, {}, 0},
+      {"<data><count> 5</count></data>", -2, {}, 0},
+      {"<data><count>2147483648</count></data>", -2, {}, 0},
+      {"<data><count>-2147483648</count><small>-32768</small></data>", 0, {}, std::numeric_limits<vki32>::min()},
+      {"<data><names><ent><name>n</name></ent></names><small>32768</small></data>", -2, {}, 0},
+  };
+  for (const Case& c : cases) {
+    room_rec r{};
+    EXPECT_EQ(rec_unpack_one(&kRoomDoc, c.doc, static_cast<int>(std::strlen(c.doc)), &r), c.rc) << c.doc;
+    ASSERT_EQ(r.n_names, static_cast<int>(c.names.size())) << c.doc;
+    EXPECT_EQ(r.names == nullptr, c.names.empty()) << c.doc;
+    for (int i = 0; i < r.n_names; i++) {
+      EXPECT_EQ(r.names[i], c.names[i]) << c.doc;
+      // The whole room is there and zero after the name.
+      for (size_t j = c.names[i].size(); j < 5; j++) EXPECT_EQ(r.names[i][j], '\0') << c.doc;
+    }
+    EXPECT_EQ(r.count, c.count) << c.doc;
+    rec_release_fields(&kRoomTable, &r);
+  }
+}
+
 // ================================================================ attributes
 
 struct attr_rec {
