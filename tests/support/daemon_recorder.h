@@ -18,8 +18,8 @@
 
 class DaemonRecorder {
  public:
-  static constexpr int kSignals[] = {SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH, SIGPWR,
-                                     SIGIO,  SIGTERM, SIGPIPE, SIGURG,   SIGTSTP};
+  static constexpr int kSignals[] = {SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH, SIGPWR, SIGIO,
+                                     SIGTERM, SIGPIPE, SIGURG,  SIGTSTP,  SIGALRM};
 
   // Starts the child and writes its pid file under the current root.
   explicit DaemonRecorder(const char* daemon) {
