@@ -92,6 +92,26 @@ static_assert(offsetof(FWT_Prof_bin, gateway) == 164 && offsetof(FWT_Prof_bin, f
 static_assert(offsetof(FWT_Prof_bin, n_routes) == 172 && offsetof(FWT_Prof_bin, act_to_cli) == 176);
 static_assert(offsetof(FWT_Prof_bin, act_from_cli) == 180);
 
+class RecDoc;
+
+// The profiles document: root "VekmarRoamlinkOnline", one "ProfilesList",
+// one "ProfileInfo" per profile.  Adds the list and the profiles under the
+// root of `doc` (creating the root when there is none): 0, or -1 when there
+// is no document or an element cannot be added.
+int fwt_pack_prof(RecDoc* doc, const FWT_Prof* profs, int n_profs);
+// The document as text in a new buffer (free() it): 0; -21 without `buf` or
+// `buf_len`; -22 when no document can be created; -1 from the packer; -23
+// when serialising gives nothing.
+int fwt_pack_prof_ex(const FWT_Prof* profs, int n_profs, char** buf, int* buf_len);
+// Every "ProfileInfo" into a new array (fwt_destroy_profs_ex): 0 with the
+// array and its count, none and 0 for a document without profiles; -1 when
+// there is no document or a profile does not read, with no array.  A profile
+// without a name stays an empty record in its place.
+int fwt_unpack_prof(RecDoc* doc, FWT_Prof** profs, int* n_profs);
+// Parses the text (its bytes taken as ISO-8859-1) and unpacks it; -1 when it
+// does not parse.
+int fwt_unpack_prof_ex(const char* buf, int buf_len, FWT_Prof** profs, int* n_profs);
+
 // Frees each profile's routes, address pool, filter rules (only when `rules`
 // is not 0) and security rules with their items, then the array, which is
 // set to null.
