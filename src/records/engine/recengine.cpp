@@ -969,6 +969,14 @@ int read_str(const Reader& r, void* rec, const RecField& f) {
 }
 
 int read_block(const Reader& r, void* rec, const RecField& f) {
+  if (f.flags & RF_EXACT_SIZE) {
+    std::vector<vku8> bytes;
+    int rc = get_with_alt(r, f, [&](const std::string& p) { return r.doc->getTAGBytes(p.c_str(), &bytes); });
+    if (rc == REC_OUT_OF_MEMORY) return rc;
+    if (rc != REC_OK || bytes.size() != f.size) return REC_PARSE_ERROR;
+    std::memcpy(at(rec, f.off), bytes.data(), f.size);
+    return REC_OK;
+  }
   int rc = get_with_alt(r, f, [&](const std::string& p) {
     return r.doc->getTAGRawData(p.c_str(), reinterpret_cast<unsigned char*>(at(rec, f.off)), f.size);
   });
@@ -1423,7 +1431,7 @@ int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
   if (*n < 0 || (*n == 0 && spec->empty_fails)) return REC_PARSE_ERROR;
   if (spec->over_max_fails && *n > static_cast<vki64>(spec->max)) return REC_PARSE_ERROR;
   if (spec->max_first && *n > static_cast<vki64>(spec->max)) *n = static_cast<vki64>(spec->max);
-  if (*n > present) {
+  if (*n > present && !spec->count_entries) {
     if (!spec->up_to_present) return spec->short_rc;
     *n = present;
   }
@@ -1453,8 +1461,16 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
   const RecRepeatSpec* spec = f.ext.repeat;
   const RecTable* et = spec->elem;
   if (spec->store == RS_ARRAY && spec->count_off == kRecNoOff) return REC_INVALID_PARAMETER;
+  const std::string wrapper = group_of(f.name);
+  const bool no_wrapper = !wrapper.empty() && r.doc->getQtdeNodeChild(r.path(wrapper.c_str()).c_str()) <= 0;
+  if (no_wrapper && spec->wrapper_zero) {
+    if (spec->count_off != kRecNoOff) store_int(rec, spec->count_off, spec->count_kind, 0);
+    return REC_OK;
+  }
   vki64 n = 0;
   int rc = repeat_count(r, rec, f, &n);
+  if (rc == REC_OK && no_wrapper && spec->wrapper_req && (n > 0 || (f.flags & RF_REQ)))
+    return r.absolute ? REC_XPATH_NOT_FOUND : REC_NAME_NOT_FOUND;
   if (rc == REC_PARSE_ERROR && n < 0) {
     if (spec->negative_as_zero) {
       n = 0;
@@ -1475,6 +1491,12 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
   } else if (spec->store == RS_FIXED) {
     array = at(rec, f.off);
   }
+  vki64 walk_n = n;
+  if (spec->count_entries) {
+    const vki64 present = r.doc->getQtdeNodeChild(r.path(f.name).c_str());
+    walk_n = present < n ? (present > 0 ? present : 0) : n;
+    if (walk_n == 0) return REC_OK;
+  }
   ElementWalk walk(r.doc);
   if ((rc = walk.first(r.walk_path(f.name), r.absolute)) != REC_OK) return rc;
   Reader er{r.doc, join("", leaf_of(f.name)), false};
@@ -1482,7 +1504,7 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
   void* tail = nullptr;  // RS_LIST: last node kept
   std::vector<RecField> moved;
   RecTable shifted{};
-  for (vki64 i = 0; i < n; i++) {
+  for (vki64 i = 0; i < walk_n; i++) {
     if (i > 0) walk.next();
     void* e;
     const RecTable* t = et;
@@ -1505,7 +1527,7 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
         if (spec->last_off != kRecNoOff) store(rec, spec->last_off, e);
       }
     } else {
-      e = array + static_cast<size_t>(kept) * et->rec_size;
+      e = array + static_cast<size_t>(spec->count_entries ? i : kept) * et->rec_size;
     }
     rc = read_rows(er, t, e);
     if (rc != REC_OK && spec->stop_at_missing && spec->store != RS_LIST && is_missing(rc)) {
@@ -1537,6 +1559,7 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
     if (spec->last_off != kRecNoOff) store(rec, spec->last_off, tail);
     rec_free(e);
   }
+  if (spec->count_entries) return REC_OK;  // the count stays as read
   if (spec->store == RS_ARRAY && kept == 0) {
     rec_free(array);
     store<void*>(rec, f.off, nullptr);

@@ -120,7 +120,10 @@ enum : vku16 {
   RF_STR_ALWAYS = 2048,
   // RK_SUBREC reading: a missing element still gives a new record, its rows
   // taking their defaults (a part every record read must have).
-  RF_NEW_WHEN_MISSING = 4096
+  RF_NEW_WHEN_MISSING = 4096,
+  // RK_BLOCK reading: the data must decode to exactly the member's size;
+  // anything else (or no element) fails the row with -2.
+  RF_EXACT_SIZE = 8192
 };
 
 // Entity-name lists.  Size form: a size element beside the data element;
@@ -350,6 +353,19 @@ struct RecRepeatSpec {
   // Reading: an element lacking one of its required rows ends the run (the
   // entries it began stay empty); any other failure still fails the read.
   bool stop_at_missing = false;
+  // Reading, RS_ARRAY with a count member: the array holds as many entries
+  // as the count says whatever stands; the elements present fill them in
+  // order (further ones are ignored) and entries without one stay zero.
+  // With drop_bad an element whose rows fail leaves its entry zero and the
+  // next element fills the next entry.
+  bool count_entries = false;
+  // Reading, "wrapper/element": a missing wrapper fails the read (the
+  // toolkit's not-found code) when the count is above 0 or the row is
+  // RF_REQ.
+  bool wrapper_req = false;
+  // Reading, "wrapper/element": a missing wrapper reads as no elements and
+  // sets the count member to 0, whatever it said.
+  bool wrapper_zero = false;
 };
 
 // An owned block of `size` bytes behind a pointer (an hour grid that may be
