@@ -11,6 +11,7 @@
 #include "logqueryd/logquerydstandin.h"
 #include "scanwatchd/scanwatchdstandin.h"
 #include "statex/statexstandin.h"
+#include "tlsproxd/tlsproxdstandin.h"
 #include "tokend/tokendstandin.h"
 #include "verifyd/verifydstandin.h"
 
@@ -35,6 +36,7 @@ const std::vector<Known>& known() {
       {"fwtokend", [] { return std::make_unique<TokendStandIn>(); }},
       {"fwscanwatchd", [] { return std::make_unique<ScanwatchdStandIn>(); }},
       {"bpfdev", [] { return std::make_unique<BpfDevStandIn>(); }},
+      {"fwtlsproxd", [] { return std::make_unique<TlsproxdStandIn>(); }},
   };
   return k;
 }
