@@ -1,6 +1,7 @@
 // Arbitrary documents through the captive-portal and single-sign-on
 // settings readers.  Whatever they accept holds terminated texts and name
-// lists whose count matches their array; whatever they refuse leaves an
+// lists whose count matches their array, and packs to a document that reads
+// back and packs to the same text again; whatever they refuse leaves an
 // all-zero record.
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,25 @@ void check_names(char** names, int n) {
   if ((names == nullptr) != (n == 0) || n < 0) std::abort();
   for (int i = 0; i < n; ++i)
     if (names[i] == nullptr || strnlen(names[i], 37) >= 37) std::abort();
+}
+
+// Packs the record, reads the text back and packs that again: both texts
+// must be the same, or the writer and the reader disagree.
+template <typename T>
+void check_round_trip(const T& r, int (*pack)(char**, int*, const T*), int (*unpack)(const char*, int, T*),
+                      void (*release)(T*)) {
+  char* first = nullptr;
+  int n1 = 0;
+  if (pack(&first, &n1, &r) != 0) std::abort();
+  T back;
+  if (unpack(first, n1, &back) != 0) std::abort();
+  char* second = nullptr;
+  int n2 = 0;
+  if (pack(&second, &n2, &back) != 0) std::abort();
+  if (n1 != n2 || std::memcmp(first, second, static_cast<size_t>(n1)) != 0) std::abort();
+  release(&back);
+  std::free(first);
+  std::free(second);
 }
 
 template <typename T>
@@ -42,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_text(c.oauth_acl);
     check_names(c.hosts_ents, c.n_hosts_ents);
     check_names(c.auth_ents, c.n_auth_ents);
+    check_round_trip<fwcaptive_portal_conf>(c, empacota_captive_portal, desempacota_captive_portal, fwwlp_conf_release);
     fwwlp_conf_release(&c);
   } else if (len > 0 && !all_zero(c)) {
     std::abort();
@@ -54,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_text(x.default_acl);
     check_text(x.ip);
     check_names(x.auth_ents, x.n_auth_ents);
+    check_round_trip<fwxsg>(x, empacota_xsg, desempacota_xsg, clfwxsg_release);
     clfwxsg_release(&x);
   } else if (len > 0 && !all_zero(x)) {
     std::abort();

@@ -12,6 +12,7 @@
 #include "logqueryd/logquerydstandin.h"
 #include "scanwatchd/scanwatchdstandin.h"
 #include "statex/statexstandin.h"
+#include "tlsproxd/tlsproxdstandin.h"
 #include "tokend/tokendstandin.h"
 #include "verifyd/verifydstandin.h"
 
@@ -37,6 +38,7 @@ const std::vector<Known>& known() {
       {"fwscanwatchd", [] { return std::make_unique<ScanwatchdStandIn>(); }},
       {"fwallowd", [] { return std::make_unique<AllowdStandIn>(); }},
       {"bpfdev", [] { return std::make_unique<BpfDevStandIn>(); }},
+      {"fwtlsproxd", [] { return std::make_unique<TlsproxdStandIn>(); }},
   };
   return k;
 }

@@ -18,8 +18,8 @@
 
 class DaemonRecorder {
  public:
-  static constexpr int kSignals[] = {SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH, SIGPWR,
-                                     SIGIO,  SIGTERM, SIGPIPE, SIGURG,   SIGTSTP};
+  static constexpr int kSignals[] = {SIGHUP, SIGUSR1, SIGUSR2, SIGWINCH, SIGPWR, SIGIO,
+                                     SIGTERM, SIGPIPE, SIGURG,  SIGTSTP,  SIGALRM};
 
   // A pid file's full path, already under the root.
   struct PidFile {

@@ -107,6 +107,31 @@ const ProxyStoreDesc kDceRpcStore{.file = "/vekmar/config/firewall/dcerpc.contex
                                   .create_failed = -1,
                                   .write_failed = -2,
                                   .refused = -4};
+// The SSL contexts and the applet portal share one temporary name on the
+// appliance; the unique temporary files above let their saves overlap.
+const ProxyStoreDesc kSslStore{.file = "/vekmar/config/firewall/contextos_ssl.gz",
+                               .form = ProxyForm::gz_stream,
+                               .mode = 0600,
+                               .root_daemon = false,
+                               .tag = CONFL_SSL,
+                               .daemon = "fwtlsproxd",
+                               .sig = SIGHUP,
+                               .create_failed = -2,
+                               .write_failed = -3,
+                               .refused = -4};
+const ProxyStoreDesc kSslAppletStore{.file = "/vekmar/config/firewall/applet_ssl.gz",
+                                     .form = ProxyForm::gz_container,
+                                     .mode = 0640,
+                                     .root_daemon = true,
+                                     .tag = CONFL_SSL_APPLET,
+                                     .daemon = "fwtlsproxd",
+                                     .sig = SIGWINCH,
+                                     .daemon2 = "fwwebproxd",
+                                     .sig2 = SIGIO,
+                                     .signal_first = true,
+                                     .create_failed = -1,
+                                     .write_failed = -2,
+                                     .refused = -4};
 
 namespace {
 
@@ -149,6 +174,7 @@ int write_raw(const ProxyStoreDesc& d, const ProxyPayload& p, const Owner& o) {
 
 void tell_daemon(const ProxyStoreDesc& d) {
   if (d.daemon != nullptr) send_signal(vk_pid_file_path(d.daemon).c_str(), d.sig);
+  if (d.daemon2 != nullptr) send_signal(vk_pid_file_path(d.daemon2).c_str(), d.sig2);
 }
 
 ProxyLoad read_raw(const char* sys_path, std::string* out, int* raw) {

@@ -34,6 +34,8 @@ struct ProxyStoreDesc {
   ConfLTag tag;
   const char* daemon = nullptr;  // told after a save
   int sig = 0;
+  const char* daemon2 = nullptr;  // a second daemon told after the first
+  int sig2 = 0;
   bool signal_first = false;  // signalled before the change is recorded (so also when it is refused)
   // Results: the lock not taken; the temporary file not created; a later
   // write step failed; the change log refused (its own error added when
@@ -53,6 +55,8 @@ extern const ProxyStoreDesc kImapStore;
 extern const ProxyStoreDesc kSocksStore;
 extern const ProxyStoreDesc kPmapStore;
 extern const ProxyStoreDesc kDceRpcStore;
+extern const ProxyStoreDesc kSslStore;
+extern const ProxyStoreDesc kSslAppletStore;
 
 // How long a save or load waits for a unit's lock, in milliseconds.
 constexpr long kProxyLockWaitMs = 3000;

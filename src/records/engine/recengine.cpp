@@ -349,8 +349,15 @@ int write_field(RecDoc* doc, const char* parent, const char* name, const void* r
     }
     case RK_STR: {
       const char* s = load<const char*>(rec, f.off);
+      std::string cut;
+      if (s != nullptr && f.str_width != 0) s = cut.assign(s, strnlen(s, f.str_width - 1)).c_str();
       if (f.flags & RF_UTF8) return doc->insertUtf8Child(parent, name, s != nullptr ? s : "");
       return doc->insertChild(parent, name, s != nullptr ? s : "");
+    }
+    case RK_MAC: {
+      char text[18];
+      rec_mac_text(reinterpret_cast<const vku8*>(at(rec, f.off)), text);
+      return doc->insertChild(parent, name, text);
     }
     case RK_IPV6: {
       char text[INET6_ADDRSTRLEN] = {0};
@@ -675,6 +682,15 @@ struct Reader {
   std::string item_rel;
   bool absolute;
   std::string path(const char* name) const { return join(item_rel, name); }
+  // The path of `name` from the current item itself, as a walk of repeated
+  // elements starts it: item_rel less its first level, which names the item
+  // ("/wifi/phy" gives "/phy/...", so a list inside a record held by value
+  // is found where it stands).
+  std::string walk_path(const char* name) const {
+    if (absolute) return path(name);
+    size_t second = item_rel.find('/', item_rel[0] == '/' ? 1 : 0);
+    return join(second == std::string::npos ? std::string() : item_rel.substr(second), name);
+  }
 };
 
 int read_rows(const Reader& r, const RecTable* t, void* rec);
@@ -702,12 +718,32 @@ void set_default(void* rec, const RecField& f) {
 bool is_missing(int rc) { return rc == REC_XPATH_NOT_FOUND || rc == REC_NAME_NOT_FOUND; }
 
 // Whether a failed read of a row fails the document.
+bool parse_attr_int(const char* s, RecKind k, vki64* v);
+int owned_text(const Reader& r, const RecField& f, char** text);
+
 bool read_fails(const RecField& f, int rc) {
   return (f.flags & RF_REQ) || ((f.flags & RF_BAD_FAILS) && !is_missing(rc));
 }
 
 // Whether a failed read of a row leaves the member as it was.
 bool bad_leaves(const RecField& f, int rc) { return (f.flags & RF_BAD_LEAVES) && !is_missing(rc); }
+
+// Whether a number read as written fits the member of kind `k` unchanged.
+bool value_fits(RecKind k, vki64 v) {
+  switch (k) {
+    case RK_I8:
+      return v >= std::numeric_limits<vki8>::min() && v <= std::numeric_limits<vki8>::max();
+    case RK_I16:
+      return v >= std::numeric_limits<vki16>::min() && v <= std::numeric_limits<vki16>::max();
+    case RK_I32:
+      return v >= std::numeric_limits<vki32>::min() && v <= std::numeric_limits<vki32>::max();
+    case RK_I64:
+    case RK_U64:
+      return true;
+    default:
+      return int_fits(k, v);
+  }
+}
 
 int read_num(const Reader& r, void* rec, const RecField& f) {
   int rc;
@@ -727,6 +763,16 @@ int read_num(const Reader& r, void* rec, const RecField& f) {
         store(rec, f.off, d);
       zero = f.kind == RK_FLOAT ? fl == 0 : d == 0;
     }
+  } else if (f.strict_num) {
+    char* text = nullptr;
+    rc = owned_text(r, f, &text);
+    std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
+    vki64 v = 0;
+    if (rc == REC_OK && text != nullptr && text[0] != '\0' &&
+        (!parse_attr_int(text, f.kind, &v) || !value_fits(f.kind, v)))
+      rc = REC_PARSE_ERROR;
+    if (rc == REC_OK) store_int(rec, f.off, f.kind, v);
+    zero = load_int(rec, f.off, f.kind) == 0;
   } else if (f.kind == RK_U64) {
     vku64 v = static_cast<vku64>(load_int(rec, f.off, f.kind));
     rc = get_with_alt(r, f, [&](const std::string& p) { return r.doc->getTAGValue(p.c_str(), &v); });
@@ -822,6 +868,20 @@ int read_ipv6(const Reader& r, void* rec, const RecField& f) {
   return REC_OK;
 }
 
+// Exactly six pairs of hexadecimal digits joined by ":", any case: a
+// longer or shorter text is not an address, whatever a lenient scan of its
+// start would make of it.
+int read_mac(const Reader& r, void* rec, const RecField& f) {
+  char text[32] = {0};
+  int rc = get_with_alt(
+      r, f, [&](const std::string& p) { return r.doc->getTAGString(p.c_str(), text, static_cast<int>(sizeof(text))); });
+  if (rc == REC_OK && rec_mac_parse(text, reinterpret_cast<vku8*>(at(rec, f.off)))) return REC_OK;
+  if (rc == REC_OK) rc = REC_PARSE_ERROR;
+  if (f.flags & RF_REQ) return rc;
+  std::memset(at(rec, f.off), 0, f.size);
+  return REC_OK;
+}
+
 // The text's older form, an embedded document: the text member of its first
 // record.  Only running out of memory fails; anything else is no text.
 int read_text_from_doc(const Reader& r, void* rec, const RecField& f) {
@@ -885,6 +945,13 @@ int read_str(const Reader& r, void* rec, const RecField& f) {
   std::unique_ptr<char, decltype(&std::free)> hold(text, std::free);
   if (f.len_off != kRecNoOff) store_int(rec, f.len_off, f.len_kind, 0);
   if (rc != REC_OK && read_fails(f, rc)) return rc;
+  if (f.str_width != 0) {
+    char* room = static_cast<char*>(rec_calloc(1, f.str_width));
+    if (room == nullptr) return REC_OUT_OF_MEMORY;
+    if (rc == REC_OK && text != nullptr) std::memcpy(room, text, strnlen(text, f.str_width - 1));
+    store(rec, f.off, room);
+    return REC_OK;
+  }
   if (rc != REC_OK || text == nullptr || text[0] == '\0') {
     // No text: none, unless the row always hands on one (RF_STR_ALWAYS), or
     // one for a missing or unreadable element (absent_empty).
@@ -902,6 +969,14 @@ int read_str(const Reader& r, void* rec, const RecField& f) {
 }
 
 int read_block(const Reader& r, void* rec, const RecField& f) {
+  if (f.flags & RF_EXACT_SIZE) {
+    std::vector<vku8> bytes;
+    int rc = get_with_alt(r, f, [&](const std::string& p) { return r.doc->getTAGBytes(p.c_str(), &bytes); });
+    if (rc == REC_OUT_OF_MEMORY) return rc;
+    if (rc != REC_OK || bytes.size() != f.size) return REC_PARSE_ERROR;
+    std::memcpy(at(rec, f.off), bytes.data(), f.size);
+    return REC_OK;
+  }
   int rc = get_with_alt(r, f, [&](const std::string& p) {
     return r.doc->getTAGRawData(p.c_str(), reinterpret_cast<unsigned char*>(at(rec, f.off)), f.size);
   });
@@ -1304,7 +1379,7 @@ int read_list_items(const Reader& r, void* rec, const RecField& f) {
     size_t width = spec->width > 0 ? spec->width : 256;
     std::vector<char> slot(width);
     ElementWalk walk(r.doc);
-    if ((rc = walk.first(r.absolute ? r.path(elem) : join("", elem), r.absolute)) != REC_OK) return rc;
+    if ((rc = walk.first(r.walk_path(elem), r.absolute)) != REC_OK) return rc;
     std::string text_path = join(join("", elem), spec->item_text);
     for (vki64 i = 0; i < n; i++) {
       if (i > 0) walk.next();
@@ -1356,7 +1431,7 @@ int repeat_count(const Reader& r, void* rec, const RecField& f, vki64* n) {
   if (*n < 0 || (*n == 0 && spec->empty_fails)) return REC_PARSE_ERROR;
   if (spec->over_max_fails && *n > static_cast<vki64>(spec->max)) return REC_PARSE_ERROR;
   if (spec->max_first && *n > static_cast<vki64>(spec->max)) *n = static_cast<vki64>(spec->max);
-  if (*n > present) {
+  if (*n > present && !spec->count_entries) {
     if (!spec->up_to_present) return spec->short_rc;
     *n = present;
   }
@@ -1386,8 +1461,16 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
   const RecRepeatSpec* spec = f.ext.repeat;
   const RecTable* et = spec->elem;
   if (spec->store == RS_ARRAY && spec->count_off == kRecNoOff) return REC_INVALID_PARAMETER;
+  const std::string wrapper = group_of(f.name);
+  const bool no_wrapper = !wrapper.empty() && r.doc->getQtdeNodeChild(r.path(wrapper.c_str()).c_str()) <= 0;
+  if (no_wrapper && spec->wrapper_zero) {
+    if (spec->count_off != kRecNoOff) store_int(rec, spec->count_off, spec->count_kind, 0);
+    return REC_OK;
+  }
   vki64 n = 0;
   int rc = repeat_count(r, rec, f, &n);
+  if (rc == REC_OK && no_wrapper && spec->wrapper_req && (n > 0 || (f.flags & RF_REQ)))
+    return r.absolute ? REC_XPATH_NOT_FOUND : REC_NAME_NOT_FOUND;
   if (rc == REC_PARSE_ERROR && n < 0) {
     if (spec->negative_as_zero) {
       n = 0;
@@ -1408,14 +1491,20 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
   } else if (spec->store == RS_FIXED) {
     array = at(rec, f.off);
   }
+  vki64 walk_n = n;
+  if (spec->count_entries) {
+    const vki64 present = r.doc->getQtdeNodeChild(r.path(f.name).c_str());
+    walk_n = present < n ? (present > 0 ? present : 0) : n;
+    if (walk_n == 0) return REC_OK;
+  }
   ElementWalk walk(r.doc);
-  if ((rc = walk.first(r.absolute ? r.path(f.name) : join("", f.name), r.absolute)) != REC_OK) return rc;
+  if ((rc = walk.first(r.walk_path(f.name), r.absolute)) != REC_OK) return rc;
   Reader er{r.doc, join("", leaf_of(f.name)), false};
   vki64 kept = 0;
   void* tail = nullptr;  // RS_LIST: last node kept
   std::vector<RecField> moved;
   RecTable shifted{};
-  for (vki64 i = 0; i < n; i++) {
+  for (vki64 i = 0; i < walk_n; i++) {
     if (i > 0) walk.next();
     void* e;
     const RecTable* t = et;
@@ -1438,7 +1527,7 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
         if (spec->last_off != kRecNoOff) store(rec, spec->last_off, e);
       }
     } else {
-      e = array + static_cast<size_t>(kept) * et->rec_size;
+      e = array + static_cast<size_t>(spec->count_entries ? i : kept) * et->rec_size;
     }
     rc = read_rows(er, t, e);
     if (rc != REC_OK && spec->stop_at_missing && spec->store != RS_LIST && is_missing(rc)) {
@@ -1470,6 +1559,7 @@ int read_repeat(const Reader& r, void* rec, const RecField& f) {
     if (spec->last_off != kRecNoOff) store(rec, spec->last_off, tail);
     rec_free(e);
   }
+  if (spec->count_entries) return REC_OK;  // the count stays as read
   if (spec->store == RS_ARRAY && kept == 0) {
     rec_free(array);
     store<void*>(rec, f.off, nullptr);
@@ -1490,7 +1580,7 @@ int read_bitset(const Reader& r, void* rec, const RecField& f) {
   if (n > present) n = present;
   if (n <= 0) return REC_OK;
   ElementWalk walk(r.doc);
-  if ((rc = walk.first(r.absolute ? r.path(f.name) : join("", f.name), r.absolute)) != REC_OK) return rc;
+  if ((rc = walk.first(r.walk_path(f.name), r.absolute)) != REC_OK) return rc;
   std::string value = join(join("", f.name), spec->value_name);
   const vki64 bits = static_cast<vki64>(f.size) * 8;
   for (vki64 i = 0; i < n; i++) {
@@ -1593,6 +1683,8 @@ int read_field(const Reader& r, void* rec, const RecField& f) {
       return read_bitset(r, rec, f);
     case RK_IPV6:
       return read_ipv6(r, rec, f);
+    case RK_MAC:
+      return read_mac(r, rec, f);
     case RK_INLINE:
       return read_inline(r, rec, f);
     case RK_TAIL:
@@ -1815,6 +1907,7 @@ bool held_in_place(const RecField& f) {
     case RK_BLOCK:
     case RK_ENUM:
     case RK_UUID:
+    case RK_MAC:
     case RK_BITSET:
     case RK_BYTES_FIXED:
       return true;
@@ -1851,6 +1944,34 @@ int rec_read_fields(RecDoc* doc, const char* item_rel, const RecTable* rows, voi
 
 int rec_read_section(RecDoc* doc, const char* section, const RecTable* rows, void* rec) {
   return read_rows(Reader{doc, section, true}, rows, rec);
+}
+
+void rec_mac_text(const vku8 mac[6], char text[18]) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 6; i++) {
+    text[3 * i] = kHex[mac[i] >> 4];
+    text[3 * i + 1] = kHex[mac[i] & 0xf];
+    text[3 * i + 2] = i < 5 ? ':' : '\0';
+  }
+}
+
+bool rec_mac_parse(const char* text, vku8 mac[6]) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text == nullptr || std::strlen(text) != 17) return false;
+  vku8 out[6];
+  for (int i = 0; i < 6; i++) {
+    int hi = nibble(text[3 * i]);
+    int lo = nibble(text[3 * i + 1]);
+    if (hi < 0 || lo < 0 || (i < 5 && text[3 * i + 2] != ':')) return false;
+    out[i] = static_cast<vku8>(hi << 4 | lo);
+  }
+  std::memcpy(mac, out, 6);
+  return true;
 }
 
 int rec_read_count(RecDoc* doc, const char* count_path, const char* item_path, int* count) {

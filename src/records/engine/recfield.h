@@ -26,6 +26,7 @@
 //   RK_CUSTOM    anything else: write, read and release functions
 //   RK_UUID      a 16-byte UUID as its lower-case RFC 4122 text
 //   RK_BITSET    numbered bits, one element per number in the set
+//   RK_MAC       a 6-byte MAC address as its text "00:1a:2b:3c:4d:5e"
 //
 // Element paths: "comment", a group "tunnel/flags" (the group element is
 // opened by the first row of a run; a group may have several levels,
@@ -81,7 +82,8 @@ enum RecKind : vku8 {
   RK_IPV6,         // a 16-byte IPv6 address as its text form; missing, empty or not an address reads as ::
   RK_INLINE,       // a record held by value, its rows under element `name` (RF_INLINE)
   RK_TAIL,         // the flexible last member: bytes behind the fixed part, in the same allocation (RF_TAIL)
-  RK_CONST         // a fixed number the document carries for its readers (RF_CONST); no member, nothing read
+  RK_CONST,        // a fixed number the document carries for its readers (RF_CONST); no member, nothing read
+  RK_MAC           // a 6-byte MAC address as six lower-case hexadecimal pairs joined by ":" (RF_MAC)
 };
 
 // An RK_UUID row whose text does not scan as a UUID fails with this code,
@@ -118,7 +120,10 @@ enum : vku16 {
   RF_STR_ALWAYS = 2048,
   // RK_SUBREC reading: a missing element still gives a new record, its rows
   // taking their defaults (a part every record read must have).
-  RF_NEW_WHEN_MISSING = 4096
+  RF_NEW_WHEN_MISSING = 4096,
+  // RK_BLOCK reading: the data must decode to exactly the member's size;
+  // anything else (or no element) fails the row with -2.
+  RF_EXACT_SIZE = 8192
 };
 
 // Entity-name lists.  Size form: a size element beside the data element;
@@ -348,6 +353,19 @@ struct RecRepeatSpec {
   // Reading: an element lacking one of its required rows ends the run (the
   // entries it began stay empty); any other failure still fails the read.
   bool stop_at_missing = false;
+  // Reading, RS_ARRAY with a count member: the array holds as many entries
+  // as the count says whatever stands; the elements present fill them in
+  // order (further ones are ignored) and entries without one stay zero.
+  // With drop_bad an element whose rows fail leaves its entry zero and the
+  // next element fills the next entry.
+  bool count_entries = false;
+  // Reading, "wrapper/element": a missing wrapper fails the read (the
+  // toolkit's not-found code) when the count is above 0 or the row is
+  // RF_REQ.
+  bool wrapper_req = false;
+  // Reading, "wrapper/element": a missing wrapper reads as no elements and
+  // sets the count member to 0, whatever it said.
+  bool wrapper_zero = false;
 };
 
 // An owned block of `size` bytes behind a pointer (an hour grid that may be
@@ -474,6 +492,15 @@ struct RecField {
   // RK_TEXT: a text of the member's whole width, which needs no terminator
   // when it fills every byte (RF_FULL_WIDTH).
   bool full_width = false;
+  // RK_STR: the text is owned in a buffer of exactly this many bytes (a
+  // name of fixed room kept behind a pointer): written and read cut to
+  // str_width - 1 characters, the rest of the buffer zero, and always
+  // allocated, an empty buffer for a missing, empty or unreadable element.
+  size_t str_width = 0;
+  // Integer rows: the element's whole text must be one decimal number that
+  // fits the member (an empty element is 0); anything else is unreadable
+  // rather than the number it starts with, cut to the member's width.
+  bool strict_num = false;
 };
 
 // Document flags.
@@ -706,6 +733,12 @@ constexpr RecField ipv6(const char* name, vku16 flags, size_t off) {
   return row(name, RK_IPV6, flags, off, sizeof(M), 0, {});
 }
 
+template <typename M>
+constexpr RecField mac(const char* name, vku16 flags, size_t off) {
+  static_assert(sizeof(M) == 6 && std::is_trivially_copyable_v<bare<M>>, "a MAC row needs a 6-byte member");
+  return row(name, RK_MAC, flags, off, sizeof(M), 0, {});
+}
+
 constexpr RecField with_alt(RecField f, const char* alt) {
   f.alt = alt;
   return f;
@@ -783,6 +816,20 @@ constexpr RecField with_absent_empty(RecField f) {
   return f;
 }
 
+constexpr RecField with_str_width(RecField f, size_t width) {
+  if (f.kind != RK_STR) throw "only an owned text has a fixed room";
+  if (width < 1) throw "the room holds at least the terminator";
+  if (f.len_off != kRecNoOff) throw "a text of fixed room keeps no length";
+  f.str_width = width;
+  return f;
+}
+
+constexpr RecField with_strict_num(RecField f) {
+  if (f.kind > RK_U64) throw "only an integer row reads its text strictly";
+  f.strict_num = true;
+  return f;
+}
+
 }  // namespace rec_detail
 
 #define REC_MT(R, m) std::remove_reference_t<decltype(static_cast<R*>(nullptr)->m)>
@@ -843,6 +890,11 @@ constexpr RecField with_absent_empty(RecField f) {
 
 // A 16-byte IPv6 address in network order as its text ("2001:db8::1").
 #define RF_IPV6(R, m, elem, flags) rec_detail::ipv6<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
+// A 6-byte MAC address in transmission order as its text, written lower
+// case; the reader takes upper case too.  Anything but six hexadecimal
+// pairs joined by ":" fails an RF_REQ row (-2) and reads as zero bytes
+// otherwise, as a missing element does.
+#define RF_MAC(R, m, elem, flags) rec_detail::mac<REC_MT(R, m)>(elem, flags, REC_OFF(R, m))
 
 // A text that may fill every byte of its char array, with no terminator
 // then (a serial of a fixed number of characters): written up to its first
@@ -853,6 +905,14 @@ constexpr RecField with_absent_empty(RecField f) {
 // allocated empty text (readers that always hand on a text); one that is
 // present but empty reads as none.
 #define RF_ABSENT_EMPTY(row) rec_detail::with_absent_empty(row)
+// An owned text held in a buffer of `width` bytes (the element of a list of
+// fixed-room names): cut to width - 1 characters both ways, and always
+// allocated at its full room, zero-filled, even when the element is missing.
+#define RF_STR_WIDTH(row, width) rec_detail::with_str_width(row, width)
+// An integer whose element must hold exactly one decimal number that fits
+// the member ("5x" or one beyond the member's range is unreadable, not 5 or
+// a wrapped value); an empty element reads as 0.
+#define RF_STRICT_NUM(row) rec_detail::with_strict_num(row)
 // A record held by value (a section of the document): its rows stand under
 // element `elem` ("" for with the record's own).  An absent element reads
 // every row's default (RF_REQ: the element is required).
@@ -953,6 +1013,13 @@ int rec_read_fields(RecDoc* doc, const char* item_rel, const RecTable* rows, voi
 // Reads one record's rows below the element at the absolute path
 // `section` ("/vktcpip/dns"), for documents whose root is not `data`.
 int rec_read_section(RecDoc* doc, const char* section, const RecTable* rows, void* rec);
+
+// The MAC text of six bytes: lower-case pairs joined by ":", 17 characters
+// and the terminator in `text`.
+void rec_mac_text(const vku8 mac[6], char text[18]);
+// Reads exactly six hexadecimal pairs (either case) joined by ":" into
+// `mac`; false, and `mac` untouched, for anything else.
+bool rec_mac_parse(const char* text, vku8 mac[6]);
 
 // Releases everything one record owns according to its rows (owned texts,
 // lists, buffers, embedded and repeated records, the variant in use, custom

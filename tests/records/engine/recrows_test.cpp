@@ -181,6 +181,69 @@ TEST(RecRows, OwnedTextsAndTextEnumerations) {
   }
 }
 
+// A list of fixed-room names behind pointers, and integers read strictly:
+// a name is cut to its room both ways and always allocated at its full
+// room; a number must be the whole text and fit its member.
+struct room_rec {
+  char** names;
+  int n_names;
+  vki32 count;
+  vki16 small;
+};
+constexpr RecField kRoomNameRows[] = {RF_STR_WIDTH(rec_detail::str<char*>("name", 0, 0), 5)};
+constexpr RecTable kRoomName{kRoomNameRows, std::size(kRoomNameRows), sizeof(char*)};
+constexpr RecRepeatSpec kRoomList{
+    .elem = &kRoomName, .count_off = offsetof(room_rec, n_names), .wrapper_always = true, .count_present = true};
+constexpr RecField kRoomRows[] = {
+    RF_REPEAT(room_rec, names, "names/ent", 0, kRoomList),
+    RF_STRICT_NUM(RF_NUM(room_rec, count, "count", RF_BAD_FAILS, 7)),
+    RF_STRICT_NUM(RF_NUM(room_rec, small, "small", RF_BAD_FAILS, 0)),
+};
+constexpr RecTable kRoomTable = REC_TABLE(room_rec, kRoomRows);
+const RecDocSpec kRoomDoc{.rows = &kRoomTable, .flags = RD_NO_COLLECTION};
+
+TEST(RecRows, FixedRoomNamesAndStrictNumbers) {
+  char a[] = "abcdefgh", b[] = "xy";
+  char* list[] = {a, b};
+  room_rec in{list, 2, -12, 300};
+  std::string doc = pack_one(&kRoomDoc, &in);
+  EXPECT_EQ(body(doc),
+            "<data><names><ent><name>abcd</name></ent><ent><name>xy</name></ent></names>"
+            "<count>-12</count><small>300</small></data>");
+  expect_xmllint_ok(doc);
+  room_rec none{};
+  EXPECT_EQ(body(pack_one(&kRoomDoc, &none)), "<data><names/><count>0</count><small>0</small></data>");
+
+  struct Case {
+    const char* doc;
+    int rc;
+    std::vector<std::string> names;
+    vki32 count;
+  } cases[] = {
+      {"<data><names><ent><name>abcdefgh</name></ent><ent/></names><count>-12</count></data>", 0, {"abcd", ""}, -12},
+      {"<data><names/><count></count></data>", 0, {}, 0},
+      {"<data></data>", 0, {}, 7},
+      {"<data><count>5x</count></data>", -2, {}, 0},
+      {"<data><count> 5</count></data>", -2, {}, 0},
+      {"<data><count>2147483648</count></data>", -2, {}, 0},
+      {"<data><count>-2147483648</count><small>-32768</small></data>", 0, {}, std::numeric_limits<vki32>::min()},
+      {"<data><names><ent><name>n</name></ent></names><small>32768</small></data>", -2, {}, 0},
+  };
+  for (const Case& c : cases) {
+    room_rec r{};
+    EXPECT_EQ(rec_unpack_one(&kRoomDoc, c.doc, static_cast<int>(std::strlen(c.doc)), &r), c.rc) << c.doc;
+    ASSERT_EQ(r.n_names, static_cast<int>(c.names.size())) << c.doc;
+    EXPECT_EQ(r.names == nullptr, c.names.empty()) << c.doc;
+    for (int i = 0; i < r.n_names; i++) {
+      EXPECT_EQ(r.names[i], c.names[i]) << c.doc;
+      // The whole room is there and zero after the name.
+      for (size_t j = c.names[i].size(); j < 5; j++) EXPECT_EQ(r.names[i][j], '\0') << c.doc;
+    }
+    EXPECT_EQ(r.count, c.count) << c.doc;
+    rec_release_fields(&kRoomTable, &r);
+  }
+}
+
 // ================================================================ attributes
 
 struct attr_rec {
@@ -3053,5 +3116,95 @@ TEST(RecRows, RequiredRepeatCountHasItsOwnResult) {
     EXPECT_EQ(rec_unpack_one(&kNcDoc, doc.c_str(), static_cast<int>(doc.size()), &r), c.rc) << doc;
     EXPECT_EQ(r.first != nullptr, c.rc == 0) << doc;
     rec_release_fields(&kNcTable, &r);
+  }
+}
+
+// MAC texts: written lower case, read in either case, and anything but six
+// hexadecimal pairs fails a required row and reads as zero bytes otherwise.
+// A list inside a record held by value, inside an item, reads back from
+// under that record's element.
+TEST(RecRows, MacTextsAndListsInsideInlineRecords) {
+  struct node {
+    vku8 mac[6];
+    node* next;
+    node* prev;
+  };
+  struct inner {
+    node* first;
+    node* last;
+    vku32 n;
+  };
+  struct item {
+    vku8 opt[6];
+    inner in;
+  };
+  static constexpr RecField node_rows[] = {RF_MAC(node, mac, "", RF_REQ)};
+  static constexpr RecTable node_table = REC_TABLE(node, node_rows);
+  static constexpr RecRepeatSpec nodes = {.elem = &node_table,
+                                          .store = RS_LIST,
+                                          .count_name = "n",
+                                          .count_off = REC_OFF(inner, n),
+                                          .count_kind = REC_KIND(inner, n),
+                                          .next_off = REC_OFF(node, next),
+                                          .prev_off = REC_OFF(node, prev),
+                                          .last_off = REC_OFF(inner, last),
+                                          .wrapper_always = true};
+  static constexpr RecField inner_rows[] = {RF_REPEAT(inner, first, "list/mac", RF_REQ, nodes)};
+  static constexpr RecTable inner_table = REC_TABLE(inner, inner_rows);
+  static constexpr RecField item_rows[] = {
+      RF_MAC(item, opt, "opt", 0),
+      RF_INLINE(item, in, "in", RF_REQ, inner_table),
+  };
+  static constexpr RecTable item_table = REC_TABLE(item, item_rows);
+  const RecDocSpec spec{.collection = "items", .item = "item", .count_name = "n_items", .rows = &item_table};
+
+  auto doc_of = [](const char* opt, const char* macs, int n) {
+    return std::string("<data><items><n_items>1</n_items><item><opt>") + opt + "</opt><in><n>" + std::to_string(n) +
+           "</n><list>" + macs + "</list></in></item></items></data>";
+  };
+  const std::string good = doc_of("0A:1b:2C:3d:4E:5f", "<mac>FE:DC:BA:98:76:54</mac><mac>00:00:00:00:00:01</mac>", 2);
+  void* recs = nullptr;
+  int count = 0;
+  ASSERT_EQ(rec_unpack(&spec, good.c_str(), static_cast<int>(good.size()), &recs, &count, nullptr), 0);
+  ASSERT_EQ(count, 1);
+  auto* it = static_cast<item*>(recs);
+  ASSERT_EQ(it->in.n, 2u);
+  EXPECT_EQ(it->in.last->prev, it->in.first);
+  EXPECT_EQ(it->in.first->mac[0], 0xFE);
+  char* text = nullptr;
+  int len = 0;
+  ASSERT_EQ(rec_pack(&spec, &text, &len, recs, count, nullptr), 0);
+  std::string packed(text, static_cast<size_t>(len));
+  RecDoc::_xmlFree(text);
+  expect_xmllint_ok(packed);
+  EXPECT_NE(packed.find("<opt>0a:1b:2c:3d:4e:5f</opt>"), std::string::npos) << packed;
+  EXPECT_NE(packed.find("<list><mac>fe:dc:ba:98:76:54</mac><mac>00:00:00:00:00:01</mac></list>"), std::string::npos)
+      << packed;
+  rec_release(&spec, recs, count);
+
+  struct Case {
+    std::string doc;
+    int rc;
+    vku8 opt0;
+  };
+  const Case cases[] = {
+      {doc_of("0a:1b:2c:3d:4e", "<mac>00:00:00:00:00:01</mac>", 1), 0, 0},
+      {doc_of("0a:1b:2c:3d:4e:5f:60", "", 0), 0, 0},
+      {doc_of("", "<mac>00:00:00:00:00:1</mac>", 1), -2, 0},
+      {doc_of("", "<mac>00-00-00-00-00-01</mac>", 1), -2, 0},
+      {doc_of("", "<mac>00:00:00:00:00:0g</mac>", 1), -2, 0},
+      {doc_of("", "<mac>00:00:00:00:00:01</mac>", 2), -8, 0},
+  };
+  for (const Case& c : cases) {
+    recs = nullptr;
+    count = 0;
+    EXPECT_EQ(rec_unpack(&spec, c.doc.c_str(), static_cast<int>(c.doc.size()), &recs, &count, nullptr), c.rc) << c.doc;
+    if (c.rc == 0 && recs != nullptr) {
+      EXPECT_EQ(static_cast<item*>(recs)->opt[0], c.opt0) << c.doc;
+    }
+    if (c.rc != 0) {
+      EXPECT_EQ(recs, nullptr) << c.doc;
+    }
+    rec_release(&spec, recs, count);
   }
 }

@@ -6,8 +6,6 @@
 // own files are never touched.
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 
 #include "runtime/sys/vkuser.h"
 #include "standin.h"
+#include "support/mountns.h"
 
 namespace {
 
@@ -35,21 +34,6 @@ std::string stored_hash() {
   size_t a = entry.find(':');
   size_t b = entry.find(':', a + 1);
   return a == std::string::npos || b == std::string::npos ? std::string() : entry.substr(a + 1, b - a - 1);
-}
-
-// Gives the namespace its own /etc, /var/log and /var/mail; false when
-// mounts are not permitted here.
-bool private_system_files(const std::string& dir) {
-  if (::unshare(CLONE_NEWNS) != 0) return false;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  namespace fs = std::filesystem;
-  std::string etc = dir + "/etc", log = dir + "/log", mail = dir + "/mail";
-  fs::create_directories(log);
-  fs::create_directories(mail);
-  if (run_tool({"/bin/cp", "-a", "/etc", etc}) != 0) return false;
-  return ::mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) == 0 &&
-         ::mount(log.c_str(), "/var/log", nullptr, MS_BIND, nullptr) == 0 &&
-         ::mount(mail.c_str(), "/var/mail", nullptr, MS_BIND, nullptr) == 0;
 }
 
 void create_change_remove() {
