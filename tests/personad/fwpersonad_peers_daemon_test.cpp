@@ -221,7 +221,8 @@ TEST_F(DaemonPeers, TwelveGarbageRequestsFromOneAddressBlockItTwice) {
     EXPECT_EQ(r.ip_origem, ip("127.0.0.3"));
     EXPECT_EQ(r.ip_destino, ip("127.0.0.1"));
   }
-  EXPECT_EQ(events(FWP_EV_ADDRESS_BLOCKED), 2u);
+  // The event of a block is logged after its rule went out: wait for it too.
+  EXPECT_TRUE(eventually([&] { return events(FWP_EV_ADDRESS_BLOCKED) == 2u; }));
 }
 
 // A fwstatexd whose queue is full and that reads nothing: the block request
